@@ -1,0 +1,262 @@
+// The host services on the virtual PC: what the show's code calls (runner/host.h).
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "pc/machine.h"
+
+namespace retrace {
+
+namespace {
+
+constexpr uint32_t allocation_page_bytes = 4096;
+constexpr uint32_t host_timer_default_hz = 70;
+constexpr uint32_t low_memory_end = 0xA0000;
+
+// Code page 437, bytes 80h to FFh, as Unicode.
+constexpr char16_t cp437_high[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void append_utf8(std::string& out, char16_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+void print_text(Host& host, const uint8_t* text) {
+    std::string out;
+    for (const uint8_t* p = text; *p != 0 && *p != '$'; ++p) {
+        append_utf8(out, *p < 0x80 ? char16_t{*p} : cp437_high[*p - 0x80]);
+    }
+    if (host.print_sink) {
+        host.print_sink(out);
+    } else {
+        std::cout << out << std::flush;
+    }
+}
+
+void program_timer(Host& host, uint8_t mode_bits, uint32_t count) {
+    host.port_write8(0x43, static_cast<uint8_t>(0x30 | mode_bits)); // channel 0, low/high
+    host.port_write8(0x40, static_cast<uint8_t>(count));
+    host.port_write8(0x40, static_cast<uint8_t>(count >> 8));
+}
+
+// The host's tick counter: counts every timer interrupt and chains to the handler it
+// replaced once per 65536 clocks, so the BIOS time of day keeps its pace at any rate.
+InterruptVector previous_of_host_timer(Host& host);
+void host_timer_routine(void* context) {
+    auto& host = *static_cast<Host*>(context);
+    ++host.host_ticks;
+    host.host_bios_accumulator += host.pit.reload;
+    if (host.host_bios_accumulator >= pc::standard_timer_count) {
+        host.host_bios_accumulator -= pc::standard_timer_count;
+        call_interrupt_vector(previous_of_host_timer(host));
+    }
+}
+
+// The vector the host's handler replaced. It lives in the vector table's spare entry 0xF8
+// (unused by anything else here), as a real extender would keep it in its own data.
+constexpr uint8_t saved_timer_vector_slot = 0xF8;
+InterruptVector previous_of_host_timer(Host& host) { return host.vectors[saved_timer_vector_slot]; }
+
+void unhook_everything(Host& host) {
+    std::lock_guard lock(host.interrupt_lock);
+    if (host.timer_hooked) host_timer_hook(host, false);
+    host.keyboard.hooked = false;
+    host.interrupts_enabled = true;
+}
+
+void restore_text_mode(Host& host) {
+    RealModeRegisters r;
+    r.eax = 0x0003;
+    pc::vga_int10(host.vga, r);
+}
+
+} // namespace
+
+void host_print(Host& host, const uint8_t* text) { print_text(host, text); }
+
+void host_fatal_exit(Host& host, const uint8_t* text) {
+    print_text(host, text);
+    unhook_everything(host);
+    restore_text_mode(host);
+    host.exited = true;
+    host.exit_code = 1;
+    throw ShowExit{1};
+}
+
+void host_exit(Host& host) {
+    unhook_everything(host);
+    restore_text_mode(host);
+    host.exited = true;
+    host.exit_code = 0;
+    throw ShowExit{0};
+}
+
+uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
+    const uint64_t rounded = (static_cast<uint64_t>(size_bytes) + allocation_page_bytes - 1) / allocation_page_bytes * allocation_page_bytes;
+    if (host.allocated_bytes + rounded > host.config.memory_limit_bytes) return nullptr;
+    // Contents are undefined to the show; zero keeps every run the same.
+    auto block = std::make_unique<uint8_t[]>(rounded ? rounded : 1);
+    uint8_t* p = block.get();
+    host.allocations.push_back(std::move(block));
+    host.allocated_bytes += rounded;
+    return p;
+}
+
+void host_timer_hook(Host& host, bool on) {
+    std::lock_guard lock(host.interrupt_lock);
+    if (on == host.timer_hooked) return;
+    if (on) {
+        host.vectors[saved_timer_vector_slot] = host.vectors[8];
+        host.vectors[8] = InterruptVector{host_timer_routine, &host};
+        host.timer_hooked = true;
+        host.host_ticks = 0;
+        host.host_bios_accumulator = 0;
+        program_timer(host, 0x06, pc::timer_clock_hz / host_timer_default_hz);
+    } else {
+        host.vectors[8] = host.vectors[saved_timer_vector_slot];
+        host.timer_hooked = false;
+        program_timer(host, 0x06, 0); // mode 3 at 65536: the standard 18.2 Hz
+    }
+}
+
+void host_set_timer_rate(Host& host, uint32_t rate_hz) {
+    std::lock_guard lock(host.interrupt_lock);
+    if (!host.timer_hooked || rate_hz == 0) return;
+    program_timer(host, 0x06, pc::timer_clock_hz / rate_hz);
+}
+
+void host_wait_vertical_retrace(Host& host) {
+    if (host.retrace_driver) {
+        host.retrace_driver->wait_retrace(host);
+    } else {
+        pc::advance_to_next_retrace(host);
+    }
+    if (host.on_retrace) host.on_retrace(host);
+}
+
+uint32_t host_take_ticks(Host& host) {
+    std::lock_guard lock(host.interrupt_lock);
+    const uint32_t n = host.host_ticks;
+    host.host_ticks = 0;
+    return n;
+}
+
+uint32_t host_wait_retrace(Host& host) {
+    host_wait_vertical_retrace(host);
+    const uint32_t n = host_take_ticks(host);
+    return n ? n : 1;
+}
+
+void host_keyboard_hook(Host& host, bool on) {
+    std::lock_guard lock(host.interrupt_lock);
+    if (on && !host.keyboard.hooked) host.keyboard.key_state.fill(0);
+    host.keyboard.hooked = on;
+}
+
+uint8_t* host_key_state(Host& host) { return host.keyboard.key_state.data(); }
+
+uint8_t* host_map_physical(Host& host, uint32_t physical_address, uint32_t size_bytes) {
+    if (physical_address < (1u << 20)) return nullptr;
+    return pc::vga_map_physical(host.vga, physical_address, size_bytes);
+}
+
+void host_unmap_physical(Host&, uint8_t*) {}
+
+uint8_t* host_vga_window(Host& host) { return host.conventional.data() + 0xA0000; }
+uint8_t* host_conventional_memory(Host& host) { return host.conventional.data(); }
+
+uint8_t* host_low_memory(Host& host, uint32_t size_bytes) {
+    const uint32_t start = (host.low_memory_next + 15) & ~15u;
+    if (start + size_bytes > low_memory_end) return nullptr;
+    host.low_memory_next = start + size_bytes;
+    uint8_t* p = host.conventional.data() + start;
+    std::memset(p, 0, size_bytes);
+    return p;
+}
+
+uint32_t host_linear_address(Host& host, const void* pointer) {
+    return static_cast<uint32_t>(static_cast<const uint8_t*>(pointer) - host.conventional.data());
+}
+
+void host_real_mode_int(Host& host, uint8_t number, RealModeRegisters& registers) {
+    switch (number) {
+    case 0x10: pc::vga_int10(host.vga, registers); break;
+    case 0x16:
+        if (((registers.eax >> 8) & 0xFF) == 0x01) {
+            // Keystroke status: zero flag clear when one waits; the key stays in the buffer.
+            if (host.keyboard.keystrokes_waiting > 0) {
+                registers.flags &= static_cast<uint16_t>(~cpu_flag_zero);
+            } else {
+                registers.flags |= cpu_flag_zero;
+            }
+        }
+        break;
+    default: registers.flags |= cpu_flag_carry; break;
+    }
+}
+
+void host_call_bios_code(Host& host, uint32_t linear_address, RealModeRegisters& registers) {
+    if (!pc::vga_call_bios_code(host.vga, linear_address, registers)) registers.flags |= cpu_flag_carry;
+}
+
+InterruptVector host_get_vector(Host& host, uint8_t number) {
+    std::lock_guard lock(host.interrupt_lock);
+    return host.vectors[number];
+}
+
+void host_set_vector(Host& host, uint8_t number, InterruptVector vector) {
+    std::lock_guard lock(host.interrupt_lock);
+    host.vectors[number] = vector;
+}
+
+bool host_disable_interrupts(Host& host) {
+    host.interrupt_lock.lock();
+    ++host.lock_depth;
+    const bool were = host.interrupts_enabled;
+    host.interrupts_enabled = false;
+    return were;
+}
+
+void host_restore_interrupts(Host& host, bool were_enabled) {
+    host.interrupts_enabled = were_enabled;
+    if (were_enabled && host.irq0_pending) host.raise_irq0();
+    if (host.lock_depth > 0) {
+        --host.lock_depth;
+        host.interrupt_lock.unlock();
+    }
+}
+
+void host_enable_interrupts(Host& host) {
+    std::lock_guard lock(host.interrupt_lock);
+    host.interrupts_enabled = true;
+    if (host.irq0_pending) host.raise_irq0();
+}
+
+void host_out8(Host& host, uint16_t port, uint8_t value) { host.port_write8(port, value); }
+void host_out16(Host& host, uint16_t port, uint16_t value) { host.port_write16(port, value); }
+uint8_t host_in8(Host& host, uint16_t port) { return host.port_read8(port); }
+uint16_t host_in16(Host& host, uint16_t port) { return host.port_read16(port); }
+
+const uint8_t* host_environment(Host& host) { return host.environment_block.data(); }
+
+} // namespace retrace

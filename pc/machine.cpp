@@ -1,0 +1,130 @@
+#include "pc/machine.h"
+
+namespace retrace {
+
+namespace {
+
+constexpr uint16_t port_pic_command = 0x20;
+
+bool in_card_range(uint16_t card_port, uint16_t port, uint16_t& offset) {
+    if (card_port == 0) return false;
+    const uint16_t rel = static_cast<uint16_t>(port - card_port);
+    if (rel <= 0x00F || (rel >= 0x100 && rel <= 0x10F)) {
+        offset = rel;
+        return true;
+    }
+    return false;
+}
+
+bool is_vga_port(uint16_t port) { return port >= 0x3B0 && port <= 0x3DF; }
+bool is_pit_port(uint16_t port) { return port >= 0x40 && port <= 0x43; }
+
+// The BIOS's own timer handler: the time of day at 18.2 Hz.
+void bios_timer_routine(void* context) { ++static_cast<Host*>(context)->bios_ticks; }
+
+} // namespace
+
+Host::Host(pc::MachineConfig cfg) : config(std::move(cfg)) {
+    pc::vga_init(vga, config.video_card, conventional.data());
+    keyboard.keystrokes_waiting = config.keystroke_waiting ? 1 : 0;
+    vectors[8] = InterruptVector{bios_timer_routine, this};
+    // The timer runs at the standard rate from power-on.
+    pc::pit_write(pit, 0x43, 0x36, 0);
+    pc::pit_write(pit, 0x40, 0, 0);
+    pc::pit_write(pit, 0x40, 0, 0);
+    for (const std::string& entry : config.environment) {
+        environment_block.insert(environment_block.end(), entry.begin(), entry.end());
+        environment_block.push_back(0);
+    }
+    environment_block.push_back(0);
+}
+
+Host::~Host() = default;
+
+uint64_t Host::retrace_clock(uint64_t n) const {
+    return n * pc::timer_clock_hz / (config.retrace_hz ? config.retrace_hz : 60);
+}
+
+void Host::raise_irq0() {
+    if (!interrupts_enabled) {
+        irq0_pending = true;
+        return;
+    }
+    irq0_pending = false;
+    // The CPU enters a handler with interrupts disabled and its return restores the flag.
+    interrupts_enabled = false;
+    call_interrupt_vector(vectors[8]);
+    interrupts_enabled = true;
+}
+
+void Host::advance_to(uint64_t target) {
+    std::lock_guard lock(interrupt_lock);
+    while (true) {
+        const uint64_t next = pc::pit_next_interrupt(pit);
+        if (next > target) break;
+        now = next;
+        pc::pit_terminal_count(pit, now);
+        raise_irq0();
+    }
+    if (target > now) now = target;
+}
+
+void Host::port_write8(uint16_t port, uint8_t value) {
+    std::lock_guard lock(interrupt_lock);
+    uint16_t offset = 0;
+    if (in_card_range(config.card_port, port, offset)) {
+        pc::gf1_write8(gf1, offset, value, now);
+    } else if (is_pit_port(port)) {
+        pc::pit_write(pit, port, value, now);
+    } else if (is_vga_port(port)) {
+        pc::vga_port_write(vga, port, value);
+    } else if (port == port_pic_command) {
+        // End of interrupt: nothing is queued behind IRQ 0 here.
+    }
+}
+
+void Host::port_write16(uint16_t port, uint16_t value) {
+    std::lock_guard lock(interrupt_lock);
+    uint16_t offset = 0;
+    if (in_card_range(config.card_port, port, offset)) {
+        pc::gf1_write16(gf1, offset, value, now);
+        return;
+    }
+    port_write8(port, static_cast<uint8_t>(value));
+    port_write8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+}
+
+uint8_t Host::port_read8(uint16_t port) {
+    std::lock_guard lock(interrupt_lock);
+    uint16_t offset = 0;
+    if (in_card_range(config.card_port, port, offset)) return pc::gf1_read8(gf1, offset, now);
+    if (is_pit_port(port)) return pc::pit_read(pit, port, now);
+    if (is_vga_port(port)) return pc::vga_port_read(vga, port);
+    return 0xFF; // nothing answers: the bus floats high
+}
+
+uint16_t Host::port_read16(uint16_t port) {
+    std::lock_guard lock(interrupt_lock);
+    uint16_t offset = 0;
+    if (in_card_range(config.card_port, port, offset)) return pc::gf1_read16(gf1, offset, now);
+    const uint8_t low = port_read8(port);
+    return static_cast<uint16_t>(low | (port_read8(static_cast<uint16_t>(port + 1)) << 8));
+}
+
+namespace pc {
+
+void advance_to_next_retrace(Machine& machine) {
+    uint64_t target = machine.retrace_clock(machine.retraces_done + 1);
+    // Work that took no virtual time cannot be behind; a driver that moved time on itself
+    // may be, and then the next retrace is the first one still ahead.
+    while (target <= machine.now) {
+        ++machine.retraces_done;
+        target = machine.retrace_clock(machine.retraces_done + 1);
+    }
+    machine.advance_to(target);
+    ++machine.retraces_done;
+}
+
+} // namespace pc
+
+} // namespace retrace

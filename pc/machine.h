@@ -1,0 +1,117 @@
+// The virtual PC: one emulated timeline counted in timer clocks (1193180 per second), the
+// interrupt vector table with IRQ 0 delivered from the interval timer, the interrupt flag,
+// the port bus that routes in/out to the chips, 1 MiB of conventional memory, the program's
+// environment block and its memory limit. The host services of the show (runner/host.h) are
+// implemented on top of it (pc/host.cpp).
+//
+// Time moves only when a front end advances it: headless, the retrace wait advances it to
+// the next virtual retrace; in a window, the audio callback advances it by the samples the
+// sound device asks for. Every timer interrupt and chip frame that falls in between runs at
+// its exact clock. "Interrupts disabled" is the machine's lock: whoever advances time takes
+// it while an interrupt runs, and the show takes it for the length of a disabled section.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pc/gf1.h"
+#include "pc/keyboard.h"
+#include "pc/pit.h"
+#include "pc/vga.h"
+#include "runner/host.h"
+
+namespace retrace::pc {
+
+struct MachineConfig {
+    uint32_t memory_limit_bytes = 64u << 20;  // what host_alloc may hand out in all
+    std::vector<std::string> environment;     // NAME=value strings, in order
+    VideoCard video_card = VideoCard::lfb;
+    bool keystroke_waiting = false;           // a key typed before the show started
+    uint16_t card_port = 0x240;               // where the wavetable card answers; 0 = none
+    uint32_t retrace_hz = 60;
+};
+
+// What the front end does when the show waits for the vertical retrace. The headless front
+// end advances virtual time to the next retrace; the window presents and waits for vsync.
+struct RetraceDriver {
+    virtual ~RetraceDriver() = default;
+    virtual void wait_retrace(Host& machine) = 0;
+};
+
+// The standard timer rate, 18.2 Hz: a count of 65536.
+inline constexpr uint32_t standard_timer_count = 65536;
+
+} // namespace retrace::pc
+
+namespace retrace {
+
+struct Host {
+    explicit Host(pc::MachineConfig config);
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    ~Host();
+
+    pc::MachineConfig config;
+
+    // --- timeline -------------------------------------------------------------------------
+    uint64_t now = 0; // timer clocks since power-on
+    // Advances time to `target`, running every timer interrupt on the way at its own clock.
+    // Takes the interrupt lock itself.
+    void advance_to(uint64_t target);
+    // The clock of the n-th virtual retrace at config.retrace_hz (exact, no drift).
+    uint64_t retrace_clock(uint64_t n) const;
+    uint64_t retraces_done = 0;
+
+    // --- interrupts -------------------------------------------------------------------------
+    std::array<InterruptVector, 256> vectors{};
+    bool interrupts_enabled = true;
+    bool irq0_pending = false;
+    std::recursive_mutex interrupt_lock; // held by whoever runs interrupts or disables them
+    uint32_t lock_depth = 0;             // disable sections of the show's thread
+    void raise_irq0();
+
+    // --- chips ------------------------------------------------------------------------------
+    pc::Pit pit;
+    pc::Vga vga;
+    pc::Keyboard keyboard;
+    pc::Gf1 gf1;
+    void port_write8(uint16_t port, uint8_t value);
+    void port_write16(uint16_t port, uint16_t value);
+    uint8_t port_read8(uint16_t port);
+    uint16_t port_read16(uint16_t port);
+
+    // --- memory -----------------------------------------------------------------------------
+    std::vector<uint8_t> conventional = std::vector<uint8_t>(1u << 20);
+    uint32_t low_memory_next = 0x10000; // next free byte for host_low_memory
+    std::vector<std::unique_ptr<uint8_t[]>> allocations;
+    uint64_t allocated_bytes = 0;
+    std::vector<uint8_t> environment_block;
+
+    // --- host services state ----------------------------------------------------------------
+    bool timer_hooked = false;
+    uint32_t host_ticks = 0;              // ticks counted since the last retrace wait
+    uint32_t host_bios_accumulator = 0;   // clocks towards the next chained BIOS tick
+    uint32_t bios_ticks = 0;              // the BIOS time of day, in 18.2 Hz ticks
+    bool exited = false;
+    int exit_code = 0;
+
+    // --- front-end connections --------------------------------------------------------------
+    pc::RetraceDriver* retrace_driver = nullptr; // nullptr: advance virtual time only
+    // Receives everything the program prints, as UTF-8.
+    std::function<void(const std::string&)> print_sink;
+    // Called after every retrace with the time it fell at (frame sinks, audio lockstep).
+    std::function<void(Host&)> on_retrace;
+};
+
+namespace pc {
+using Machine = Host;
+// Advances virtual time to the next retrace (what the headless front end's retrace is).
+void advance_to_next_retrace(Machine& machine);
+} // namespace pc
+
+} // namespace retrace

@@ -1,0 +1,120 @@
+// The show's state: the globals and buffers that the routines share, grouped by the
+// subsystem that owns each group. Routines take the Show by reference and touch only the
+// groups they read and write; there is no mutable state at namespace scope, so a test can
+// build a fresh Show on a headless machine and call one routine.
+#pragma once
+
+#include <cstdint>
+
+#include "render3d/view_state.h"
+#include "runner/host.h"
+#include "runner/types.h"
+#include "screen/display_state.h"
+#include "texgen/random_state.h"
+
+namespace retrace {
+
+struct MusicState; // the player's state, kept in the music work area (music/)
+
+// The thirty work buffers, in allocation order. Each is one host_alloc, held for the whole
+// run. A buffer name is a pointer: exchanging two textures exchanges the pointers.
+struct Buffers {
+    Pixel* text_canvas = nullptr;    // 640x30, title text drawn wide
+    Pixel* text_strip_a = nullptr;   // 256x15
+    Pixel* text_strip_b = nullptr;   // 256x15
+    Pixel* title_strip_a = nullptr;  // 640x45
+    Pixel* title_strip_c = nullptr;  // 640x45
+    Pixel* title_strip_b = nullptr;  // 640x45
+    Pixel* texture_d = nullptr;      // 256x256
+    uint8_t* height_map = nullptr;   // 256x256 bytes
+    Pixel* back_buffer = nullptr;    // visible page; the second page is 76800 pixels on
+    Pixel* saved_frame = nullptr;    // 320x240
+    uint8_t* projected_vertices = nullptr;
+    uint8_t* vertex_uv = nullptr;
+    Pixel* blur_work = nullptr;      // 258 rows of 256
+    uint8_t* object_store = nullptr;
+    uint8_t* object_store_2 = nullptr;
+    uint8_t* object_store_3 = nullptr;
+    uint8_t* tunnel_table_256 = nullptr;
+    uint8_t* tunnel_table_320 = nullptr;
+    Pixel* texture_b = nullptr;
+    Pixel* texture_b_neg = nullptr;
+    Pixel* texture_a = nullptr;
+    Pixel* texture_a_neg = nullptr;
+    Pixel* tunnel_frame = nullptr;   // two 256x256 images
+    Pixel* texture_c = nullptr;
+    Pixel* texture_work = nullptr;
+    uint8_t* path_table = nullptr;
+    uint8_t* path_table_2 = nullptr;
+    uint8_t* span_animation = nullptr;
+    Pixel* screen_texture = nullptr;
+    uint8_t* saturation_tables = nullptr;
+
+    // Where the back-buffer allocation starts; back_buffer moves one row on before S4.
+    Pixel* back_buffer_allocation = nullptr;
+};
+
+// Animation globals advanced by the tick routines.
+struct Anim {
+    int32_t scene_clock = 0;
+    int32_t fx_phase = 0;
+    int32_t anim_frame_a = 0;
+    int32_t anim_frame_b = 0;
+    const uint8_t* text_ptr = nullptr; // the TextString to draw
+    int32_t shape_param_a = 0;
+    int32_t shape_param_b = 0;
+    int32_t shape_param_c = 0;
+    int32_t greeting_timer = 0;
+    int32_t fade_step = 0;
+    int16_t s3_timer = 0;
+    int32_t title_slide = 0; // bytes
+};
+
+// The text writers' pen.
+struct TextPen {
+    int32_t text_x = 0;
+    int32_t text_y = 0;
+};
+
+// The frame pacer and the runner's flags.
+struct Pacer {
+    TickRoutine tick_routine = nullptr;
+    int32_t tick_rate = 0;
+    int32_t programmed_rate = 0;
+    uint32_t music_clock_last = 0;
+    int32_t music_plays = 1;
+    // Literal pacing (one tick at least on every frame, remainders dropped) when set; the
+    // default waits for a due tick and carries the remainder.
+    bool uncapped = false;
+};
+
+// What the front ends and tests may watch: which scene runs and what the last pace did.
+// The show's behaviour never depends on these.
+struct Observation {
+    int32_t scene_number = 0;        // 1..13 while a scene runs
+    uint32_t last_tick_count = 0;    // ticks run by the last pace_frame
+    uint64_t frames_presented = 0;
+    // Called after every present_frame (the frame log, screenshots).
+    void (*on_present)(Show&, void* context) = nullptr;
+    void* on_present_context = nullptr;
+};
+
+struct Show {
+    explicit Show(Host& h) : host(h) {}
+    Show(const Show&) = delete;
+    Show& operator=(const Show&) = delete;
+
+    Host& host;
+    Buffers buffers;
+    Anim anim;
+    TextPen text;
+    View view;
+    Raster raster;
+    Pacer pacer;
+    Display display;
+    RandomState random;
+    MusicState* music = nullptr;
+    Observation observe;
+};
+
+} // namespace retrace

@@ -1,0 +1,14 @@
+// The texture generator's random sequence and recursion range.
+#pragma once
+
+#include <cstdint>
+
+namespace retrace {
+
+struct RandomState {
+    uint16_t random_seed = 44085; // 0xAC35, never reset
+    int16_t displacement_range = 0;
+    int32_t blur_passes = 5;
+};
+
+} // namespace retrace
