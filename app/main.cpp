@@ -1,1 +1,40 @@
-int main() { return 0; }
+// retrace: parses the command line, picks a front end and returns the show's exit code.
+#include <cstdlib>
+#include <iostream>
+
+#include "app/options.h"
+#include "frontends/headless.h"
+#if RETRACE_HAVE_SDL
+#include "frontends/sdl/sdl_frontend.h"
+#endif
+
+namespace {
+
+bool display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* driver = std::getenv("SDL_VIDEODRIVER"); // a driver asked for by name is tried
+    return (x && *x) || (wayland && *wayland) || (driver && *driver);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace retrace;
+    app::CommandLine command;
+    int exit_code = 0;
+    if (!app::parse_command_line(argc, argv, command, exit_code)) return exit_code;
+
+    if (command.frontend == app::Frontend::window) {
+#if RETRACE_HAVE_SDL
+        if (display_available()) {
+            const int code = frontends::run_sdl(command.run);
+            if (code != frontends::sdl_no_display) return code;
+        }
+#endif
+        if (command.run.frames_dir.empty()) command.run.frames_dir = "retrace-frames";
+        std::cout << "retrace: no display found; rendering the show headless as PNG frames into "
+                  << command.run.frames_dir << "/\n";
+    }
+    return frontends::run_headless(command.run);
+}

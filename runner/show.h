@@ -83,6 +83,8 @@ struct Pacer {
     int32_t programmed_rate = 0;
     uint32_t music_clock_last = 0;
     int32_t music_plays = 1;
+    // Where the pacer reads the music clock; music_clock unless a test drives it.
+    uint32_t (*read_music_clock)(Show&) = nullptr;
     // Literal pacing (one tick at least on every frame, remainders dropped) when set; the
     // default waits for a due tick and carries the remainder.
     bool uncapped = false;
@@ -116,5 +118,13 @@ struct Show {
     MusicState* music = nullptr;
     Observation observe;
 };
+
+// Moves text_ptr on by a number of bytes. The pointer is an address the show computes with
+// and compares (it may step past the end of its table before a scene notices), so the sum
+// is formed on the integer address rather than by pointer arithmetic.
+inline void advance_text_ptr(Show& s, int32_t bytes) {
+    const auto address = reinterpret_cast<uintptr_t>(s.anim.text_ptr);
+    s.anim.text_ptr = reinterpret_cast<const uint8_t*>(address + static_cast<uintptr_t>(static_cast<intptr_t>(bytes)));
+}
 
 } // namespace retrace

@@ -1,0 +1,15 @@
+// PNG files of 320x240 RGB565 pictures (frames, screenshots, exported textures).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace retrace::frontends {
+
+// Writes `height` rows of `width` RGB565 pixels (row stride `stride_pixels`) as an 8-bit RGB
+// PNG. The file appears under `path` only when complete (written under a temporary name and
+// renamed). Returns false and sets `error` on failure.
+bool write_png(const std::string& path, const uint16_t* pixels, int width, int height,
+               int stride_pixels, std::string& error);
+
+} // namespace retrace::frontends

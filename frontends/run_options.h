@@ -1,0 +1,27 @@
+// What the command line asks a front end to do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pc/machine.h"
+
+namespace retrace::frontends {
+
+enum class RunMode : uint8_t { show, soundtrack };
+
+struct RunOptions {
+    pc::MachineConfig machine;
+    RunMode mode = RunMode::show;
+    bool uncapped = false;          // literal pacing, as on a very fast machine of the time
+    double seconds = 0;             // stop after this much show time; 0 = run to the end
+    std::string frames_dir;         // headless: a PNG per retrace
+    std::string wav_path;           // headless: the sound as 16-bit stereo 48 kHz
+    std::string log_frames_path;    // a CSV line per presented frame
+    std::string trace_music_path;   // a CSV line per player tick and channel
+};
+
+// Thrown by a front end's retrace hook when the asked length of show time has run.
+struct StopRequested {};
+
+} // namespace retrace::frontends

@@ -1,0 +1,225 @@
+// The window front end. The show runs in this thread; SDL's window, renderer and events are
+// touched only here. Time: when the audio device is open, its callback advances the
+// machine's timeline by exactly the samples it is asked for (the show's interrupts and the
+// chip run there); otherwise the retrace wait advances it by the monotonic clock.
+#include "frontends/sdl/sdl_frontend.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontends/session.h"
+#include "pc/machine.h"
+#include "runner/show.h"
+
+namespace retrace::frontends {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// PC keyboard scan codes (set 1) for the keys a person might press during the show.
+uint8_t pc_scan_code(SDL_Scancode code) {
+    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) {
+        static constexpr uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                                0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                                0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+        return letters[code - SDL_SCANCODE_A];
+    }
+    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_0) {
+        return static_cast<uint8_t>(0x02 + (code - SDL_SCANCODE_1));
+    }
+    switch (code) {
+    case SDL_SCANCODE_ESCAPE: return 0x01;
+    case SDL_SCANCODE_RETURN: return 0x1C;
+    case SDL_SCANCODE_SPACE: return 0x39;
+    case SDL_SCANCODE_BACKSPACE: return 0x0E;
+    case SDL_SCANCODE_TAB: return 0x0F;
+    case SDL_SCANCODE_LSHIFT: return 0x2A;
+    case SDL_SCANCODE_RSHIFT: return 0x36;
+    case SDL_SCANCODE_LCTRL: return 0x1D;
+    case SDL_SCANCODE_LALT: return 0x38;
+    case SDL_SCANCODE_UP: return 0x48;
+    case SDL_SCANCODE_DOWN: return 0x50;
+    case SDL_SCANCODE_LEFT: return 0x4B;
+    case SDL_SCANCODE_RIGHT: return 0x4D;
+    default: return 0;
+    }
+}
+
+class Window final : public pc::RetraceDriver {
+public:
+    bool open(const RunOptions& options, std::string& error);
+    ~Window() override;
+    void wait_retrace(Host& machine) override;
+
+private:
+    void handle_events(Host& machine);
+    void toggle_fullscreen();
+    void request_end(Host& machine);
+
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
+    bool fullscreen_ = false;
+    bool end_requested_ = false;
+    uint32_t refresh_hz_ = 60;
+    Clock::time_point started_{};
+    Clock::time_point last_retrace_{};
+    bool clock_started_ = false;
+    uint64_t machine_start_ = 0;
+};
+
+bool Window::open(const RunOptions& options, std::string& error) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0"); // nearest neighbour
+    SDL_Rect usable{0, 0, 1280, 960};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    const int scale = std::max(1, std::min(usable.w / page_width, usable.h / page_height));
+    window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               page_width * scale, page_height * scale,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+        error = std::string("cannot open a window: ") + SDL_GetError();
+        return false;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) {
+        error = std::string("cannot draw into the window: ") + SDL_GetError();
+        return false;
+    }
+    // The 320x240 page fills the window at 4:3, with bars where the window is wider or taller.
+    SDL_RenderSetLogicalSize(renderer_, page_width, page_height);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                 page_width, page_height);
+    if (!texture_) {
+        error = std::string("cannot create the picture texture: ") + SDL_GetError();
+        return false;
+    }
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
+        refresh_hz_ = static_cast<uint32_t>(mode.refresh_rate);
+    } else {
+        refresh_hz_ = options.machine.retrace_hz;
+    }
+    return true;
+}
+
+Window::~Window() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+void Window::toggle_fullscreen() {
+    fullscreen_ = !fullscreen_;
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+// Closing the window, Ctrl+C and SIGTERM end the show the way ESC does: the key is held in
+// the key-state table, and the pacer takes the way out on its next frame.
+void Window::request_end(Host& machine) {
+    end_requested_ = true;
+    if (!machine.keyboard.hooked) throw StopRequested{};
+    machine.keyboard.key_state[pc::scan_escape] = 1;
+}
+
+void Window::handle_events(Host& machine) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT: request_end(machine); break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const bool down = event.type == SDL_KEYDOWN;
+            const SDL_Scancode code = event.key.keysym.scancode;
+            if (down && !event.key.repeat &&
+                (code == SDL_SCANCODE_F11 ||
+                 (code == SDL_SCANCODE_RETURN && (event.key.keysym.mod & KMOD_ALT)))) {
+                toggle_fullscreen();
+                break;
+            }
+            if (const uint8_t scan = pc_scan_code(code); scan != 0 && !event.key.repeat) {
+                std::lock_guard lock(machine.interrupt_lock);
+                pc::keyboard_event(machine.keyboard, scan, down);
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    if (end_requested_ && machine.keyboard.hooked) machine.keyboard.key_state[pc::scan_escape] = 1;
+}
+
+void Window::wait_retrace(Host& machine) {
+    pc::vga_scanout(machine.vga, picture_.data());
+    SDL_UpdateTexture(texture_, nullptr, picture_.data(), page_width * 2);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+
+    // Without vsync (a hidden window, a driver that ignores it) the present returns at once;
+    // keep to the display's rate so the show neither races nor spins.
+    const auto now = Clock::now();
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<uint32_t>(1, refresh_hz_));
+    if (clock_started_ && now - last_retrace_ < period / 2) {
+        std::this_thread::sleep_until(last_retrace_ + period);
+    }
+    last_retrace_ = Clock::now();
+    if (!clock_started_) {
+        clock_started_ = true;
+        started_ = last_retrace_;
+        machine_start_ = machine.now;
+    }
+    handle_events(machine);
+
+    // Without sound the monotonic clock is the timeline.
+    const double elapsed = std::chrono::duration<double>(last_retrace_ - started_).count();
+    machine.advance_to(machine_start_ + static_cast<uint64_t>(elapsed * pc::timer_clock_hz));
+}
+
+} // namespace
+
+int run_sdl(const RunOptions& options) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_no_display;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (!driver || (std::strcmp(driver, "offscreen") == 0 && !(asked && *asked))) {
+        SDL_Quit();
+        return sdl_no_display;
+    }
+    int code = 1;
+    {
+        auto machine = std::make_unique<Host>(options.machine);
+        auto window = std::make_unique<Window>();
+        std::string error;
+        if (!window->open(options, error)) {
+            std::cerr << "retrace: " << error << "\n";
+            window.reset();
+            SDL_Quit();
+            return 1;
+        }
+        machine->retrace_driver = window.get();
+        auto show = std::make_unique<Show>(*machine);
+        const uint64_t stop_clock =
+            options.seconds > 0 ? static_cast<uint64_t>(options.seconds * pc::timer_clock_hz) : 0;
+        if (stop_clock) {
+            machine->on_retrace = [stop_clock](Host& m) {
+                if (m.now >= stop_clock) throw StopRequested{};
+            };
+        }
+        code = run_program(*show, options);
+        machine->retrace_driver = nullptr;
+    }
+    SDL_Quit();
+    return code;
+}
+
+} // namespace retrace::frontends

@@ -1,0 +1,15 @@
+// The window front end (SDL2): the picture scaled up in a window or full screen, the sound
+// through the audio device, the keyboard into the machine's key-state table.
+#pragma once
+
+#include "frontends/run_options.h"
+
+namespace retrace::frontends {
+
+// Returned by run_sdl when no real display can be opened (only SDL's offscreen or dummy
+// drivers, or none at all); the caller then renders headless.
+inline constexpr int sdl_no_display = -100;
+
+int run_sdl(const RunOptions& options);
+
+} // namespace retrace::frontends
