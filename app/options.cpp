@@ -32,8 +32,8 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
         ->type_name("S")
         ->check(CLI::PositiveNumber);
     cli.add_option("--video-card", out.video_card,
-                   "Display BIOS mode list: lfb, banked, vga640, banked480, rgb555 or none")
-        ->check(CLI::IsMember({"lfb", "banked", "vga640", "banked480", "rgb555", "none"}))
+                   "Display BIOS mode list: lfb, banked, vga640, banked480, lfb480, banked640, rgb555 or none")
+        ->check(CLI::IsMember({"lfb", "banked", "vga640", "banked480", "lfb480", "banked640", "rgb555", "none"}))
         ->capture_default_str();
     cli.add_option("--memory-kib", out.memory_kib, "Memory the program may allocate, in KiB")
         ->check(CLI::Range(0u, 4u * 1024 * 1024))
