@@ -1,0 +1,676 @@
+// XM (version 1.04) to MXM. The MXM layout: a 1872-byte header, the instrument records (256
+// bytes and 16 per sample), the packed patterns, then the sample block that the loader uploads
+// to card address 0: all 8-bit samples, then all 16-bit samples, both runs delta-coded from 0.
+//
+// Choices the XM leaves open and the card needs:
+// - A looping sample is cut at its loop end (the rest never sounds) and every sample is followed
+//   by one guard value (the loop's first value for a forward loop, its last for a ping-pong loop,
+//   0 after a one-shot) so that an interpolating voice reading one step ahead hears the sound
+//   it is about to play, not the next sample's first value.
+// - 16-bit samples start on even bytes and never straddle a 256 KiB bank, because the card's
+//   16-bit addresses count words within one bank.
+// - XM effect E (extended) with parameter xy becomes effect 36 + x with parameter y, so the
+//   module keeps one byte per effect and the player sees 52 effect numbers.
+#include "music/xm_convert.h"
+
+#include "runner/bytes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace retrace {
+namespace {
+
+constexpr uint32_t header_bytes = 1872;
+constexpr uint32_t instrument_record_bytes = 256;
+constexpr uint32_t sample_header_bytes = 16;
+constexpr uint32_t envelope_bytes = 52;
+constexpr int max_channels = 32;
+
+constexpr uint8_t note_key_off = 97;
+constexpr uint8_t flag_note = 0x20, flag_volume = 0x40, flag_effect = 0x80;
+constexpr uint8_t mode_16bit = 0x04, mode_loop = 0x08, mode_bidirectional = 0x10;
+constexpr uint8_t module_flag_linear = 0x01, module_flag_delta = 0x04;
+
+// Effect numbers of the MXM that the player acts on (XM letters in brackets).
+constexpr uint8_t fx_arpeggio = 0, fx_slide_up = 1, fx_slide_down = 2, fx_tone_porta = 3,
+                  fx_tone_porta_volume = 5, fx_set_pan = 8, fx_sample_offset = 9,
+                  fx_extended = 14, fx_key_off = 20 /* K */, fx_note_delay = 36 + 0xD;
+
+std::string_view effect_name(uint8_t effect, uint8_t param) {
+    static constexpr std::array<std::string_view, 36> names = {
+        "arpeggio", "portamento up", "portamento down", "tone portamento", "vibrato",
+        "tone portamento and volume slide", "vibrato and volume slide", "tremolo",
+        "set panning", "sample offset", "volume slide (Axy)", "position jump (Bxx)",
+        "set volume (Cxx)", "pattern break (Dxx)", "extended effect", "set speed or tempo (Fxx)",
+        "set global volume (Gxx)", "global volume slide (Hxy)", "effect I", "effect J",
+        "key off (Kxx)", "set envelope position (Lxx)", "effect M", "effect N", "effect O",
+        "panning slide (Pxy)", "effect Q", "multi retrigger (Rxy)", "effect S", "tremor (Txy)",
+        "effect U", "effect V", "effect W", "extra fine portamento (Xxy)", "effect Y",
+        "effect Z"};
+    static constexpr std::array<std::string_view, 16> extended = {
+        "filter (E0x)", "fine portamento up (E1x)", "fine portamento down (E2x)",
+        "glissando control (E3x)", "vibrato control (E4x)", "set finetune (E5x)",
+        "pattern loop (E6x)", "tremolo control (E7x)", "effect E8x", "retrigger note (E9x)",
+        "fine volume slide up (EAx)", "fine volume slide down (EBx)", "note cut (ECx)",
+        "note delay (EDx)", "pattern delay (EEx)", "effect EFx"};
+    if (effect == fx_extended) return extended[param >> 4];
+    return names[effect];
+}
+
+std::string_view volume_command_name(uint8_t volume) {
+    switch (volume >> 4) {
+    case 0x6: return "volume slide down (volume column)";
+    case 0x7: return "volume slide up (volume column)";
+    case 0x8: return "fine volume slide down (volume column)";
+    case 0x9: return "fine volume slide up (volume column)";
+    case 0xA: return "vibrato speed (volume column)";
+    case 0xB: return "vibrato (volume column)";
+    case 0xD: return "panning slide left (volume column)";
+    case 0xE: return "panning slide right (volume column)";
+    default: return "";
+    }
+}
+
+// Bounds-checked little-endian reads over the XM; a read past the end means the file is cut.
+class Reader {
+  public:
+    explicit Reader(std::span<const uint8_t> data) : data_(data) {}
+    void need(size_t at, size_t count, const char* what) const {
+        if (at > data_.size() || count > data_.size() - at)
+            throw XmFormatError(std::string("file ends inside ") + what);
+    }
+    uint8_t u8(size_t at, const char* what) const {
+        need(at, 1, what);
+        return data_[at];
+    }
+    uint16_t u16(size_t at, const char* what) const {
+        need(at, 2, what);
+        return load_u16(data_.data() + at);
+    }
+    uint32_t u32(size_t at, const char* what) const {
+        need(at, 4, what);
+        return load_u32(data_.data() + at);
+    }
+    const uint8_t* bytes(size_t at, size_t count, const char* what) const {
+        need(at, count, what);
+        return data_.data() + at;
+    }
+    size_t size() const { return data_.size(); }
+
+  private:
+    std::span<const uint8_t> data_;
+};
+
+struct Cell {
+    uint8_t note = 0, instrument = 0, volume = 0, effect = 0, param = 0;
+};
+
+struct Pattern {
+    int rows = 64;
+    int channels = 0;
+    std::vector<Cell> cells; // rows x channels
+    Cell& at(int row, int channel) { return cells[static_cast<size_t>(row) * channels + channel]; }
+};
+
+struct Envelope {
+    uint8_t last_point = 0, sustain_point = 255, loop_start_point = 0, loop_end_point = 255;
+    std::array<uint16_t, 12> length{};
+    std::array<uint16_t, 12> level{};
+};
+
+struct Sample {
+    std::vector<int32_t> values; // decoded, up to the end that can sound
+    bool is_16bit = false;
+    uint8_t loop_mode = 0; // 0 none, mode_loop, or mode_loop | mode_bidirectional
+    uint32_t loop_start = 0;
+    uint8_t volume = 64, pan = 128;
+    int16_t pitch_offset = 0;
+    uint32_t address = 0; // byte address of the first value on the card
+};
+
+struct Instrument {
+    std::array<uint8_t, 96> note_sample{};
+    uint16_t fadeout = 0;
+    Envelope volume_envelope;
+    Envelope panning_envelope;
+    std::vector<Sample> samples;
+};
+
+Envelope read_envelope(const Reader& in, size_t points_at, uint8_t count, uint8_t sustain,
+                       uint8_t loop_start, uint8_t loop_end, uint8_t type, uint16_t off_level,
+                       int instrument, const char* which, std::vector<XmReport>& reports) {
+    Envelope e;
+    e.level[0] = off_level;
+    if (!(type & 1) || count == 0) return e;
+    count = std::min<uint8_t>(count, 12);
+    std::array<uint16_t, 12> x{};
+    for (int i = 0; i < count; ++i) {
+        x[i] = in.u16(points_at + 4 * i, "an envelope");
+        e.level[i] = std::min<uint16_t>(in.u16(points_at + 4 * i + 2, "an envelope"), 64);
+    }
+    e.last_point = static_cast<uint8_t>(count - 1);
+    for (int i = 0; i + 1 < count; ++i) {
+        if (x[i + 1] < x[i]) {
+            reports.push_back({std::string(which) + " envelope points out of order", -1, -1, -1,
+                               -1, instrument});
+            continue;
+        }
+        e.length[i] = static_cast<uint16_t>(x[i + 1] - x[i]);
+    }
+    if ((type & 2) && sustain < count) e.sustain_point = sustain;
+    if ((type & 4) && loop_start < count && loop_end < count && loop_start <= loop_end) {
+        e.loop_start_point = loop_start;
+        e.loop_end_point = loop_end;
+    }
+    return e;
+}
+
+void store_envelope(uint8_t* p, const Envelope& e) {
+    store_u8(p + 0, e.last_point);
+    store_u8(p + 1, e.sustain_point);
+    store_u8(p + 2, e.loop_start_point);
+    store_u8(p + 3, e.loop_end_point);
+    for (int i = 0; i < 12; ++i) {
+        store_u16(p + 4 + 4 * i, e.length[i]);
+        store_u16(p + 6 + 4 * i, e.level[i]);
+    }
+}
+
+void store_u24(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+}
+
+// The card's 16-bit address form of a byte address: words within the bank, bank in bits 18-19.
+uint32_t word_form(uint32_t byte_address) {
+    return ((byte_address >> 1) & 0x1FFFF) | (byte_address & 0xC0000);
+}
+
+std::vector<Sample> read_samples(const Reader& in, size_t& at, uint16_t count,
+                                 uint32_t header_size, int instrument,
+                                 std::vector<XmReport>& reports) {
+    struct Raw {
+        uint32_t length, loop_start, loop_length;
+        uint8_t type;
+    };
+    std::vector<Raw> raw(count);
+    std::vector<Sample> samples(count);
+    for (int i = 0; i < count; ++i) {
+        const size_t h = at + static_cast<size_t>(i) * header_size;
+        in.need(h, 18, "a sample header");
+        Raw& r = raw[i];
+        r.length = in.u32(h, "");
+        r.loop_start = in.u32(h + 4, "");
+        r.loop_length = in.u32(h + 8, "");
+        r.type = in.u8(h + 14, "");
+        if (in.u8(h + 17, "") == 0xAD)
+            throw XmFormatError("instrument " + std::to_string(instrument) +
+                                " has compressed (ADPCM) sample data");
+        Sample& s = samples[i];
+        s.is_16bit = (r.type & 0x10) != 0;
+        s.volume = std::min<uint8_t>(in.u8(h + 12, ""), 64);
+        s.pan = in.u8(h + 15, "");
+        const int finetune = static_cast<int8_t>(in.u8(h + 13, ""));
+        const int relative_note = static_cast<int8_t>(in.u8(h + 16, ""));
+        // Relative note in semitones and finetune in 1/128 semitone, as 1/256 semitone.
+        s.pitch_offset = static_cast<int16_t>(relative_note * 256 + finetune * 2);
+    }
+    at += static_cast<size_t>(count) * header_size;
+    for (int i = 0; i < count; ++i) {
+        const Raw& r = raw[i];
+        Sample& s = samples[i];
+        const uint32_t width = s.is_16bit ? 2 : 1;
+        const uint8_t* data = in.bytes(at, r.length, "sample data");
+        at += r.length;
+        const uint32_t frames = r.length / width;
+        std::vector<int32_t> values(frames);
+        int32_t acc = 0;
+        for (uint32_t k = 0; k < frames; ++k) {
+            if (s.is_16bit) {
+                acc = static_cast<int16_t>(acc + load_i16(data + 2 * k));
+            } else {
+                acc = static_cast<int8_t>(acc + static_cast<int8_t>(data[k]));
+            }
+            values[k] = acc;
+        }
+        uint32_t loop_start = r.loop_start / width;
+        uint32_t loop_length = r.loop_length / width;
+        const uint8_t loop_type = r.type & 3;
+        if (loop_type != 0 && loop_length > 0) {
+            if (loop_start >= frames || loop_length > frames - loop_start) {
+                reports.push_back({"loop past the end of sample " + std::to_string(i), -1, -1, -1,
+                                   -1, instrument});
+                loop_start = std::min(loop_start, frames > 0 ? frames - 1 : 0);
+                loop_length = frames - loop_start;
+            }
+            if (loop_length > 0) {
+                s.loop_mode = loop_type == 1 ? mode_loop : (mode_loop | mode_bidirectional);
+                s.loop_start = loop_start;
+                values.resize(loop_start + loop_length);
+            }
+        }
+        if (values.empty()) values.push_back(0);
+        s.values = std::move(values);
+    }
+    return samples;
+}
+
+struct Song {
+    uint16_t song_length = 0, restart = 0, channels = 0, pattern_count = 0,
+             instrument_count = 0, flags = 0, speed = 0, tempo = 0;
+    std::array<uint8_t, 256> orders{};
+    std::vector<Pattern> patterns;
+    std::vector<Instrument> instruments;
+};
+
+Song read_song(std::span<const uint8_t> xm, std::vector<XmReport>& reports) {
+    const Reader in(xm);
+    static constexpr char signature[] = "Extended Module: ";
+    in.need(0, 80, "the header");
+    if (std::memcmp(xm.data(), signature, 17) != 0)
+        throw XmFormatError("not an XM module (signature missing)");
+    const uint16_t version = in.u16(58, "the header");
+    if (version != 0x0104)
+        throw XmFormatError("XM version " + std::to_string(version >> 8) + "." +
+                            std::to_string(version & 0xFF) + " is not 1.4");
+    const uint32_t header_size = in.u32(60, "the header");
+    Song song;
+    song.song_length = in.u16(64, "the header");
+    song.restart = in.u16(66, "the header");
+    song.channels = in.u16(68, "the header");
+    song.pattern_count = in.u16(70, "the header");
+    song.instrument_count = in.u16(72, "the header");
+    song.flags = in.u16(74, "the header");
+    song.speed = in.u16(76, "the header");
+    song.tempo = in.u16(78, "the header");
+    if (song.song_length == 0 || song.song_length > 256)
+        throw XmFormatError("song length " + std::to_string(song.song_length) +
+                            " is not 1 to 256");
+    if (song.pattern_count > 256)
+        throw XmFormatError("pattern count " + std::to_string(song.pattern_count) +
+                            " is above 256");
+    if (song.instrument_count > 128)
+        throw XmFormatError("instrument count " + std::to_string(song.instrument_count) +
+                            " is above 128");
+    if (song.channels == 0) throw XmFormatError("the module has no channels");
+    if (song.speed == 0 || song.speed > 255 || song.tempo == 0 || song.tempo > 255)
+        throw XmFormatError("initial speed " + std::to_string(song.speed) + " or tempo " +
+                            std::to_string(song.tempo) + " is not 1 to 255");
+    std::memcpy(song.orders.data(), in.bytes(80, song.song_length, "the order list"),
+                song.song_length);
+
+    size_t at = 60 + static_cast<size_t>(header_size);
+    for (int p = 0; p < song.pattern_count; ++p) {
+        const uint32_t length = in.u32(at, "a pattern header");
+        const uint8_t packing = in.u8(at + 4, "a pattern header");
+        const uint16_t rows = in.u16(at + 5, "a pattern header");
+        const uint16_t packed = in.u16(at + 7, "a pattern header");
+        if (packing != 0)
+            throw XmFormatError("pattern " + std::to_string(p) + " has unknown packing " +
+                                std::to_string(packing));
+        if (rows == 0 || rows > 256)
+            throw XmFormatError("pattern " + std::to_string(p) + " has " +
+                                std::to_string(rows) + " rows, not 1 to 256");
+        Pattern pattern;
+        pattern.rows = rows;
+        pattern.channels = song.channels;
+        pattern.cells.resize(static_cast<size_t>(rows) * song.channels);
+        size_t q = at + length;
+        const size_t end = q + packed;
+        in.need(q, packed, "pattern data");
+        if (packed > 0) {
+            for (int row = 0; row < rows; ++row) {
+                for (int c = 0; c < song.channels; ++c) {
+                    Cell& cell = pattern.at(row, c);
+                    const char* what = "pattern data";
+                    if (q >= end)
+                        throw XmFormatError("pattern " + std::to_string(p) +
+                                            " ends before its last row");
+                    const uint8_t first = in.u8(q++, what);
+                    const uint8_t mask = (first & 0x80) ? first : 0x1F;
+                    if (!(first & 0x80)) --q;
+                    if (mask & 0x01) cell.note = in.u8(q++, what);
+                    if (mask & 0x02) cell.instrument = in.u8(q++, what);
+                    if (mask & 0x04) cell.volume = in.u8(q++, what);
+                    if (mask & 0x08) cell.effect = in.u8(q++, what);
+                    if (mask & 0x10) cell.param = in.u8(q++, what);
+                    if (q > end)
+                        throw XmFormatError("pattern " + std::to_string(p) +
+                                            " ends before its last row");
+                }
+            }
+        }
+        song.patterns.push_back(std::move(pattern));
+        at = end;
+    }
+
+    for (int i = 1; i <= song.instrument_count; ++i) {
+        const uint32_t size = in.u32(at, "an instrument header");
+        const uint16_t sample_count = in.u16(at + 27, "an instrument header");
+        Instrument instrument;
+        if (sample_count > 0) {
+            if (size < 241)
+                throw XmFormatError("instrument " + std::to_string(i) + " header is too short");
+            const uint32_t sample_header_size = in.u32(at + 29, "an instrument header");
+            if (sample_header_size < 18)
+                throw XmFormatError("instrument " + std::to_string(i) +
+                                    " sample headers are too short");
+            std::memcpy(instrument.note_sample.data(), in.bytes(at + 33, 96, "the note map"), 96);
+            auto b = [&](size_t offset) { return in.u8(at + offset, "an instrument header"); };
+            instrument.volume_envelope = read_envelope(in, at + 129, b(225), b(227), b(228),
+                                                       b(229), b(233), 64, i, "volume", reports);
+            instrument.panning_envelope = read_envelope(in, at + 177, b(226), b(230), b(231),
+                                                        b(232), b(234), 32, i, "panning", reports);
+            if (b(234) & 1) reports.push_back({"panning envelope", -1, -1, -1, -1, i});
+            if (b(237) != 0) reports.push_back({"auto-vibrato", -1, -1, -1, -1, i});
+            instrument.fadeout = in.u16(at + 239, "an instrument header");
+            at += size;
+            instrument.samples =
+                read_samples(in, at, sample_count, sample_header_size, i, reports);
+        } else {
+            at += size;
+        }
+        song.instruments.push_back(std::move(instrument));
+    }
+    return song;
+}
+
+// Card addresses for every sample: the 8-bit run from 0, then the 16-bit run from an even
+// address, each 16-bit sample moved to the next bank if it would cross one. Returns the block,
+// delta-coded, and the two run lengths.
+struct SampleBlock {
+    std::vector<uint8_t> bytes;
+    uint32_t bytes_8 = 0, words_16 = 0;
+};
+
+int32_t guard_value(const Sample& s) {
+    if (s.loop_mode & mode_bidirectional) return s.values.back();
+    if (s.loop_mode & mode_loop) return s.values[s.loop_start];
+    return 0;
+}
+
+SampleBlock lay_out_samples(std::vector<Instrument>& instruments) {
+    std::vector<int8_t> run_8;
+    for (auto& instrument : instruments) {
+        for (auto& s : instrument.samples) {
+            if (s.is_16bit) continue;
+            s.address = static_cast<uint32_t>(run_8.size());
+            for (int32_t v : s.values) run_8.push_back(static_cast<int8_t>(v));
+            run_8.push_back(static_cast<int8_t>(guard_value(s)));
+        }
+    }
+    if (run_8.size() % 2) run_8.push_back(0);
+    std::vector<int16_t> run_16;
+    for (auto& instrument : instruments) {
+        for (auto& s : instrument.samples) {
+            if (!s.is_16bit) continue;
+            const uint64_t bytes = 2 * (s.values.size() + 1);
+            if (bytes > card_bank_bytes)
+                throw XmFormatError("a 16-bit sample is longer than a 256 KiB card bank");
+            uint64_t address = run_8.size() + 2 * run_16.size();
+            if (address / card_bank_bytes != (address + bytes - 1) / card_bank_bytes) {
+                const uint64_t next_bank = (address / card_bank_bytes + 1) * card_bank_bytes;
+                run_16.resize(run_16.size() + (next_bank - address) / 2, 0);
+                address = next_bank;
+            }
+            if (address + bytes > card_memory_bytes)
+                throw XmFormatError("the samples need more than the card's 1 MiB");
+            s.address = static_cast<uint32_t>(address);
+            for (int32_t v : s.values) run_16.push_back(static_cast<int16_t>(v));
+            run_16.push_back(static_cast<int16_t>(guard_value(s)));
+        }
+    }
+    SampleBlock block;
+    block.bytes_8 = static_cast<uint32_t>(run_8.size());
+    block.words_16 = static_cast<uint32_t>(run_16.size());
+    const uint64_t total = block.bytes_8 + 2ull * block.words_16;
+    if (total > card_memory_bytes)
+        throw XmFormatError("the samples need more than the card's 1 MiB");
+    block.bytes.resize(total);
+    int8_t previous_8 = 0;
+    for (size_t k = 0; k < run_8.size(); ++k) {
+        block.bytes[k] = static_cast<uint8_t>(run_8[k] - previous_8);
+        previous_8 = run_8[k];
+    }
+    int16_t previous_16 = 0;
+    for (size_t k = 0; k < run_16.size(); ++k) {
+        store_u16(block.bytes.data() + run_8.size() + 2 * k,
+                  static_cast<uint16_t>(run_16[k] - previous_16));
+        previous_16 = run_16[k];
+    }
+    return block;
+}
+
+// One cell as the player will see it, with a report for everything it would not do.
+Cell convert_cell(Cell cell, int instrument_count, const XmReport& where,
+                  std::vector<XmReport>& reports) {
+    auto report = [&](std::string feature) {
+        XmReport r = where;
+        r.feature = std::move(feature);
+        reports.push_back(std::move(r));
+    };
+    if (cell.note > note_key_off) {
+        report("invalid note " + std::to_string(cell.note));
+        cell.note = 0;
+    }
+    if (cell.instrument > instrument_count) {
+        report("missing instrument " + std::to_string(cell.instrument));
+    }
+    const uint8_t v = cell.volume;
+    if (v < 0x10) {
+        cell.volume = 0;
+    } else if (v > 0x50 && v < 0x60) {
+        report("invalid volume column value " + std::to_string(v));
+        cell.volume = 0;
+    } else if (v >= 0xF0 && v != 0xF0) {
+        report("tone portamento speed (volume column)");
+    } else if (!volume_command_name(v).empty()) {
+        report(std::string(volume_command_name(v)));
+    }
+    const uint8_t e = cell.effect, p = cell.param;
+    if (e > 35) {
+        report("invalid effect " + std::to_string(e));
+        cell.effect = cell.param = 0;
+        return cell;
+    }
+    switch (e) {
+    case fx_arpeggio:
+    case fx_slide_up:
+    case fx_slide_down:
+    case fx_set_pan:
+    case fx_sample_offset: break;
+    case fx_tone_porta:
+        if (p != 0) report("tone portamento speed");
+        break;
+    case fx_tone_porta_volume:
+        if (p != 0) report("volume slide (5xy)");
+        break;
+    case fx_key_off:
+        if (p != 0) report("key off delay (Kxx)");
+        break;
+    case fx_extended:
+        cell.effect = static_cast<uint8_t>(36 + (p >> 4));
+        cell.param = p & 0x0F;
+        // A note delay of 0 plays the note as it stands, in the XM and in the player.
+        if (cell.effect == fx_note_delay && cell.param == 0) {
+            cell.effect = 0;
+        } else {
+            report(std::string(effect_name(e, p)));
+        }
+        break;
+    default: report(std::string(effect_name(e, p)));
+    }
+    return cell;
+}
+
+std::vector<uint8_t> pack_pattern(Pattern& pattern, int channels, int first_order, int number,
+                                  int instrument_count, std::vector<XmReport>& reports) {
+    std::vector<uint8_t> out(4);
+    store_u32(out.data(), static_cast<uint32_t>(pattern.rows));
+    std::array<bool, 256> dropped_channel_reported{};
+    for (int row = 0; row < pattern.rows; ++row) {
+        for (int c = 0; c < pattern.channels; ++c) {
+            const Cell& xm_cell = pattern.at(row, c);
+            const bool empty = xm_cell.note == 0 && xm_cell.instrument == 0 &&
+                               xm_cell.volume == 0 && xm_cell.effect == 0 && xm_cell.param == 0;
+            if (empty) continue;
+            const XmReport where{"", first_order, number, row, c, -1};
+            if (c >= channels) {
+                if (!dropped_channel_reported[c]) {
+                    XmReport r = where;
+                    r.feature = "channel beyond 32 (its cells are dropped)";
+                    reports.push_back(std::move(r));
+                    dropped_channel_reported[c] = true;
+                }
+                continue;
+            }
+            const Cell cell = convert_cell(xm_cell, instrument_count, where, reports);
+            uint8_t flag = static_cast<uint8_t>(c);
+            if (cell.note || cell.instrument) flag |= flag_note;
+            if (cell.volume) flag |= flag_volume;
+            if (cell.effect || cell.param) flag |= flag_effect;
+            if (flag == c) continue;
+            out.push_back(flag);
+            if (flag & flag_note) {
+                out.push_back(cell.note);
+                out.push_back(cell.instrument);
+            }
+            if (flag & flag_volume) out.push_back(cell.volume);
+            if (flag & flag_effect) {
+                out.push_back(cell.effect);
+                out.push_back(cell.param);
+            }
+        }
+        out.push_back(0);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string XmReport::text() const {
+    std::string s = feature;
+    auto add = [&](const char* name, int value) {
+        if (value < 0) return;
+        s += (s.size() == feature.size() ? " at " : ", ");
+        s += name;
+        s += ' ';
+        s += std::to_string(value);
+    };
+    add("instrument", instrument);
+    if (pattern >= 0 && order < 0) {
+        s += (s.size() == feature.size() ? " at " : ", ");
+        s += "no order";
+    }
+    add("order", order);
+    add("pattern", pattern);
+    add("row", row);
+    add("channel", channel);
+    return s;
+}
+
+XmConversion convert_xm(std::span<const uint8_t> xm) {
+    XmConversion result;
+    auto& reports = result.reports;
+    Song song = read_song(xm, reports);
+
+    if (!(song.flags & 1)) reports.push_back({"Amiga frequency table (linear flag off)"});
+    uint16_t restart = song.restart;
+    if (restart >= song.song_length) {
+        reports.push_back({"restart position " + std::to_string(restart) +
+                           " beyond the song (plays from 0)"});
+        restart = 0;
+    }
+    const int channels = std::min<int>(song.channels, max_channels);
+
+    // Orders that name a pattern the file does not have play an empty 64-row pattern, as in
+    // the trackers; the converter writes one for each such number.
+    std::array<int, 256> first_order;
+    first_order.fill(-1);
+    int pattern_total = song.pattern_count;
+    for (int o = song.song_length - 1; o >= 0; --o) {
+        first_order[song.orders[o]] = o;
+        pattern_total = std::max(pattern_total, song.orders[o] + 1);
+    }
+    for (int o = 0; o < song.song_length; ++o) {
+        if (song.orders[o] >= song.pattern_count && first_order[song.orders[o]] == o)
+            reports.push_back({"missing pattern " + std::to_string(song.orders[o]) +
+                                   " (plays as 64 empty rows)",
+                               o});
+    }
+    while (static_cast<int>(song.patterns.size()) < pattern_total) {
+        Pattern empty;
+        empty.channels = song.channels;
+        empty.cells.resize(64 * static_cast<size_t>(song.channels));
+        song.patterns.push_back(std::move(empty));
+    }
+
+    std::vector<std::vector<uint8_t>> packed;
+    for (int p = 0; p < pattern_total; ++p)
+        packed.push_back(pack_pattern(song.patterns[p], channels, first_order[p], p,
+                                      song.instrument_count, reports));
+
+    const SampleBlock block = lay_out_samples(song.instruments);
+
+    auto& out = result.module;
+    out.assign(header_bytes, 0);
+    std::memcpy(out.data(), "MXM", 4);
+    store_u32(&out[4], song.song_length);
+    store_u32(&out[8], restart);
+    store_u32(&out[12], static_cast<uint32_t>(channels));
+    store_u32(&out[16], static_cast<uint32_t>(pattern_total));
+    store_u32(&out[20], song.instrument_count);
+    out[24] = static_cast<uint8_t>(song.speed);
+    out[25] = static_cast<uint8_t>(song.tempo);
+    // Bit 1 stays clear: as in the tracker, a note with an instrument takes the sample's pan.
+    out[26] = module_flag_delta | ((song.flags & 1) ? module_flag_linear : 0);
+    store_u32(&out[32], block.bytes_8);
+    store_u32(&out[36], block.words_16);
+    store_i32(&out[40], converted_pitch_min);
+    store_i32(&out[44], converted_pitch_max);
+    std::fill(out.begin() + 48, out.begin() + 80, uint8_t{128});
+    std::memcpy(&out[80], song.orders.data(), song.song_length);
+
+    for (int i = 0; i < song.instrument_count; ++i) {
+        const Instrument& instrument = song.instruments[i];
+        const size_t at = out.size();
+        store_u32(&out[336 + 4 * i], static_cast<uint32_t>(at));
+        out.resize(at + instrument_record_bytes + sample_header_bytes * instrument.samples.size());
+        uint8_t* r = &out[at];
+        store_u32(r, static_cast<uint32_t>(instrument.samples.size()));
+        std::memcpy(r + 4, instrument.note_sample.data(), 96);
+        store_u16(r + 100, instrument.fadeout);
+        store_envelope(r + 106, instrument.volume_envelope);
+        store_envelope(r + 106 + envelope_bytes, instrument.panning_envelope);
+        for (size_t k = 0; k < instrument.samples.size(); ++k) {
+            const Sample& s = instrument.samples[k];
+            uint8_t* h = r + instrument_record_bytes + sample_header_bytes * k;
+            const uint32_t step = s.is_16bit ? 2 : 1;
+            const uint32_t last = static_cast<uint32_t>(s.values.size()) - 1;
+            auto card = [&](uint32_t index) {
+                const uint32_t byte_address = s.address + step * index;
+                return s.is_16bit ? word_form(byte_address) : byte_address;
+            };
+            store_u24(h + 0, card(0));
+            store_u24(h + 3, card(s.loop_start));
+            store_u24(h + 6, card(last));
+            h[9] = static_cast<uint8_t>(s.loop_mode | (s.is_16bit ? mode_16bit : 0));
+            h[10] = s.volume;
+            h[11] = s.pan;
+            store_i16(h + 12, s.pitch_offset);
+        }
+    }
+    for (int p = 0; p < pattern_total; ++p) {
+        store_u32(&out[848 + 4 * p], static_cast<uint32_t>(out.size()));
+        out.insert(out.end(), packed[p].begin(), packed[p].end());
+    }
+    store_u32(&out[28], static_cast<uint32_t>(out.size()));
+    out.insert(out.end(), block.bytes.begin(), block.bytes.end());
+    return result;
+}
+
+} // namespace retrace
