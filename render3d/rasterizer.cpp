@@ -1,0 +1,175 @@
+// The affine texture-mapping triangle rasterizer.
+//
+// Corners: x in 24.8 columns, y whole rows, u and v in 8.8 texels. The corners are sorted by
+// row and the triangle is walked in two halves split at the middle corner: side a follows the
+// short edges (corner 0 to 1, then 1 to 2), side b the long edge (0 to 2). One pair of
+// per-pixel texel steps (span_du, span_dv) serves the whole triangle. Rows y0 (or 0) up to
+// y2 - 1 are drawn, never row y2. Every step is 32-bit wrap-around arithmetic, so corners
+// anywhere in the int32 range are accepted; rows are bounded by the page in the loops and
+// columns by the span writers.
+#include <utility>
+
+#include "render3d/render3d.h"
+#include "runner/int32.h"
+
+namespace retrace {
+
+namespace {
+
+constexpr int32_t right_edge_x = 320 * 256; // 81920, still inside
+
+bool outside_columns(const TriangleVertex& c) { return c.x < 0 || c.x > right_edge_x; }
+
+EdgeStep edge_step(const TriangleVertex& from, const TriangleVertex& to) {
+    const int32_t dy = wrap_sub(to.y, from.y);
+    if (dy == 0) return {};
+    return {div_trunc(wrap_sub(to.x, from.x), dy), div_trunc(wrap_sub(to.u, from.u), dy),
+            div_trunc(wrap_sub(to.v, from.v), dy)};
+}
+
+// Value of an edge at row 0 when the edge starts on row `y` above the page: start - y x step.
+int32_t at_row_zero(int32_t start, int32_t y, int32_t step) {
+    return wrap_sub(start, wrap_mul(y, step));
+}
+
+// Writes `count` texels from column `start` of `row_pixels`. The texel index is bits 8-15 of
+// v times 256 plus bits 8-15 of u, which is (v & FF00h) | (u >> 8 & FFh).
+void write_texels(Pixel* row_pixels, int32_t start, int32_t count, const Pixel* texture,
+                  uint32_t u, uint32_t v, uint32_t du, uint32_t dv) {
+    Pixel* out = row_pixels + start;
+    for (int32_t n = 0; n < count; ++n) {
+        out[n] = texture[(v & 0xFF00u) | ((u >> 8) & 0xFFu)];
+        u += du;
+        v += dv;
+    }
+}
+
+struct SpanStart {
+    int32_t left, right, u, v;
+};
+SpanStart left_end(const SpanSides& sides) {
+    if (sides.xa <= sides.xb) return {sides.xa, sides.xb, sides.ua, sides.va};
+    return {sides.xb, sides.xa, sides.ub, sides.vb};
+}
+
+void walk_rows(Show& s, int32_t row, int32_t end, SpanSides& sides, const EdgeStep& a,
+               const EdgeStep& b, bool clipped) {
+    if (end > 240) end = 240;
+    for (; row < end; ++row) {
+        if (clipped)
+            draw_span_clipped(s, row, sides);
+        else
+            draw_span_fast(s, row, sides);
+        sides.xa = wrap_add(sides.xa, a.dx);
+        sides.ua = wrap_add(sides.ua, a.du);
+        sides.va = wrap_add(sides.va, a.dv);
+        sides.xb = wrap_add(sides.xb, b.dx);
+        sides.ub = wrap_add(sides.ub, b.du);
+        sides.vb = wrap_add(sides.vb, b.dv);
+    }
+}
+
+} // namespace
+
+void draw_span_fast(Show& s, int32_t row, const SpanSides& sides) {
+    const SpanStart span = left_end(sides);
+    const int32_t start = asr(span.left, 8);
+    const int32_t end = asr(span.right, 8);
+    // With every corner within 0..81920 the edges stay within them too, unless the corners'
+    // rows lie so far apart that their differences wrap; such a span takes the clipping path
+    // so that no column outside the page is ever written.
+    if (start < 0 || end > 320) {
+        draw_span_clipped(s, row, sides);
+        return;
+    }
+    if (start >= 320) return; // a corner exactly on x = 81920
+    const int32_t count = end - start > 1 ? end - start : 1;
+    write_texels(s.buffers.back_buffer + row * page_width, start, count, s.view.current_texture,
+                 static_cast<uint32_t>(span.u), static_cast<uint32_t>(span.v),
+                 static_cast<uint32_t>(s.raster.span_du), static_cast<uint32_t>(s.raster.span_dv));
+}
+
+void draw_span_clipped(Show& s, int32_t row, const SpanSides& sides) {
+    const SpanStart span = left_end(sides);
+    int32_t start = asr(span.left, 8);
+    int32_t end = asr(span.right, 8);
+    int32_t u = span.u;
+    int32_t v = span.v;
+    if (start < 0) {
+        // Skip the invisible left part in one step; start >= -2^23, so -start cannot wrap.
+        u = wrap_add(u, wrap_mul(s.raster.span_du, -start));
+        v = wrap_add(v, wrap_mul(s.raster.span_dv, -start));
+        start = 0;
+    }
+    if (start >= 320 || end < 0) return;
+    if (end > 320) end = 320;
+    const int32_t count = end - start > 1 ? end - start : 1;
+    write_texels(s.buffers.back_buffer + row * page_width, start, count, s.view.current_texture,
+                 static_cast<uint32_t>(u), static_cast<uint32_t>(v),
+                 static_cast<uint32_t>(s.raster.span_du), static_cast<uint32_t>(s.raster.span_dv));
+}
+
+void compute_texture_gradients(Show& s, const TriangleVertex& c0, const TriangleVertex& c1,
+                               const EdgeStep& long_edge) {
+    const int32_t h = wrap_sub(c1.y, c0.y);
+    // Signed width in 24.8 from corner 1 to the long edge on corner 1's row, the widest row.
+    const int32_t w = wrap_sub(wrap_add(c0.x, wrap_mul(long_edge.dx, h)), c1.x);
+    if (w == 0) return; // keep the previous triangle's gradients
+    const int32_t du_across = wrap_sub(wrap_add(wrap_mul(long_edge.du, h), c0.u), c1.u);
+    const int32_t dv_across = wrap_sub(wrap_add(wrap_mul(long_edge.dv, h), c0.v), c1.v);
+    s.raster.span_du = div_trunc(wrap_shl(du_across, 8), w);
+    s.raster.span_dv = div_trunc(wrap_shl(dv_across, 8), w);
+}
+
+void draw_textured_triangle(Show& s, TriangleVertex c0, TriangleVertex c1, TriangleVertex c2) {
+    const int outside = outside_columns(c0) + outside_columns(c1) + outside_columns(c2);
+    if (outside == 3) return; // even when the triangle would cross the page
+    const bool clipped = outside != 0;
+
+    // Equal rows are swapped too; afterwards y0 <= y1 <= y2.
+    if (!(c2.y > c0.y)) std::swap(c0, c2);
+    if (!(c2.y > c1.y)) std::swap(c1, c2);
+    if (!(c1.y > c0.y)) std::swap(c0, c1);
+
+    if (c0.y > 239 || c2.y <= 0) return;
+
+    const EdgeStep edge_a = edge_step(c0, c1);
+    const EdgeStep edge_long = edge_step(c0, c2);
+    const EdgeStep edge_b = edge_step(c1, c2);
+
+    SpanSides sides{c0.x, c0.u, c0.v, c0.x, c0.u, c0.v};
+    int32_t row = c0.y;
+    bool upper_half = true;
+    if (c0.y < 0) {
+        const int32_t y = c0.y;
+        sides.xb = at_row_zero(c0.x, y, edge_long.dx);
+        sides.ub = at_row_zero(c0.u, y, edge_long.du);
+        sides.vb = at_row_zero(c0.v, y, edge_long.dv);
+        if (c1.y >= 0) {
+            sides.xa = at_row_zero(c0.x, y, edge_a.dx);
+            sides.ua = at_row_zero(c0.u, y, edge_a.du);
+            sides.va = at_row_zero(c0.v, y, edge_a.dv);
+        } else {
+            // The upper half lies wholly above the page: side a starts on the second edge.
+            sides.xa = at_row_zero(c1.x, c1.y, edge_b.dx);
+            sides.ua = at_row_zero(c1.u, c1.y, edge_b.du);
+            sides.va = at_row_zero(c1.v, c1.y, edge_b.dv);
+            upper_half = false;
+        }
+        row = 0;
+    }
+
+    compute_texture_gradients(s, c0, c1, edge_long);
+
+    if (upper_half) {
+        walk_rows(s, row, c1.y, sides, edge_a, edge_long, clipped);
+        row = c1.y;
+        sides.xa = c1.x;
+        sides.ua = c1.u;
+        sides.va = c1.v;
+    }
+    if (row >= 241) return;
+    walk_rows(s, row, c2.y, sides, edge_b, edge_long, clipped);
+}
+
+} // namespace retrace
