@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""Draws the show's three 64x64 paletted pictures and the 320x45 title image.
+
+Output: data/pictures.bin, 28224 bytes:
+  three pictures of 4608 bytes each (a palette of 256 little-endian RGB565 values, then
+  64x64 palette indices row by row): 0 a many-coloured plasma, 1 blue clouds, 2 orange
+  flames; then the title image, 320x45 bytes of 0 or 255 (a horizontal line running into an
+  ellipse).
+
+Every picture tiles: all its patterns are periodic over 64 pixels in both directions. The
+show enlarges the pictures four times and blurs them, so they carry detail down to a pixel.
+
+Only +, -, *, / and integer operations are used on the way to a byte (the sine below is a
+series, not the C library's), so the output is the same on every machine.
+
+Usage: make_pictures.py [--out DIR] [--check]
+  --check  regenerate into a scratch folder and fail if data/pictures.bin differs.
+"""
+
+import argparse
+import os
+import sys
+import tempfile
+
+SIZE = 64
+TAU = 6.283185307179586
+
+# --- Arithmetic that is the same everywhere ---------------------------------------------
+
+
+def sin(x):
+    """sin(x) by range reduction and a Taylor series; correctly rounded basic operations only."""
+    x = x % TAU
+    if x > TAU / 2:
+        x -= TAU
+    # Now -pi..pi; fold to -pi/2..pi/2 so the series converges fast.
+    if x > TAU / 4:
+        x = TAU / 2 - x
+    elif x < -TAU / 4:
+        x = -TAU / 2 - x
+    term = x
+    total = x
+    x2 = x * x
+    for n in range(1, 12):
+        term *= -x2 / ((2 * n) * (2 * n + 1))
+        total += term
+    return total
+
+
+def cos(x):
+    return sin(x + TAU / 4)
+
+
+def clamp01(v):
+    return 0.0 if v < 0.0 else 1.0 if v > 1.0 else v
+
+
+def hash2(ix, iy, seed):
+    """A lattice value in 0..1 from two integer coordinates (a 32-bit integer hash)."""
+    h = (ix * 374761393 + iy * 668265263 + seed * 2246822519) & 0xFFFFFFFF
+    h = ((h ^ (h >> 13)) * 1274126177) & 0xFFFFFFFF
+    h ^= h >> 16
+    return (h & 0xFFFFFF) / 16777215.0
+
+
+def fade(t):
+    return t * t * t * (t * (t * 6.0 - 15.0) + 10.0)
+
+
+def fbm(x, y, base_period, octaves, seed, gain=0.5, stretch_y=1):
+    """Sum of octaves over pixel coordinates (x, y) in 0..64; each octave tiles over 64 pixels.
+
+    An octave has `period` lattice cells across the picture horizontally and period / stretch_y
+    cells vertically, so stretch_y > 1 draws tall shapes.
+    """
+    total = 0.0
+    weight = 1.0
+    norm = 0.0
+    period = base_period
+    for octave in range(octaves):
+        period_y = max(1, period // stretch_y)
+        u = x * period / SIZE
+        v = y * period_y / SIZE
+        # One lattice per octave, tiling as period x period_y cells.
+        total += weight * value_noise_xy(u, v, period, period_y, seed + octave * 101)
+        norm += weight
+        weight *= gain
+        period *= 2
+    return total / norm
+
+
+def value_noise_xy(u, v, period_x, period_y, seed):
+    iu = int(u // 1)
+    iv = int(v // 1)
+    fu = fade(u - iu)
+    fv = fade(v - iv)
+    x0, x1 = iu % period_x, (iu + 1) % period_x
+    y0, y1 = iv % period_y, (iv + 1) % period_y
+    a = hash2(x0, y0, seed)
+    b = hash2(x1, y0, seed)
+    c = hash2(x0, y1, seed)
+    d = hash2(x1, y1, seed)
+    top = a + (b - a) * fu
+    bottom = c + (d - c) * fu
+    return top + (bottom - top) * fv
+
+
+def rgb565(r, g, b):
+    """r, g, b in 0..1 to an RGB565 value, each channel rounded to the nearest step."""
+    ri = int(clamp01(r) * 31 + 0.5)
+    gi = int(clamp01(g) * 63 + 0.5)
+    bi = int(clamp01(b) * 31 + 0.5)
+    return (ri << 11) | (gi << 5) | bi
+
+
+def gradient(stops, t):
+    """Piecewise-linear colour through (position, (r, g, b)) stops, t in 0..1."""
+    t = clamp01(t)
+    for (p0, c0), (p1, c1) in zip(stops, stops[1:]):
+        if t <= p1:
+            f = (t - p0) / (p1 - p0) if p1 > p0 else 0.0
+            return tuple(a + (b - a) * f for a, b in zip(c0, c1))
+    return stops[-1][1]
+
+
+def normalise(values):
+    low = min(values)
+    high = max(values)
+    return [(v - low) / (high - low) for v in values]
+
+
+def to_indices(values):
+    return bytes(min(255, int(v * 256)) for v in values)
+
+
+# --- The pictures -----------------------------------------------------------------------
+
+
+def plasma():
+    """Interfering waves, each a whole number of periods across the picture, warped by noise."""
+    values = []
+    for y in range(SIZE):
+        for x in range(SIZE):
+            wx = x + 6.0 * (fbm(x, y, 4, 3, 11) - 0.5)
+            wy = y + 6.0 * (fbm(x, y, 4, 3, 23) - 0.5)
+            a = TAU * wx / SIZE
+            b = TAU * wy / SIZE
+            v = (sin(a * 2 + 0.7) + sin(b * 3 + 1.9) + sin(a + b * 2 + 0.3) + sin(a * 3 - b + 4.1) +
+                 0.8 * sin(4.0 * sin(a) + 3.0 * cos(b)))
+            values.append(v)
+    # About three trips round the colour wheel across the value range; the palette is a
+    # circle, so wrapping past its end leaves no seam.
+    cycles = [(v * 0.62) % 1.0 for v in values]
+    palette = []
+    for i in range(256):
+        h = i / 256.0
+        angle = TAU * h
+        r = 0.5 + 0.5 * cos(angle)
+        g = 0.5 + 0.5 * cos(angle - TAU / 3)
+        b = 0.5 + 0.5 * cos(angle - 2 * TAU / 3)
+        # Two bright and two deep places on the circle give the bands depth.
+        light = 0.72 + 0.28 * cos(2 * angle + 1.0)
+        palette.append(rgb565(r * light + 0.05, g * light + 0.05, b * light + 0.05))
+    return palette, to_indices(cycles)
+
+
+def clouds():
+    """Billowing cumulus: warped fractal noise, bright tops on a deep blue sky."""
+    values = []
+    for y in range(SIZE):
+        for x in range(SIZE):
+            wx = x + 10.0 * (fbm(x, y, 2, 3, 41) - 0.5)
+            wy = y + 10.0 * (fbm(x, y, 2, 3, 53) - 0.5)
+            values.append(fbm(wx, wy, 2, 5, 67, gain=0.55))
+    values = normalise(values)
+    stops = [
+        (0.00, (0.02, 0.06, 0.30)),
+        (0.30, (0.08, 0.22, 0.62)),
+        (0.55, (0.25, 0.50, 0.90)),
+        (0.75, (0.60, 0.78, 1.00)),
+        (1.00, (0.95, 0.98, 1.00)),
+    ]
+    palette = [rgb565(*gradient(stops, i / 255.0)) for i in range(256)]
+    return palette, to_indices(values)
+
+
+def flames():
+    """Tongues of fire: tall ridged noise, swayed sideways, glowing from red to yellow."""
+    values = []
+    for y in range(SIZE):
+        for x in range(SIZE):
+            sway = 8.0 * (fbm(x, y, 2, 2, 71, stretch_y=2) - 0.5)
+            n = fbm(x + sway, y, 4, 4, 83, gain=0.5, stretch_y=2)
+            ridge = 1.0 - abs(2.0 * n - 1.0)
+            values.append(ridge * ridge)
+    values = normalise(values)
+    stops = [
+        (0.00, (0.10, 0.00, 0.00)),
+        (0.25, (0.45, 0.04, 0.00)),
+        (0.50, (0.85, 0.25, 0.00)),
+        (0.72, (1.00, 0.52, 0.05)),
+        (0.90, (1.00, 0.80, 0.25)),
+        (1.00, (1.00, 0.95, 0.65)),
+    ]
+    palette = [rgb565(*gradient(stops, i / 255.0)) for i in range(256)]
+    return palette, to_indices(values)
+
+
+TITLE_WIDTH = 320
+TITLE_HEIGHT = 45
+
+
+def title():
+    """A line that thickens as it runs from the left into a ring on the right.
+
+    Pixel centres are tested with integer arithmetic on doubled coordinates, so the shape is
+    crisp at 1x with no half-covered pixels.
+    """
+    cx2, cy2 = 2 * 266 + 1, 2 * 22 + 1  # ellipse centre, doubled
+    outer_a, outer_b = 2 * 46, 2 * 21
+    inner_a, inner_b = 2 * 38, 2 * 15
+    line_start, line_end = 0, 230
+    rows = bytearray()
+    for y in range(TITLE_HEIGHT):
+        for x in range(TITLE_WIDTH):
+            dx = 2 * x + 1 - cx2
+            dy = 2 * y + 1 - cy2
+            inside_outer = dx * dx * outer_b * outer_b + dy * dy * outer_a * outer_a <= (outer_a * outer_b) ** 2
+            inside_inner = dx * dx * inner_b * inner_b + dy * dy * inner_a * inner_a <= (inner_a * inner_b) ** 2
+            ring = inside_outer and not inside_inner
+            # Half-thickness grows from 1 to 4 pixels along the line.
+            on_line = False
+            if line_start <= x <= line_end:
+                half = 1 + (3 * (x - line_start)) // (line_end - line_start)
+                on_line = abs(2 * y + 1 - cy2) <= 2 * half - 1
+            rows.append(255 if ring or on_line else 0)
+    return bytes(rows)
+
+
+def picture_bytes(palette, indices):
+    assert len(palette) == 256 and len(indices) == SIZE * SIZE
+    out = bytearray()
+    for colour in palette:
+        out += bytes((colour & 0xFF, colour >> 8))
+    out += indices
+    return bytes(out)
+
+
+def build():
+    data = bytearray()
+    for make in (plasma, clouds, flames):
+        data += picture_bytes(*make())
+    data += title()
+    assert len(data) == 3 * 4608 + TITLE_WIDTH * TITLE_HEIGHT
+    return bytes(data)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--out", default=os.path.join(root, "data"), help="folder for pictures.bin")
+    parser.add_argument("--check", action="store_true", help="fail if the committed file differs")
+    args = parser.parse_args()
+
+    committed = os.path.join(root, "data", "pictures.bin")
+    if args.check:
+        with tempfile.TemporaryDirectory() as scratch:
+            fresh = os.path.join(scratch, "pictures.bin")
+            with open(fresh, "wb") as f:
+                f.write(build())
+            try:
+                with open(committed, "rb") as f:
+                    current = f.read()
+            except OSError:
+                print("make_pictures: data/pictures.bin is missing", file=sys.stderr)
+                return 1
+            with open(fresh, "rb") as f:
+                if f.read() != current:
+                    print("make_pictures: data/pictures.bin differs from what tools/make_pictures.py makes",
+                          file=sys.stderr)
+                    return 1
+        return 0
+
+    os.makedirs(args.out, exist_ok=True)
+    target = os.path.join(args.out, "pictures.bin")
+    # Written beside the target and renamed, so a failed run leaves no half-written file.
+    partial = target + ".partial"
+    with open(partial, "wb") as f:
+        f.write(build())
+    os.replace(partial, target)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
