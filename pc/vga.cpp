@@ -328,7 +328,9 @@ void scan_line_length(Vga& vga, RealModeRegisters& r) {
 }
 
 void protected_mode_interface(Vga& vga, RealModeRegisters& r) {
-    if (!vga.has_protected_mode_interface || static_cast<uint8_t>(r.ebx) != 0) {
+    // A BIOS without the interface does not know the function: AL stays as it came.
+    if (!vga.has_protected_mode_interface) return;
+    if (static_cast<uint8_t>(r.ebx) != 0) {
         set_low16(r.eax, vbe_failed);
         return;
     }
