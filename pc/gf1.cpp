@@ -1,11 +1,448 @@
 #include "pc/gf1.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "pc/pit.h"
+
 namespace retrace::pc {
 
-void gf1_write8(Gf1&, uint16_t, uint8_t, uint64_t) {}
-void gf1_write16(Gf1&, uint16_t, uint16_t, uint64_t) {}
-uint8_t gf1_read8(Gf1&, uint16_t, uint64_t) { return 0xFF; }
-uint16_t gf1_read16(Gf1&, uint16_t, uint64_t) { return 0xFFFF; }
-void gf1_render_until(Gf1&, uint64_t) {}
+namespace {
+
+// Register numbers (a read selects the number + 0x80).
+constexpr uint8_t reg_voice_control = 0x00;
+constexpr uint8_t reg_frequency = 0x01;
+constexpr uint8_t reg_loop_start_high = 0x02;
+constexpr uint8_t reg_loop_start_low = 0x03;
+constexpr uint8_t reg_loop_end_high = 0x04;
+constexpr uint8_t reg_loop_end_low = 0x05;
+constexpr uint8_t reg_ramp_rate = 0x06;
+constexpr uint8_t reg_ramp_start = 0x07;
+constexpr uint8_t reg_ramp_end = 0x08;
+constexpr uint8_t reg_volume = 0x09;
+constexpr uint8_t reg_position_high = 0x0A;
+constexpr uint8_t reg_position_low = 0x0B;
+constexpr uint8_t reg_pan = 0x0C;
+constexpr uint8_t reg_ramp_control = 0x0D;
+constexpr uint8_t reg_active_voices = 0x0E;
+constexpr uint8_t reg_memory_address_low = 0x43;
+constexpr uint8_t reg_memory_address_high = 0x44;
+constexpr uint8_t reg_reset = 0x4C;
+constexpr uint8_t reg_read = 0x80;
+
+constexpr uint16_t port_mix_control = 0x000;
+constexpr uint16_t port_voice_select = 0x102;
+constexpr uint16_t port_register_select = 0x103;
+constexpr uint16_t port_data_low = 0x104;
+constexpr uint16_t port_data_high = 0x105;
+constexpr uint16_t port_memory_data = 0x107;
+
+constexpr uint8_t reset_running = 0x01;
+constexpr uint8_t reset_output = 0x02;
+constexpr uint8_t mix_output_off = 0x02;
+constexpr uint32_t address_mask = 0x1FFFFFFF; // 20.9
+constexpr uint32_t fraction_bits = 9;
+constexpr uint32_t minimum_voices = 14;
+constexpr uint32_t render_chunk_frames = 1024;
+// Headroom of the mix: a voice at full volume, centred, sits 9 dB below full scale.
+constexpr float mix_gain = 0.5f;
+
+uint16_t high_half(uint32_t a) { return static_cast<uint16_t>((a >> 16) & 0x1FFF); }
+uint16_t low_half(uint32_t a) { return static_cast<uint16_t>(a); }
+uint32_t with_high(uint32_t a, uint16_t v) { return (a & 0xFFFF) | (static_cast<uint32_t>(v & 0x1FFF) << 16); }
+uint32_t with_low(uint32_t a, uint16_t v) { return (a & 0x1FFF0000) | v; }
+
+struct Tables {
+    std::array<float, 4096> amplitude{}; // by volume >> 4
+    std::array<float, 16> left{};
+    std::array<float, 16> right{};
+    Tables() {
+        // 0x1000 more doubles the amplitude; inside an octave the mantissa is linear, as on
+        // the chip. 0xFFF0 is full scale; 0 is silence.
+        for (uint32_t i = 1; i < 4096; ++i) {
+            const uint32_t exponent = i >> 8;
+            const uint32_t mantissa = i & 0xFF;
+            amplitude[i] = std::ldexp(static_cast<float>(256 + mantissa) / 512.0f, static_cast<int>(exponent) - 15);
+        }
+        for (int p = 0; p < 16; ++p) {
+            const double angle = p / 15.0 * (M_PI / 2);
+            left[p] = static_cast<float>(std::cos(angle));
+            right[p] = static_cast<float>(std::sin(angle));
+        }
+    }
+};
+
+const Tables& tables() {
+    static const Tables t;
+    return t;
+}
+
+bool is_16bit_register(uint8_t reg) {
+    switch (reg & 0x7F) {
+    case reg_frequency:
+    case reg_loop_start_high:
+    case reg_loop_start_low:
+    case reg_loop_end_high:
+    case reg_loop_end_low:
+    case reg_volume:
+    case reg_position_high:
+    case reg_position_low:
+    case reg_memory_address_low: return true;
+    default: return false;
+    }
+}
+
+bool voice_silent(const Gf1Voice& v) { return (v.control & (gf1_voice_stopped | gf1_voice_stop)) != 0; }
+bool ramp_running(const Gf1Voice& v) { return (v.ramp_control & (gf1_ramp_stopped | gf1_ramp_stop)) == 0; }
+
+// One step of a running ramp: moves the volume by the rate's step, in units of bits 4 to
+// 15, and stops at the limit, setting the stopped bit.
+void step_ramp(Gf1Voice& v) {
+    if (v.ramp_wait > 0) {
+        --v.ramp_wait;
+        return;
+    }
+    v.ramp_wait = (1u << (3 * (v.ramp_rate >> 6))) - 1;
+    const int32_t step = (v.ramp_rate & 0x3F) << 4;
+    int32_t volume = v.volume;
+    if (v.ramp_control & gf1_ramp_down) {
+        const int32_t limit = v.ramp_start << 8;
+        volume -= step;
+        if (volume <= limit) {
+            volume = limit;
+            v.ramp_control |= gf1_ramp_stopped;
+        }
+    } else {
+        const int32_t limit = v.ramp_end << 8;
+        volume += step;
+        if (volume >= limit) {
+            volume = limit;
+            v.ramp_control |= gf1_ramp_stopped;
+        }
+    }
+    v.volume = static_cast<uint16_t>(volume);
+}
+
+// Byte address in on-board memory of sample `index` of a voice.
+inline uint32_t byte_address_16(uint32_t index) { return ((index & 0x1FFFF) << 1) | (index & 0xC0000); }
+
+template <bool sixteen>
+inline float fetch(const uint8_t* memory, uint32_t index) {
+    if constexpr (sixteen) {
+        const uint32_t b = byte_address_16(index);
+        const auto value = static_cast<int16_t>(memory[b] | (memory[(b + 1) & (gf1_memory_bytes - 1)] << 8));
+        return value * (1.0f / 32768.0f);
+    } else {
+        return static_cast<int8_t>(memory[index & (gf1_memory_bytes - 1)]) * (1.0f / 128.0f);
+    }
+}
+
+// Handles the loop boundary a voice has reached or passed. Returns false when it stopped.
+bool cross_boundary(Gf1Voice& v, int64_t& position) {
+    const int64_t start = v.loop_start;
+    const int64_t end = v.loop_end;
+    const int64_t length = end - start;
+    const bool backwards = (v.control & gf1_voice_backwards) != 0;
+    if (!(v.control & gf1_voice_loop)) {
+        position = backwards ? start : end;
+        v.control |= gf1_voice_stopped;
+        return false;
+    }
+    if (length <= 0) {
+        position = start;
+        return true;
+    }
+    if (v.control & gf1_voice_bidirectional) {
+        // Bounce off the end and run the other way; a step longer than the loop folds back.
+        int64_t over = backwards ? start - position : position - end;
+        over %= 2 * length;
+        bool now_backwards = !backwards;
+        if (over > length) {
+            over -= length;
+            now_backwards = backwards;
+        }
+        position = now_backwards ? end - over : start + over;
+        v.control = static_cast<uint8_t>(now_backwards ? v.control | gf1_voice_backwards
+                                                       : v.control & ~gf1_voice_backwards);
+    } else if (backwards) {
+        position = end - (start - position) % length;
+    } else {
+        position = start + (position - end) % length;
+    }
+    return true;
+}
+
+// Mixes `frames` frames of a voice whose volume does not change, or only advances it when it
+// is inaudible. Stops at a one-shot's end.
+template <bool sixteen>
+void mix_voice(Gf1Voice& v, const uint8_t* memory, float* out, uint32_t frames, float gain_left, float gain_right,
+               bool audible) {
+    const int64_t increment = v.frequency >> 1;
+    int64_t position = v.position;
+    uint32_t done = 0;
+    while (done < frames) {
+        if (voice_silent(v)) break;
+        const bool backwards = (v.control & gf1_voice_backwards) != 0;
+        if (!backwards && position >= v.loop_end) {
+            if (!cross_boundary(v, position)) break;
+            continue;
+        }
+        if (backwards && position <= v.loop_start) {
+            if (!cross_boundary(v, position)) break;
+            continue;
+        }
+        // Frames until the boundary is reached.
+        uint32_t run = frames - done;
+        if (increment > 0) {
+            const int64_t distance = backwards ? position - v.loop_start : v.loop_end - position;
+            const int64_t until = (distance + increment - 1) / increment;
+            if (until < run) run = static_cast<uint32_t>(until);
+        }
+        if (audible) {
+            float* o = out + 2 * done;
+            const int64_t step = backwards ? -increment : increment;
+            for (uint32_t i = 0; i < run; ++i) {
+                const auto index = static_cast<uint32_t>(position >> fraction_bits);
+                const float fraction = static_cast<float>(position & ((1 << fraction_bits) - 1)) * (1.0f / 512.0f);
+                const float s0 = fetch<sixteen>(memory, index);
+                const float s1 = fetch<sixteen>(memory, index + 1);
+                const float s = s0 + (s1 - s0) * fraction;
+                o[2 * i] += s * gain_left;
+                o[2 * i + 1] += s * gain_right;
+                position += step;
+            }
+        } else {
+            position += (backwards ? -increment : increment) * run;
+        }
+        done += run;
+    }
+    v.position = static_cast<uint32_t>(position) & address_mask;
+}
+
+void mix_span(Gf1Voice& v, const uint8_t* memory, float* out, uint32_t frames) {
+    const Tables& t = tables();
+    const float amplitude = t.amplitude[v.volume >> 4] * mix_gain;
+    const bool audible = amplitude > 0.0f;
+    const float left = amplitude * t.left[v.pan & 15];
+    const float right = amplitude * t.right[v.pan & 15];
+    if (v.control & gf1_voice_16bit)
+        mix_voice<true>(v, memory, out, frames, left, right, audible);
+    else
+        mix_voice<false>(v, memory, out, frames, left, right, audible);
+}
+
+void render(Gf1& chip, uint32_t frames) {
+    if (frames == 0) return;
+    if (chip.output.empty() || chip.output.back().active_voices != chip.active_voices) {
+        chip.output.emplace_back();
+        chip.output.back().active_voices = chip.active_voices;
+    }
+    std::vector<float>& samples = chip.output.back().samples;
+    const size_t first = samples.size();
+    samples.resize(first + 2 * static_cast<size_t>(frames), 0.0f);
+    float* out = samples.data() + first;
+    const bool running = (chip.reset & reset_running) != 0;
+    if (running) {
+        for (uint32_t n = 0; n < chip.active_voices; ++n) {
+            Gf1Voice& v = chip.voices[n];
+            if (voice_silent(v) && !ramp_running(v)) continue;
+            uint32_t done = 0;
+            // While a ramp runs the volume changes every frame; after it, in one span.
+            while (done < frames && ramp_running(v)) {
+                mix_span(v, chip.memory.data(), out + 2 * done, 1);
+                step_ramp(v);
+                ++done;
+            }
+            if (done < frames) mix_span(v, chip.memory.data(), out + 2 * done, frames - done);
+        }
+    }
+    if (!running || !(chip.reset & reset_output) || (chip.mix_control & mix_output_off))
+        std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
+    chip.frames_since_origin += frames;
+    chip.frames_made += frames;
+    chip.output_frames += frames;
+    while (chip.output_frames > chip.output_limit_frames && chip.output.size() > 1) {
+        chip.output_frames -= chip.output.front().frames();
+        chip.frames_dropped += chip.output.front().frames();
+        chip.output.pop_front();
+    }
+    if (chip.output_frames > chip.output_limit_frames) {
+        // One block holds it all: keep its newest half.
+        std::vector<float>& only = chip.output.front().samples;
+        const size_t drop = only.size() / 2 & ~size_t{1};
+        only.erase(only.begin(), only.begin() + static_cast<std::ptrdiff_t>(drop));
+        chip.output_frames -= drop / 2;
+        chip.frames_dropped += drop / 2;
+    }
+}
+
+uint64_t frames_due(const Gf1& chip, uint64_t now) {
+    if (now <= chip.rate_origin_clock) return 0;
+    return (now - chip.rate_origin_clock) * gf1_frame_clock / (static_cast<uint64_t>(timer_clock_hz) * chip.active_voices);
+}
+
+void set_active_voices(Gf1& chip, uint8_t value, uint64_t now) {
+    uint32_t n = (value & 0x1F) + 1u;
+    if (n < minimum_voices) n = minimum_voices;
+    if (n == chip.active_voices) return;
+    gf1_render_until(chip, now);
+    // The new rate starts where the frames made so far end, so no time is lost or doubled.
+    chip.rate_origin_clock = gf1_frame_clock_at(chip, chip.frames_since_origin);
+    chip.frames_since_origin = 0;
+    chip.active_voices = n;
+}
+
+void write_voice_register(Gf1& chip, uint8_t reg, uint16_t value, uint64_t now) {
+    Gf1Voice& v = chip.voices[chip.voice_select & 31];
+    switch (reg) {
+    case reg_voice_control: v.control = static_cast<uint8_t>(value); break;
+    case reg_frequency: v.frequency = value; break;
+    case reg_loop_start_high: v.loop_start = with_high(v.loop_start, value); break;
+    case reg_loop_start_low: v.loop_start = with_low(v.loop_start, value); break;
+    case reg_loop_end_high: v.loop_end = with_high(v.loop_end, value); break;
+    case reg_loop_end_low: v.loop_end = with_low(v.loop_end, value); break;
+    case reg_ramp_rate: v.ramp_rate = static_cast<uint8_t>(value); break;
+    case reg_ramp_start: v.ramp_start = static_cast<uint8_t>(value); break;
+    case reg_ramp_end: v.ramp_end = static_cast<uint8_t>(value); break;
+    case reg_volume: v.volume = value; break;
+    case reg_position_high: v.position = with_high(v.position, value); break;
+    case reg_position_low: v.position = with_low(v.position, value); break;
+    case reg_pan: v.pan = static_cast<uint8_t>(value & 0x0F); break;
+    case reg_ramp_control:
+        v.ramp_control = static_cast<uint8_t>(value);
+        v.ramp_wait = 0;
+        break;
+    case reg_active_voices: set_active_voices(chip, static_cast<uint8_t>(value), now); break;
+    case reg_memory_address_low: chip.memory_address = (chip.memory_address & 0xF0000) | value; break;
+    case reg_memory_address_high:
+        chip.memory_address = (chip.memory_address & 0xFFFF) | (static_cast<uint32_t>(value & 0x0F) << 16);
+        break;
+    case reg_reset:
+        chip.reset = static_cast<uint8_t>(value);
+        if (!(value & reset_running)) {
+            for (Gf1Voice& each : chip.voices) {
+                each.control = gf1_voice_stopped | gf1_voice_stop;
+                each.ramp_control = gf1_ramp_stopped | gf1_ramp_stop;
+            }
+        }
+        break;
+    default: break;
+    }
+}
+
+uint16_t read_voice_register(Gf1& chip, uint8_t reg) {
+    const Gf1Voice& v = chip.voices[chip.voice_select & 31];
+    switch (reg & 0x7F) {
+    case reg_voice_control: return v.control;
+    case reg_frequency: return v.frequency;
+    case reg_loop_start_high: return high_half(v.loop_start);
+    case reg_loop_start_low: return low_half(v.loop_start);
+    case reg_loop_end_high: return high_half(v.loop_end);
+    case reg_loop_end_low: return low_half(v.loop_end);
+    case reg_ramp_rate: return v.ramp_rate;
+    case reg_ramp_start: return v.ramp_start;
+    case reg_ramp_end: return v.ramp_end;
+    case reg_volume: return v.volume;
+    case reg_position_high: return high_half(v.position);
+    case reg_position_low: return low_half(v.position);
+    case reg_pan: return v.pan;
+    case reg_ramp_control: return v.ramp_control;
+    case reg_active_voices: return static_cast<uint16_t>((chip.active_voices - 1) | 0xC0);
+    case reg_reset: return chip.reset;
+    default: return 0xFF;
+    }
+}
+
+} // namespace
+
+uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames) {
+    const uint64_t scaled = frames * timer_clock_hz * chip.active_voices;
+    return chip.rate_origin_clock + (scaled + gf1_frame_clock - 1) / gf1_frame_clock;
+}
+
+void gf1_render_until(Gf1& chip, uint64_t now) {
+    const uint64_t due = frames_due(chip, now);
+    while (chip.frames_since_origin < due) {
+        const uint64_t left = due - chip.frames_since_origin;
+        render(chip, static_cast<uint32_t>(std::min<uint64_t>(left, render_chunk_frames)));
+    }
+}
+
+void gf1_render_frames(Gf1& chip, uint32_t frames) { render(chip, frames); }
+
+std::deque<Gf1OutputBlock> gf1_take_output(Gf1& chip) {
+    std::deque<Gf1OutputBlock> taken;
+    taken.swap(chip.output);
+    chip.output_frames = 0;
+    return taken;
+}
+
+float gf1_amplitude(uint16_t volume) { return tables().amplitude[volume >> 4]; }
+float gf1_pan_gain_left(uint8_t pan) { return tables().left[pan & 15]; }
+float gf1_pan_gain_right(uint8_t pan) { return tables().right[pan & 15]; }
+
+void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
+    gf1_render_until(chip, now);
+    switch (offset) {
+    case port_mix_control: chip.mix_control = value; break;
+    case port_voice_select: chip.voice_select = value; break;
+    case port_register_select: chip.register_select = value; break;
+    case port_data_low: chip.data_low = value; break;
+    case port_data_high:
+        if (is_16bit_register(chip.register_select))
+            write_voice_register(chip, chip.register_select,
+                                 static_cast<uint16_t>((chip.data_low & 0xFF) | (value << 8)), now);
+        else
+            write_voice_register(chip, chip.register_select, value, now);
+        break;
+    case port_memory_data: chip.memory[chip.memory_address & (gf1_memory_bytes - 1)] = value; break;
+    default: break;
+    }
+}
+
+void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now) {
+    if (offset == port_data_low) {
+        gf1_render_until(chip, now);
+        if (is_16bit_register(chip.register_select))
+            write_voice_register(chip, chip.register_select, value, now);
+        else
+            write_voice_register(chip, chip.register_select, static_cast<uint8_t>(value >> 8), now);
+        return;
+    }
+    gf1_write8(chip, offset, static_cast<uint8_t>(value), now);
+    gf1_write8(chip, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8), now);
+}
+
+uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now) {
+    gf1_render_until(chip, now);
+    switch (offset) {
+    case port_voice_select: return chip.voice_select;
+    case port_register_select: return chip.register_select;
+    case port_data_low: return static_cast<uint8_t>(read_voice_register(chip, chip.register_select));
+    case port_data_high: {
+        const uint8_t reg = chip.register_select;
+        if (reg == (reg_read | reg_ramp_control)) {
+            // A driver polling for a ramp's end sees the chip's time run on by one frame per
+            // poll, as the chip would while the CPU waits; the frames are kept.
+            Gf1Voice& v = chip.voices[chip.voice_select & 31];
+            if (ramp_running(v) && (chip.voice_select & 31) < chip.active_voices && (chip.reset & reset_running))
+                render(chip, 1);
+        }
+        const uint16_t value = read_voice_register(chip, reg);
+        return static_cast<uint8_t>(is_16bit_register(reg) ? value >> 8 : value);
+    }
+    case port_memory_data: return chip.memory[chip.memory_address & (gf1_memory_bytes - 1)];
+    default: return 0xFF;
+    }
+}
+
+uint16_t gf1_read16(Gf1& chip, uint16_t offset, uint64_t now) {
+    if (offset == port_data_low) {
+        gf1_render_until(chip, now);
+        return read_voice_register(chip, chip.register_select);
+    }
+    const uint8_t low = gf1_read8(chip, offset, now);
+    return static_cast<uint16_t>(low | (gf1_read8(chip, static_cast<uint16_t>(offset + 1), now) << 8));
+}
 
 } // namespace retrace::pc

@@ -1,13 +1,91 @@
-// Wavetable chip (placeholder interface; the chip unit replaces the inside).
+// The wavetable chip of the sound card: 32 voices playing signed 8- or 16-bit samples from
+// 1 MiB of on-board memory, each with its own frequency, loop mode, logarithmic volume with
+// ramps, and pan. With N active voices (14 to 32) it makes 617400 / N stereo output frames
+// per second; each frame a running voice moves on by frequency control / 1024 samples.
+//
+// Ports, relative to the card's base: +0x000 mix control, +0x102 voice select, +0x103
+// register select, +0x104 16-bit data (low byte), +0x105 8-bit data (high byte of a 16-bit
+// register), +0x107 on-board memory data at the address of registers 0x43/0x44. A register
+// is read by selecting its number + 0x80.
+//
+// Addresses in the voice registers are 20.9 fixed point split over a high register (bits
+// 7 to 19 of the sample address in its bits 0 to 12) and a low register (bits 0 to 6 in its
+// bits 9 to 15, the fraction below). 16-bit voices count addresses in 16-bit words: bits 0
+// to 16 within a 256 KiB bank, bits 18 and 19 the bank, bit 17 ignored.
+//
+// Time: the chip has no clock of its own. Every port access brings its output up to the
+// machine's time first, so a write lands on the right frame. The output is kept, with the
+// rate it was made at, until a front end takes it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 namespace retrace::pc {
 
-struct Gf1 {
+inline constexpr uint32_t gf1_voice_count = 32;
+inline constexpr uint32_t gf1_memory_bytes = 1u << 20;
+inline constexpr uint32_t gf1_frame_clock = 617400; // output frames per second times N
+
+// Voice control (register 0x00) and ramp control (0x0D) bits.
+inline constexpr uint8_t gf1_voice_stopped = 0x01;
+inline constexpr uint8_t gf1_voice_stop = 0x02;
+inline constexpr uint8_t gf1_voice_16bit = 0x04;
+inline constexpr uint8_t gf1_voice_loop = 0x08;
+inline constexpr uint8_t gf1_voice_bidirectional = 0x10;
+inline constexpr uint8_t gf1_voice_backwards = 0x40;
+inline constexpr uint8_t gf1_ramp_stopped = 0x01;
+inline constexpr uint8_t gf1_ramp_stop = 0x02;
+inline constexpr uint8_t gf1_ramp_down = 0x40;
+
+struct Gf1Voice {
+    uint8_t control = gf1_voice_stopped | gf1_voice_stop;
+    uint16_t frequency = 0;   // samples per frame in 1/1024
+    uint32_t loop_start = 0;  // 20.9 fixed point, as the register pair holds it
+    uint32_t loop_end = 0;
+    uint32_t position = 0;
+    uint16_t volume = 0;      // logarithmic: bits 12-15 exponent, 4-11 mantissa
+    uint8_t ramp_rate = 0;    // bits 6-7: step every 1, 8, 64, 512 frames; bits 0-5: step
+    uint8_t ramp_start = 0;   // lower ramp limit, bits 8-15 of a volume
+    uint8_t ramp_end = 0;     // upper ramp limit
+    uint8_t ramp_control = gf1_ramp_stopped | gf1_ramp_stop;
+    uint32_t ramp_wait = 0;   // frames left until the next ramp step
+    uint8_t pan = 7;          // 0 left to 15 right
+};
+
+// Output frames made at one rate, interleaved left/right, full scale +-1.
+struct Gf1OutputBlock {
     uint32_t active_voices = 14;
+    std::vector<float> samples;
+    double rate_hz() const { return static_cast<double>(gf1_frame_clock) / active_voices; }
+    size_t frames() const { return samples.size() / 2; }
+};
+
+struct Gf1 {
+    std::array<Gf1Voice, gf1_voice_count> voices{};
+    std::vector<uint8_t> memory = std::vector<uint8_t>(gf1_memory_bytes);
+    uint32_t active_voices = 14;
+    uint8_t mix_control = 0x0B; // line in, line out off until a driver resets the card
+    uint8_t reset = 0;          // register 0x4C: bit 0 running, bit 1 output on
+    uint8_t voice_select = 0;
+    uint8_t register_select = 0;
+    uint16_t data_low = 0;       // low byte latched by an 8-bit write of +0x104
+    uint32_t memory_address = 0; // registers 0x43 (bits 0-15) and 0x44 (bits 16-19)
+
+    // Timeline: frames made since the clock at which the current voice count began.
+    uint64_t rate_origin_clock = 0;
+    uint64_t frames_since_origin = 0;
+
+    // Output not yet taken by a front end. Bounded: nobody draining (a test, a run without
+    // sound) keeps the newest output_limit_frames.
+    std::deque<Gf1OutputBlock> output;
+    size_t output_frames = 0;
+    size_t output_limit_frames = 1u << 21;
+    uint64_t frames_dropped = 0;
+    uint64_t frames_made = 0; // in all, for tests and the trace
 };
 
 // Port access, `offset` relative to the card's base port (0x000 to 0x00F, 0x100 to 0x10F).
@@ -18,5 +96,15 @@ uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now);
 uint16_t gf1_read16(Gf1& chip, uint16_t offset, uint64_t now);
 // Renders output frames up to `now`.
 void gf1_render_until(Gf1& chip, uint64_t now);
+// Renders `frames` more output frames whatever the time (the chip running on ahead).
+void gf1_render_frames(Gf1& chip, uint32_t frames);
+// The timer clock at which output frame `frames_since_origin` of the current rate falls.
+uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames_since_origin);
+// Takes every output block made so far.
+std::deque<Gf1OutputBlock> gf1_take_output(Gf1& chip);
+// The amplitude (0 to 1) of a logarithmic volume, and the equal-power pan gains.
+float gf1_amplitude(uint16_t volume);
+float gf1_pan_gain_left(uint8_t pan);
+float gf1_pan_gain_right(uint8_t pan);
 
 } // namespace retrace::pc
