@@ -18,7 +18,8 @@ using retrace::Show;
 using retrace::pc::VideoCard;
 using Clock = std::chrono::steady_clock;
 
-void run(benchmark::State& state, VideoCard card, void (*present)(Show&), uint32_t written_bytes, bool banked) {
+void run(benchmark::State& state, VideoCard card, void (*present)(Show&), uint32_t written_bytes,
+         bool banked) {
     retrace::pc::MachineConfig config;
     config.video_card = card;
     retrace::testing::TestShow t(config);
@@ -29,7 +30,8 @@ void run(benchmark::State& state, VideoCard card, void (*present)(Show&), uint32
         state.SkipWithError("the preset did not lead to this present routine");
         return;
     }
-    for (int i = 0; i < retrace::page_pixels; ++i) s.buffers.back_buffer[i] = static_cast<retrace::Pixel>(i * 2654435761u >> 16);
+    for (int i = 0; i < retrace::page_pixels; ++i)
+        s.buffers.back_buffer[i] = static_cast<retrace::Pixel>(i * 2654435761u >> 16);
     uint8_t* destination = banked ? t.host().vga.video_memory.data() : s.display.frame_buffer;
 
     double present_seconds = 0;

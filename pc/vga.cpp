@@ -54,15 +54,25 @@ constexpr char vendor_string[] = "Retrace";
 constexpr char product_string[] = "Virtual 2MB";
 constexpr char revision_string[] = "1.0";
 
-uint16_t bx(const RealModeRegisters& r) { return static_cast<uint16_t>(r.ebx); }
-uint16_t cx(const RealModeRegisters& r) { return static_cast<uint16_t>(r.ecx); }
-uint16_t dx(const RealModeRegisters& r) { return static_cast<uint16_t>(r.edx); }
-void set_low16(uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; }
+uint16_t bx(const RealModeRegisters& r) {
+    return static_cast<uint16_t>(r.ebx);
+}
+uint16_t cx(const RealModeRegisters& r) {
+    return static_cast<uint16_t>(r.ecx);
+}
+uint16_t dx(const RealModeRegisters& r) {
+    return static_cast<uint16_t>(r.edx);
+}
+void set_low16(uint32_t& reg, uint16_t v) {
+    reg = (reg & 0xFFFF0000u) | v;
+}
 
 uint32_t far_linear(uint16_t segment, uint16_t offset) {
     return static_cast<uint32_t>(segment) * 16 + offset;
 }
-uint32_t es_di(const RealModeRegisters& r) { return far_linear(r.es, static_cast<uint16_t>(r.edi)); }
+uint32_t es_di(const RealModeRegisters& r) {
+    return far_linear(r.es, static_cast<uint16_t>(r.edi));
+}
 
 // A block of conventional memory the BIOS may write, or nullptr if it leaves the first MiB.
 uint8_t* conventional_block(Vga& vga, uint32_t linear, uint32_t bytes) {
@@ -70,7 +80,9 @@ uint8_t* conventional_block(Vga& vga, uint32_t linear, uint32_t bytes) {
     return vga.conventional + linear;
 }
 
-uint32_t bytes_per_pixel(const VbeMode& m) { return (m.bits_per_pixel + 7u) / 8u; }
+uint32_t bytes_per_pixel(const VbeMode& m) {
+    return (m.bits_per_pixel + 7u) / 8u;
+}
 uint32_t mode_phys_base(const VbeMode& m) {
     return m.phys_base ? m.phys_base : lfb_physical_address;
 }
@@ -82,18 +94,24 @@ int32_t find_listed_mode(const Vga& vga, uint16_t number) {
     return -1;
 }
 
-bool banked_mode_active(const Vga& vga) { return vga.active_mode >= 0 && !vga.linear_active; }
+bool banked_mode_active(const Vga& vga) {
+    return vga.active_mode >= 0 && !vga.linear_active;
+}
 
-uint8_t* window(Vga& vga) { return vga.conventional + bank_window_address; }
+uint8_t* window(Vga& vga) {
+    return vga.conventional + bank_window_address;
+}
 
 void write_window_back(Vga& vga) {
     if (!banked_mode_active(vga) || !vga.conventional) return;
-    std::memcpy(vga.video_memory.data() + vga.bank * bank_window_bytes, window(vga), bank_window_bytes);
+    std::memcpy(vga.video_memory.data() + vga.bank * bank_window_bytes, window(vga),
+                bank_window_bytes);
 }
 
 void load_window(Vga& vga) {
     if (!banked_mode_active(vga) || !vga.conventional) return;
-    std::memcpy(window(vga), vga.video_memory.data() + vga.bank * bank_window_bytes, bank_window_bytes);
+    std::memcpy(window(vga), vga.video_memory.data() + vga.bank * bank_window_bytes,
+                bank_window_bytes);
 }
 
 // --- the ROM area --------------------------------------------------------------------------
@@ -164,14 +182,16 @@ bool set_vbe_mode(Vga& vga, uint16_t requested) {
     if (index < 0) return false;
     const VbeMode& m = vga.modes[index];
     if (!m.supported || (linear ? !m.linear : !m.windowed)) return false;
-    if (static_cast<uint64_t>(m.width) * bytes_per_pixel(m) * m.height > vga.video_memory.size()) return false;
+    if (static_cast<uint64_t>(m.width) * bytes_per_pixel(m) * m.height > vga.video_memory.size())
+        return false;
 
     write_window_back(vga);
     if (!keep_memory) std::fill(vga.video_memory.begin(), vga.video_memory.end(), uint8_t{0});
     vga.active_mode = index;
     vga.linear_active = linear;
     vga.current_mode = number;
-    vga.current_vbe_mode = requested & (mode_number_mask | mode_flag_linear | mode_flag_keep_memory);
+    vga.current_vbe_mode =
+        requested & (mode_number_mask | mode_flag_linear | mode_flag_keep_memory);
     vga.bank = 0;
     vga.scan_line_bytes = m.width * bytes_per_pixel(m);
     vga.crtc[crtc_max_scan_line_index] =
@@ -247,13 +267,14 @@ void mode_info(Vga& vga, RealModeRegisters& r) {
     store_u16(block + 16, static_cast<uint16_t>(row_bytes));
     store_u16(block + 18, m.width);
     store_u16(block + 20, m.height);
-    block[22] = 8;  // character cell
+    block[22] = 8; // character cell
     block[23] = 16;
-    block[24] = 1;  // planes
+    block[24] = 1; // planes
     block[25] = m.bits_per_pixel;
-    block[26] = 1;  // banks (of scan lines, not of the window)
+    block[26] = 1; // banks (of scan lines, not of the window)
     block[27] = m.memory_model;
-    const uint32_t pages = page_bytes ? static_cast<uint32_t>(vga.video_memory.size()) / page_bytes : 1;
+    const uint32_t pages =
+        page_bytes ? static_cast<uint32_t>(vga.video_memory.size()) / page_bytes : 1;
     block[29] = static_cast<uint8_t>(std::min<uint32_t>(pages ? pages - 1 : 0, 255));
     block[30] = 1;
     block[31] = m.red_size;
@@ -308,11 +329,20 @@ void scan_line_length(Vga& vga, RealModeRegisters& r) {
     const uint32_t max_bytes = static_cast<uint32_t>(vga.video_memory.size()) / m.height;
     uint32_t bytes = vga.scan_line_bytes;
     switch (subfunction) {
-    case 0: bytes = cx(r) * pixel_bytes; break;
-    case 1: break;
-    case 2: bytes = cx(r); break;
-    case 3: bytes = std::min<uint32_t>(max_bytes, 0xFFFF); break;
-    default: set_low16(r.eax, vbe_failed); return;
+    case 0:
+        bytes = cx(r) * pixel_bytes;
+        break;
+    case 1:
+        break;
+    case 2:
+        bytes = cx(r);
+        break;
+    case 3:
+        bytes = std::min<uint32_t>(max_bytes, 0xFFFF);
+        break;
+    default:
+        set_low16(r.eax, vbe_failed);
+        return;
     }
     if (subfunction != 3) {
         if (bytes < m.width * pixel_bytes || bytes > max_bytes || bytes > 0xFFFF) {
@@ -343,17 +373,31 @@ void protected_mode_interface(Vga& vga, RealModeRegisters& r) {
 
 void vbe_function(Vga& vga, RealModeRegisters& r) {
     switch (static_cast<uint8_t>(r.eax)) {
-    case 0x00: controller_info(vga, r); break;
-    case 0x01: mode_info(vga, r); break;
-    case 0x02: set_low16(r.eax, set_vbe_mode(vga, bx(r)) ? vbe_ok : vbe_failed); break;
+    case 0x00:
+        controller_info(vga, r);
+        break;
+    case 0x01:
+        mode_info(vga, r);
+        break;
+    case 0x02:
+        set_low16(r.eax, set_vbe_mode(vga, bx(r)) ? vbe_ok : vbe_failed);
+        break;
     case 0x03:
         set_low16(r.ebx, vga.current_vbe_mode);
         set_low16(r.eax, vbe_ok);
         break;
-    case 0x05: ++vga.window_sets_by_interrupt; set_window(vga, r); break;
-    case 0x06: scan_line_length(vga, r); break;
-    case 0x0A: protected_mode_interface(vga, r); break;
-    default: break; // not supported: AL is left as it came, so it is not 4Fh
+    case 0x05:
+        ++vga.window_sets_by_interrupt;
+        set_window(vga, r);
+        break;
+    case 0x06:
+        scan_line_length(vga, r);
+        break;
+    case 0x0A:
+        protected_mode_interface(vga, r);
+        break;
+    default:
+        break; // not supported: AL is left as it came, so it is not 4Fh
     }
 }
 
@@ -397,8 +441,9 @@ Pixel to_rgb565(const VbeMode& m, uint32_t value) {
 } // namespace
 
 bool parse_video_card(std::string_view name, VideoCard& out) {
-    for (VideoCard c : {VideoCard::lfb, VideoCard::banked, VideoCard::vga640, VideoCard::banked480,
-                        VideoCard::lfb480, VideoCard::banked640, VideoCard::rgb555, VideoCard::none}) {
+    for (VideoCard c :
+         {VideoCard::lfb, VideoCard::banked, VideoCard::vga640, VideoCard::banked480,
+          VideoCard::lfb480, VideoCard::banked640, VideoCard::rgb555, VideoCard::none}) {
         if (video_card_name(c) == name) {
             out = c;
             return true;
@@ -409,14 +454,22 @@ bool parse_video_card(std::string_view name, VideoCard& out) {
 
 std::string_view video_card_name(VideoCard card) {
     switch (card) {
-    case VideoCard::lfb: return "lfb";
-    case VideoCard::banked: return "banked";
-    case VideoCard::vga640: return "vga640";
-    case VideoCard::banked480: return "banked480";
-    case VideoCard::lfb480: return "lfb480";
-    case VideoCard::banked640: return "banked640";
-    case VideoCard::rgb555: return "rgb555";
-    case VideoCard::none: return "none";
+    case VideoCard::lfb:
+        return "lfb";
+    case VideoCard::banked:
+        return "banked";
+    case VideoCard::vga640:
+        return "vga640";
+    case VideoCard::banked480:
+        return "banked480";
+    case VideoCard::lfb480:
+        return "lfb480";
+    case VideoCard::banked640:
+        return "banked640";
+    case VideoCard::rgb555:
+        return "rgb555";
+    case VideoCard::none:
+        return "none";
     }
     return "";
 }
@@ -448,8 +501,12 @@ std::vector<VbeMode> video_card_modes(VideoCard card) {
         m.reserved_position = x ? static_cast<uint8_t>(r + g + b) : 0;
         return m;
     };
-    auto rgb565 = [&](uint16_t n, uint16_t w, uint16_t h) { return direct(n, w, h, 16, 5, 6, 5, 0); };
-    auto rgb555 = [&](uint16_t n, uint16_t w, uint16_t h) { return direct(n, w, h, 15, 5, 5, 5, 1); };
+    auto rgb565 = [&](uint16_t n, uint16_t w, uint16_t h) {
+        return direct(n, w, h, 16, 5, 6, 5, 0);
+    };
+    auto rgb555 = [&](uint16_t n, uint16_t w, uint16_t h) {
+        return direct(n, w, h, 15, 5, 5, 5, 1);
+    };
     auto only = [](VbeMode m, bool windowed, bool linear) {
         m.windowed = windowed;
         m.linear = linear;
@@ -474,17 +531,23 @@ std::vector<VbeMode> video_card_modes(VideoCard card) {
         direct(0x138, 640, 480, 32, 8, 8, 8, 8),
     };
     switch (card) {
-    case VideoCard::lfb: return full;
+    case VideoCard::lfb:
+        return full;
     case VideoCard::banked:
         for (VbeMode& m : full) m.linear = false;
         return full;
-    case VideoCard::vga640: return only(rgb565(0x111, 640, 480), false, true);
-    case VideoCard::banked480: return only(rgb565(0x135, 320, 480), true, false);
-    case VideoCard::lfb480: return only(rgb565(0x135, 320, 480), false, true);
-    case VideoCard::banked640: return only(rgb565(0x111, 640, 480), true, false);
+    case VideoCard::vga640:
+        return only(rgb565(0x111, 640, 480), false, true);
+    case VideoCard::banked480:
+        return only(rgb565(0x135, 320, 480), true, false);
+    case VideoCard::lfb480:
+        return only(rgb565(0x135, 320, 480), false, true);
+    case VideoCard::banked640:
+        return only(rgb565(0x111, 640, 480), true, false);
     case VideoCard::rgb555:
         return {rgb555(0x110, 640, 480), rgb555(0x132, 320, 240), rgb555(0x134, 320, 480)};
-    case VideoCard::none: return {};
+    case VideoCard::none:
+        return {};
     }
     return {};
 }
@@ -513,7 +576,8 @@ void vga_int10(Vga& vga, RealModeRegisters& r) {
 
 bool vga_call_bios_code(Vga& vga, uint32_t linear_address, RealModeRegisters& r) {
     if (!vga.has_vbe || !vga.has_protected_mode_interface) return false;
-    if (linear_address != bios_rom_address + bios_pm_table_offset + pm_window_function_offset) return false;
+    if (linear_address != bios_rom_address + bios_pm_table_offset + pm_window_function_offset)
+        return false;
     // The protected-mode set-window function takes BX and DX as 4F05h does and reports nothing.
     ++vga.window_sets_by_far_call;
     RealModeRegisters scratch = r;
@@ -554,7 +618,8 @@ void vga_scanout(const Vga& vga, Pixel* picture) {
     // The raster the monitor shows: small modes are scanned twice by the card, so every
     // mode here puts out 400 or 480 scan lines; the CRTC says how many show one video row.
     const uint32_t raster_lines = m.height < double_scanned_below_height ? 2u * m.height : m.height;
-    const uint32_t lines_per_row = (vga.crtc[crtc_max_scan_line_index] & crtc_max_scan_line_rows_mask) + 1u;
+    const uint32_t lines_per_row =
+        (vga.crtc[crtc_max_scan_line_index] & crtc_max_scan_line_rows_mask) + 1u;
     for (uint32_t y = 0; y < page_height; ++y) {
         const uint32_t scan_line = y * raster_lines / page_height;
         const uint32_t row = scan_line / lines_per_row;
@@ -563,7 +628,8 @@ void vga_scanout(const Vga& vga, Pixel* picture) {
             const uint32_t column = x * m.width / page_width;
             const uint32_t address = row * vga.scan_line_bytes + column * pixel_bytes;
             uint32_t value = 0;
-            for (uint32_t b = 0; b < pixel_bytes; ++b) value |= uint32_t{video_byte(vga, address + b)} << (8 * b);
+            for (uint32_t b = 0; b < pixel_bytes; ++b)
+                value |= uint32_t{video_byte(vga, address + b)} << (8 * b);
             out[x] = to_rgb565(m, value);
         }
     }

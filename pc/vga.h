@@ -54,10 +54,10 @@ struct VbeMode {
     uint8_t blue_position = 0;
     uint8_t reserved_size = 0;
     uint8_t reserved_position = 0;
-    bool supported = true;   // ModeAttributes bit 0
-    bool windowed = true;    // reachable through the bank window
-    bool linear = true;      // reachable through the linear frame buffer
-    uint32_t phys_base = 0;  // PhysBasePtr reported when linear; 0 = lfb_physical_address
+    bool supported = true;  // ModeAttributes bit 0
+    bool windowed = true;   // reachable through the bank window
+    bool linear = true;     // reachable through the linear frame buffer
+    uint32_t phys_base = 0; // PhysBasePtr reported when linear; 0 = lfb_physical_address
 };
 
 // The mode list of a preset, in the order the BIOS lists it.
@@ -96,13 +96,13 @@ struct Vga {
     std::vector<uint8_t> video_memory = std::vector<uint8_t>(video_memory_bytes);
     uint8_t* conventional = nullptr; // the machine's first MiB (window at A0000h, BIOS data)
 
-    uint16_t current_mode = 0x03;    // BIOS mode number (VBE number without flags), 03h text
+    uint16_t current_mode = 0x03;     // BIOS mode number (VBE number without flags), 03h text
     uint16_t current_vbe_mode = 0x03; // what 4F03h reports: bit 14 linear, bit 15 not cleared
-    int32_t active_mode = -1;        // index into `modes` while a VBE mode is set, else -1
+    int32_t active_mode = -1;         // index into `modes` while a VBE mode is set, else -1
     bool linear_active = false;
     uint8_t crtc_index = 0;
     std::array<uint8_t, crtc_register_count> crtc{};
-    uint32_t bank = 0;               // window position in 64 KiB units
+    uint32_t bank = 0; // window position in 64 KiB units
     uint32_t scan_line_bytes = 0;
 
     // What the program did, for tests: window positions set through int 10h and through the

@@ -127,7 +127,8 @@ bool load_vbe_info(Show& s) {
     r.eax = 0x4F00;
     point_es_di(s, r, d.vbe_info);
     if (!vbe_call(s, r)) return false;
-    if (std::memcmp(d.vbe_info, "VBE2", 4) != 0 && std::memcmp(d.vbe_info, "VESA", 4) != 0) return false;
+    if (std::memcmp(d.vbe_info, "VBE2", 4) != 0 && std::memcmp(d.vbe_info, "VESA", 4) != 0)
+        return false;
 
     const uint8_t* memory = host_conventional_memory(s.host);
     uint32_t at = uint32_t{load_u16(d.vbe_info + info_video_mode_ptr + 2)} * 16 +
@@ -137,7 +138,8 @@ bool load_vbe_info(Show& s) {
         if (number == mode_list_end || number == 0) break;
         if (!get_mode_info(s, number)) return false;
         const uint8_t* info = d.mode_info;
-        const int colour_bits = info[mode_red_mask_size] + info[mode_green_mask_size] + info[mode_blue_mask_size];
+        const int colour_bits =
+            info[mode_red_mask_size] + info[mode_green_mask_size] + info[mode_blue_mask_size];
         ModeEntry& e = d.mode_table[d.mode_count++];
         e.number = number;
         e.width = load_u16(info + mode_x_resolution);
@@ -185,7 +187,8 @@ bool set_display_mode(Show& s, int width, int height, int bits, FrameBuffer kind
 
     if (kind == FrameBuffer::linear) {
         release_frame_buffer(s);
-        uint8_t* mapping = host_map_physical(s.host, load_u32(d.mode_info + mode_phys_base_ptr), total_memory_bytes(s));
+        uint8_t* mapping = host_map_physical(s.host, load_u32(d.mode_info + mode_phys_base_ptr),
+                                             total_memory_bytes(s));
         if (!mapping) return false;
         d.frame_buffer = mapping;
         d.frame_buffer_mapped = true;

@@ -11,10 +11,10 @@ namespace retrace {
 
 namespace {
 
-constexpr uint32_t shown_bytes_320 = 152960;  // 239 rows of 640 bytes
+constexpr uint32_t shown_bytes_320 = 152960; // 239 rows of 640 bytes
 constexpr uint32_t window_bytes = 65536;
-constexpr int32_t shown_pixels_640 = 76480;    // 239 rows of 320 pixels
-constexpr int32_t window_pixels_640 = 16384;   // doubled, one 64 KiB window
+constexpr int32_t shown_pixels_640 = 76480;  // 239 rows of 320 pixels
+constexpr int32_t window_pixels_640 = 16384; // doubled, one 64 KiB window
 constexpr int32_t last_window_pixels_640 = 11104;
 
 constexpr uint16_t port_crtc_index = 0x3D4;
@@ -31,7 +31,9 @@ void copy_doubled(uint8_t* destination, const Pixel* source, int32_t pixels) {
 
 } // namespace
 
-void clear_back_buffer(Show& s) { std::memset(s.buffers.back_buffer, 0, page_bytes); }
+void clear_back_buffer(Show& s) {
+    std::memset(s.buffers.back_buffer, 0, page_bytes);
+}
 
 void present_frame(Show& s) {
     s.display.present_frame(s);
@@ -64,7 +66,8 @@ void present_banked_320(Show& s) {
     const auto* source = reinterpret_cast<const uint8_t*>(s.buffers.back_buffer);
     uint32_t done = 0;
     for (int32_t window = 0; done < shown_bytes_320; ++window) {
-        const uint32_t share = shown_bytes_320 - done < window_bytes ? shown_bytes_320 - done : window_bytes;
+        const uint32_t share =
+            shown_bytes_320 - done < window_bytes ? shown_bytes_320 - done : window_bytes;
         set_bank_window(s, window);
         std::memcpy(s.display.vga_window, source + done, share);
         done += share;

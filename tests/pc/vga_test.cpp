@@ -33,7 +33,9 @@ struct Card {
     uint8_t* block() { return memory.data() + block_address; }
     uint8_t* window() { return memory.data() + bank_window_address; }
     uint8_t* far(const uint8_t* p) { return memory.data() + load_u16(p + 2) * 16u + load_u16(p); }
-    void set_mode(uint16_t number) { ASSERT_TRUE(vbe_ok(call(0x4F02, number))) << std::hex << number; }
+    void set_mode(uint16_t number) {
+        ASSERT_TRUE(vbe_ok(call(0x4F02, number))) << std::hex << number;
+    }
     std::vector<Pixel> scanout() {
         std::vector<Pixel> picture(page_pixels, 0xDEAD);
         vga_scanout(vga, picture.data());
@@ -191,8 +193,8 @@ TEST(VgaBankWindow, SwitchWritesTheWindowBackAndLoadsTheNewBank) {
     EXPECT_EQ(0x21, card.vga.video_memory[0x10005]);
     EXPECT_EQ(0u, card.call(0x4F05, 0x0100).edx & 0xFFFF); // BH 1: get
 
-    EXPECT_FALSE(card.vbe_ok(card.call(0x4F05, 0, 0, 32)));   // past 2 MiB
-    EXPECT_FALSE(card.vbe_ok(card.call(0x4F05, 1, 0, 0)));    // no window B
+    EXPECT_FALSE(card.vbe_ok(card.call(0x4F05, 0, 0, 32))); // past 2 MiB
+    EXPECT_FALSE(card.vbe_ok(card.call(0x4F05, 1, 0, 0)));  // no window B
     card.set_mode(mode_640x480x16 | 0x4000);
     EXPECT_EQ(0x034Fu, card.call(0x4F05, 0, 0, 1).eax & 0xFFFF); // no window in a linear mode
 }
@@ -248,8 +250,10 @@ TEST(VgaCrtc, MaximumScanLineRegisterThroughTheIndexPort) {
 
 TEST(VgaMapping, OnlyTheFrameBufferRangeMaps) {
     Card card;
-    EXPECT_EQ(card.vga.video_memory.data(), vga_map_physical(card.vga, lfb_physical_address, 2u << 20));
-    EXPECT_EQ(card.vga.video_memory.data() + 4096, vga_map_physical(card.vga, lfb_physical_address + 4096, 4096));
+    EXPECT_EQ(card.vga.video_memory.data(),
+              vga_map_physical(card.vga, lfb_physical_address, 2u << 20));
+    EXPECT_EQ(card.vga.video_memory.data() + 4096,
+              vga_map_physical(card.vga, lfb_physical_address + 4096, 4096));
     EXPECT_EQ(nullptr, vga_map_physical(card.vga, lfb_physical_address, (2u << 20) + 1));
     EXPECT_EQ(nullptr, vga_map_physical(card.vga, lfb_physical_address - 4096, 4096));
 }
@@ -279,7 +283,9 @@ TEST(VgaScanout, VideoPixelsLandWhereAMonitorShowsThem) {
             vga_port_write(card.vga, 0x3D4, 9);
             vga_port_write(card.vga, 0x3D5, 1);
         }
-        store_u16(card.vga.video_memory.data() + c.video_row * card.vga.scan_line_bytes + 2 * c.video_column, 0x07E0);
+        store_u16(card.vga.video_memory.data() + c.video_row * card.vga.scan_line_bytes +
+                      2 * c.video_column,
+                  0x07E0);
         const std::vector<Pixel> picture = card.scanout();
         int lit = 0;
         for (int i = 0; i < page_pixels; ++i) {

@@ -80,12 +80,17 @@ TEST(SelectDisplayMode, ListsThatChangeTheChoice) {
     };
     const Case cases[] = {
         {"a 320x240 mode listed twice: the first is used",
-         [](std::vector<VbeMode>& m) { m = {rgb565_mode(0x150, 320, 240), rgb565_mode(0x151, 320, 240)}; },
+         [](std::vector<VbeMode>& m) {
+             m = {rgb565_mode(0x150, 320, 240), rgb565_mode(0x151, 320, 240)};
+         },
          present_lfb_320, 0x4150},
         {"a frame buffer that cannot be mapped: the banked mode of the same size",
          [](std::vector<VbeMode>& m) { m[8].phys_base = 0x10000000; }, present_banked_320, 0x0133},
         {"a frame buffer at address 0: the banked mode of the same size",
-         [](std::vector<VbeMode>& m) { m = {rgb565_mode(0x150, 640, 480)}; m[0].linear = false; },
+         [](std::vector<VbeMode>& m) {
+             m = {rgb565_mode(0x150, 640, 480)};
+             m[0].linear = false;
+         },
          present_banked_640, 0x0150},
         {"a listed mode the hardware does not support: the next candidate that sets",
          [](std::vector<VbeMode>& m) { m[8].supported = false; }, present_lfb_320, 0x4135},
@@ -150,7 +155,8 @@ TEST(LoadVbeInfo, ModeTableInListOrderWithColourBits) {
         uint16_t number;
         int colour_bits;
     };
-    for (const Bits& b : {Bits{0x100, 8}, Bits{0x110, 15}, Bits{0x111, 16}, Bits{0x112, 24}, Bits{0x138, 24}}) {
+    for (const Bits& b :
+         {Bits{0x100, 8}, Bits{0x110, 15}, Bits{0x111, 16}, Bits{0x112, 24}, Bits{0x138, 24}}) {
         int found = -1;
         for (int32_t i = 0; i < d.mode_count; ++i) {
             if (d.mode_table[i].number == b.number) found = d.mode_table[i].colour_bits;
@@ -163,7 +169,8 @@ TEST(LoadVbeInfo, ModeTableInListOrderWithColourBits) {
 
 TEST(LoadVbeInfo, WalkEndsAtModeZeroAndAt254Entries) {
     Screen zero(VideoCard::lfb);
-    zero.vga().modes = {rgb565_mode(0x150, 320, 240), rgb565_mode(0, 640, 480), rgb565_mode(0x152, 320, 480)};
+    zero.vga().modes = {rgb565_mode(0x150, 320, 240), rgb565_mode(0, 640, 480),
+                        rgb565_mode(0x152, 320, 480)};
     ASSERT_TRUE(load_vbe_info(zero.s()));
     EXPECT_EQ(1, zero.s().display.mode_count);
 
@@ -183,7 +190,8 @@ TEST(LoadVbeInfo, BankMechanism) {
         BankMechanism expected;
     };
     const Case cases[] = {
-        {"protected-mode function without memory areas", true, false, BankMechanism::protected_mode_function},
+        {"protected-mode function without memory areas", true, false,
+         BankMechanism::protected_mode_function},
         {"the function needs a memory area: 4F05h", true, true, BankMechanism::vbe_function},
         {"no protected-mode interface: 4F05h", false, false, BankMechanism::vbe_function},
     };

@@ -46,20 +46,21 @@ struct Screen {
 struct Preset {
     VideoCard card;
     uint32_t row_bytes;
-    uint32_t window_sets;  // per present
-    uint32_t shown_bytes;  // video bytes a present writes
+    uint32_t window_sets; // per present
+    uint32_t shown_bytes; // video bytes a present writes
 };
 constexpr Preset presets[] = {
-    {VideoCard::lfb, 640, 0, 152960},        {VideoCard::banked, 640, 3, 152960},
-    {VideoCard::lfb480, 640, 0, 152960},     {VideoCard::banked480, 640, 3, 152960},
-    {VideoCard::vga640, 1280, 0, 305920},    {VideoCard::banked640, 1280, 5, 306560},
+    {VideoCard::lfb, 640, 0, 152960},     {VideoCard::banked, 640, 3, 152960},
+    {VideoCard::lfb480, 640, 0, 152960},  {VideoCard::banked480, 640, 3, 152960},
+    {VideoCard::vga640, 1280, 0, 305920}, {VideoCard::banked640, 1280, 5, 306560},
 };
 
 // A page where neighbouring pixels, rows and halves of rows all differ, never black.
 void fill_pattern(Pixel* page) {
     for (int r = 0; r < page_height; ++r) {
         for (int c = 0; c < page_width; ++c) {
-            page[r * page_width + c] = static_cast<Pixel>(((r * 7 + c * 13) & 0x1F) << 11 | (r & 0x3F) << 5 | (c & 0x1F) | 0x0821);
+            page[r * page_width + c] = static_cast<Pixel>(((r * 7 + c * 13) & 0x1F) << 11 |
+                                                          (r & 0x3F) << 5 | (c & 0x1F) | 0x0821);
         }
     }
 }
@@ -75,17 +76,22 @@ TEST(PresentFrame, EveryModeShowsTheSamePictureWithoutTheBottomRow) {
         fill_pattern(screen.page());
         // What the mode set left in the bottom video row, and in the bytes after what is shown.
         uint8_t* video = screen.vga().video_memory.data();
-        for (uint32_t i = 239 * p.row_bytes; i < 241 * p.row_bytes; i += 2) store_u16(video + i, marker);
-        const uint32_t window_sets_before = screen.vga().window_sets_by_far_call + screen.vga().window_sets_by_interrupt;
+        for (uint32_t i = 239 * p.row_bytes; i < 241 * p.row_bytes; i += 2)
+            store_u16(video + i, marker);
+        const uint32_t window_sets_before =
+            screen.vga().window_sets_by_far_call + screen.vga().window_sets_by_interrupt;
 
         present_frame(screen.s());
         EXPECT_EQ(1u, screen.s().observe.frames_presented);
-        EXPECT_EQ(p.window_sets, screen.vga().window_sets_by_far_call + screen.vga().window_sets_by_interrupt - window_sets_before);
+        EXPECT_EQ(p.window_sets, screen.vga().window_sets_by_far_call +
+                                     screen.vga().window_sets_by_interrupt - window_sets_before);
 
         const std::vector<Pixel> picture = screen.scanout();
-        testing::write_png_rgb565(testing::picture_path("present_" + name + ".png"), picture.data(), 320, 240, 320);
+        testing::write_png_rgb565(testing::picture_path("present_" + name + ".png"), picture.data(),
+                                  320, 240, 320);
         for (int r = 0; r < 239; ++r) {
-            ASSERT_EQ(0, std::memcmp(&picture[r * 320], screen.page() + r * 320, 640)) << "row " << r;
+            ASSERT_EQ(0, std::memcmp(&picture[r * 320], screen.page() + r * 320, 640))
+                << "row " << r;
         }
         // Row 239 never reaches the screen, except that the 640-wide banked routine's last
         // window carries its first 160 pixels.
@@ -115,7 +121,8 @@ TEST(PresentFrame, APagePixelLandsOnItsVideoRowAndColumn) {
         SCOPED_TRACE(std::string(pc::video_card_name(p.card)));
         const bool wide = p.row_bytes == 1280;
         for (const Spot& spot : spots) {
-            SCOPED_TRACE("row " + std::to_string(spot.row) + " column " + std::to_string(spot.column));
+            SCOPED_TRACE("row " + std::to_string(spot.row) + " column " +
+                         std::to_string(spot.column));
             Screen screen(p.card);
             clear_back_buffer(screen.s());
             screen.page()[spot.row * 320 + spot.column] = 0xFFFF;
