@@ -50,6 +50,9 @@ void blur_pass_reference(Show& s, Pixel* texture);
 // s.random.blur_passes passes of blur_margins and blur_pass.
 void blur_texture(Show& s, Pixel* texture);
 
+// Every pixel's 16-bit two's complement (0 stays 0, 8000h stays 8000h).
+void negate_texture(const Pixel* source, Pixel* destination);
+
 // The start-up script: fills texture_a..d, texture_a_neg, texture_b_neg and the first 14400
 // entries of title_strip_a; uses texture_work, blur_work and height_map as scratch.
 void make_textures(Show& s);

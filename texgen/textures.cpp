@@ -46,11 +46,11 @@ inline int wrap_work_position(int p) {
     return p;
 }
 
+} // namespace
+
 void negate_texture(const Pixel* source, Pixel* destination) {
     for (int i = 0; i < texture_pixels; ++i) destination[i] = static_cast<Pixel>(0u - source[i]);
 }
-
-} // namespace
 
 const uint8_t* paletted_image(int picture) { return pictures_bin + picture * paletted_image_bytes; }
 const uint8_t* title_image() { return pictures_bin + 3 * paletted_image_bytes; }

@@ -141,26 +141,26 @@ def plasma():
     values = []
     for y in range(SIZE):
         for x in range(SIZE):
-            wx = x + 6.0 * (fbm(x, y, 4, 3, 11) - 0.5)
-            wy = y + 6.0 * (fbm(x, y, 4, 3, 23) - 0.5)
+            wx = x + 9.0 * (fbm(x, y, 2, 3, 11) - 0.5)
+            wy = y + 9.0 * (fbm(x, y, 2, 3, 23) - 0.5)
             a = TAU * wx / SIZE
             b = TAU * wy / SIZE
-            v = (sin(a * 2 + 0.7) + sin(b * 3 + 1.9) + sin(a + b * 2 + 0.3) + sin(a * 3 - b + 4.1) +
-                 0.8 * sin(4.0 * sin(a) + 3.0 * cos(b)))
+            v = sin(a + 0.7) + sin(2 * b + 1.9) + 0.8 * sin(a + b + 0.3) + 0.6 * sin(2 * a - b + 4.1)
             values.append(v)
-    # About three trips round the colour wheel across the value range; the palette is a
-    # circle, so wrapping past its end leaves no seam.
-    cycles = [(v * 0.62) % 1.0 for v in values]
+    # Two trips round the colour wheel across the value range; the palette is a circle, so
+    # wrapping past its end leaves no seam.
+    low, high = min(values), max(values)
+    cycles = [(2.0 * (v - low) / (high - low)) % 1.0 for v in values]
     palette = []
     for i in range(256):
-        h = i / 256.0
-        angle = TAU * h
+        angle = TAU * i / 256.0
         r = 0.5 + 0.5 * cos(angle)
         g = 0.5 + 0.5 * cos(angle - TAU / 3)
         b = 0.5 + 0.5 * cos(angle - 2 * TAU / 3)
-        # Two bright and two deep places on the circle give the bands depth.
-        light = 0.72 + 0.28 * cos(2 * angle + 1.0)
-        palette.append(rgb565(r * light + 0.05, g * light + 0.05, b * light + 0.05))
+        # Full colour everywhere, a little brighter and darker in turns for depth.
+        light = 0.88 + 0.12 * cos(3 * angle + 1.0)
+        peak = max(r, g, b)
+        palette.append(rgb565(light * r / peak, light * g / peak, light * b / peak))
     return palette, to_indices(cycles)
 
 
@@ -169,38 +169,50 @@ def clouds():
     values = []
     for y in range(SIZE):
         for x in range(SIZE):
-            wx = x + 10.0 * (fbm(x, y, 2, 3, 41) - 0.5)
-            wy = y + 10.0 * (fbm(x, y, 2, 3, 53) - 0.5)
-            values.append(fbm(wx, wy, 2, 5, 67, gain=0.55))
-    values = normalise(values)
+            wx = x + 12.0 * (fbm(x, y, 3, 3, 41) - 0.5)
+            wy = y + 12.0 * (fbm(x, y, 3, 3, 53) - 0.5)
+            values.append(fbm(wx, wy, 3, 5, 67, gain=0.6))
+    # A lighter sky: more of the picture in the middle blues and the bright tops.
+    values = [v ** 0.8 for v in normalise(values)]
     stops = [
-        (0.00, (0.02, 0.06, 0.30)),
-        (0.30, (0.08, 0.22, 0.62)),
-        (0.55, (0.25, 0.50, 0.90)),
-        (0.75, (0.60, 0.78, 1.00)),
-        (1.00, (0.95, 0.98, 1.00)),
+        (0.00, (0.01, 0.04, 0.25)),
+        (0.30, (0.06, 0.18, 0.58)),
+        (0.52, (0.20, 0.45, 0.88)),
+        (0.72, (0.55, 0.75, 1.00)),
+        (0.88, (0.85, 0.93, 1.00)),
+        (1.00, (1.00, 1.00, 1.00)),
     ]
     palette = [rgb565(*gradient(stops, i / 255.0)) for i in range(256)]
     return palette, to_indices(values)
 
 
 def flames():
-    """Tongues of fire: tall ridged noise, swayed sideways, glowing from red to yellow."""
+    """Tongues of fire: tall turbulence swayed sideways, glowing from deep red to yellow."""
     values = []
     for y in range(SIZE):
         for x in range(SIZE):
-            sway = 8.0 * (fbm(x, y, 2, 2, 71, stretch_y=2) - 0.5)
-            n = fbm(x + sway, y, 4, 4, 83, gain=0.5, stretch_y=2)
-            ridge = 1.0 - abs(2.0 * n - 1.0)
-            values.append(ridge * ridge)
+            sway = 14.0 * (fbm(x, y, 2, 3, 71, stretch_y=2) - 0.5)
+            lift = 10.0 * (fbm(x, y, 2, 2, 79) - 0.5)
+            turbulence = 0.0
+            weight = 1.0
+            period = 4
+            for octave in range(4):
+                n = value_noise_xy((x + sway) * period / SIZE, (y + lift) * (period // 4) / SIZE * 2,
+                                   period, max(1, (period // 4) * 2), 83 + octave)
+                turbulence += weight * abs(2.0 * n - 1.0)
+                weight *= 0.5
+                period *= 2
+            values.append(turbulence)
     values = normalise(values)
+    # Thin gaps between the tongues burn brightest.
+    values = [(1.0 - v) ** 1.6 for v in values]
     stops = [
-        (0.00, (0.10, 0.00, 0.00)),
-        (0.25, (0.45, 0.04, 0.00)),
-        (0.50, (0.85, 0.25, 0.00)),
-        (0.72, (1.00, 0.52, 0.05)),
-        (0.90, (1.00, 0.80, 0.25)),
-        (1.00, (1.00, 0.95, 0.65)),
+        (0.00, (0.12, 0.00, 0.00)),
+        (0.25, (0.50, 0.05, 0.00)),
+        (0.50, (0.90, 0.30, 0.00)),
+        (0.70, (1.00, 0.55, 0.05)),
+        (0.88, (1.00, 0.80, 0.25)),
+        (1.00, (1.00, 0.96, 0.70)),
     ]
     palette = [rgb565(*gradient(stops, i / 255.0)) for i in range(256)]
     return palette, to_indices(values)
