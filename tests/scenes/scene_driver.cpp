@@ -1,0 +1,67 @@
+#include "scene_driver.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace retrace::testing {
+namespace {
+SceneDriver* current = nullptr; // the clock hook takes only the Show
+void present_nothing(Show&) {}
+} // namespace
+
+SceneDriver::SceneDriver(Show& s, TickRoutine tick, int32_t rate, std::function<uint32_t(uint64_t)> ticks_after_frame)
+    : s_(s), rate_(rate), ticks_after_frame_(std::move(ticks_after_frame)) {
+    current = this;
+    set_tick_routine(s, tick, rate);
+    s.pacer.music_plays = 1;
+    s.pacer.music_clock_last = 0;
+    s.pacer.read_music_clock = &SceneDriver::clock;
+    s.display.present_frame = &present_nothing;
+    s.observe.on_present = &SceneDriver::presented;
+    s.observe.on_present_context = this;
+    s.observe.frames_presented = 0;
+}
+
+SceneDriver::~SceneDriver() {
+    s_.observe.on_present = nullptr;
+    current = nullptr;
+}
+
+uint32_t SceneDriver::clock(Show& s) {
+    // Paced frame k sees frames_presented = k - 1.
+    const uint32_t period = 1193180 / static_cast<uint32_t>(current->rate_);
+    return period * current->ticks_after_frame_(s.observe.frames_presented + 1);
+}
+
+void SceneDriver::presented(Show& s, void* context) {
+    auto* self = static_cast<SceneDriver*>(context);
+    const uint64_t n = s.observe.frames_presented;
+    if (std::find(self->wanted_.begin(), self->wanted_.end(), n) != self->wanted_.end())
+        self->kept_.emplace_back(n, std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels));
+    if (n == self->stop_after_) throw StopScene{};
+}
+
+const std::vector<Pixel>& SceneDriver::frame(uint64_t number) const {
+    for (const auto& [n, pixels] : kept_)
+        if (n == number) return pixels;
+    throw std::out_of_range("frame not kept");
+}
+
+void fill_pattern(Pixel* pixels, int count, uint32_t seed) {
+    uint32_t x = seed * 2654435761u + 12345;
+    for (int i = 0; i < count; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        pixels[i] = static_cast<Pixel>(x >> 8);
+    }
+}
+
+Pixel saturating_sum(Pixel a, Pixel b) {
+    const int red = std::min(31, (a >> 11) + (b >> 11));
+    const int green = std::min(63, ((a >> 5) & 63) + ((b >> 5) & 63));
+    const int blue = std::min(31, (a & 31) + (b & 31));
+    return static_cast<Pixel>(red << 11 | green << 5 | blue);
+}
+
+} // namespace retrace::testing
