@@ -252,6 +252,7 @@ void player_tick(Show& s) {
     const uint32_t channels = std::min<uint32_t>(channel_count(p), max_channels);
 
     p.new_row = false;
+    m.event_read = {};
     for (uint32_t c = 0; c < channels; ++c) {
         ChannelState& ch = m.channels[c];
         ch.volume = ch.base_volume;
@@ -274,6 +275,8 @@ void player_tick(Show& s) {
             const uint8_t flag = *p.pattern_cursor;
             if (flag == 0 || (flag & entry_channel_mask) != c) continue;
             p.pattern_cursor = read_entry(p, p.pattern_cursor);
+            m.event_read[c] = true;
+            m.cell_read[c] = p.cell;
             trigger_note(s, ch);
             run_volume_byte(ch, p.cell.volume);
             if (p.cell.effect < effect_count) {

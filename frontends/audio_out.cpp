@@ -1,0 +1,120 @@
+#include "frontends/audio_out.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace retrace::frontends {
+
+namespace {
+
+int16_t to_pcm16(float v) {
+    const float scaled = std::nearbyint(v * 32767.0f);
+    return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+} // namespace
+
+AudioOut::AudioOut(pc::Machine& machine) : machine_(machine) {
+    // The longest a high-quality resampler holds back, over the chip's rates (14 to 32
+    // voices): the stream is primed with that much silence.
+    double delay = 0;
+    for (uint32_t voices = 14; voices <= 32; ++voices) {
+        soxr_error_t error = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_t probe = soxr_create(static_cast<double>(pc::gf1_frame_clock) / voices, rate_hz, 2, &error, &io,
+                                   &quality, nullptr);
+        if (error) throw std::runtime_error(std::string("resampler: ") + error);
+        delay = std::max(delay, soxr_delay(probe));
+        soxr_delete(probe);
+    }
+    latency_ = static_cast<size_t>(std::ceil(delay)) + 1;
+    fifo_.assign(2 * latency_, 0.0f);
+}
+
+AudioOut::~AudioOut() {
+    if (resampler_) soxr_delete(resampler_);
+}
+
+void AudioOut::feed(double rate, const float* samples, size_t frames) {
+    if (resampler_ == nullptr || rate != resampler_rate_) {
+        flush_resampler();
+        soxr_error_t error = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        resampler_ = soxr_create(rate, rate_hz, 2, &error, &io, &quality, nullptr);
+        if (error) throw std::runtime_error(std::string("resampler: ") + error);
+        resampler_rate_ = rate;
+    }
+    const double ratio = rate_hz / rate;
+    while (frames > 0) {
+        const size_t capacity = static_cast<size_t>(static_cast<double>(frames) * ratio) + 64;
+        scratch_.resize(2 * capacity);
+        size_t used = 0;
+        size_t made = 0;
+        soxr_process(resampler_, samples, frames, &used, scratch_.data(), capacity, &made);
+        fifo_.insert(fifo_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(2 * made));
+        samples += 2 * used;
+        frames -= used;
+        if (used == 0 && made == 0) break;
+    }
+}
+
+void AudioOut::flush_resampler() {
+    if (resampler_ == nullptr) return;
+    // The held-back tail of the old rate goes out before the new rate begins.
+    scratch_.resize(2 * 1024);
+    while (true) {
+        size_t made = 0;
+        soxr_process(resampler_, nullptr, 0, nullptr, scratch_.data(), 1024, &made);
+        if (made == 0) break;
+        fifo_.insert(fifo_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(2 * made));
+    }
+    soxr_delete(resampler_);
+    resampler_ = nullptr;
+}
+
+void AudioOut::gather() {
+    std::deque<pc::Gf1OutputBlock> blocks;
+    {
+        std::lock_guard lock(machine_.interrupt_lock);
+        pc::gf1_render_until(machine_.gf1, machine_.now);
+        blocks = pc::gf1_take_output(machine_.gf1);
+    }
+    for (const pc::Gf1OutputBlock& block : blocks) feed(block.rate_hz(), block.samples.data(), block.frames());
+}
+
+void AudioOut::hand_out(int16_t* out, size_t frames) {
+    const size_t available = std::min(frames, fifo_.size() / 2);
+    for (size_t i = 0; i < 2 * available; ++i) out[i] = to_pcm16(fifo_[i]);
+    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(2 * available));
+    if (available < frames) {
+        std::fill(out + 2 * available, out + 2 * frames, int16_t{0});
+        underruns_ += frames - available;
+    }
+    frames_out_ += frames;
+}
+
+void AudioOut::take_until(uint64_t clock, std::vector<int16_t>& out) {
+    gather();
+    const uint64_t target = frames_until(clock);
+    if (target <= frames_out_) return;
+    const size_t frames = static_cast<size_t>(target - frames_out_);
+    const size_t first = out.size();
+    out.resize(first + 2 * frames);
+    hand_out(out.data() + first, frames);
+}
+
+size_t AudioOut::pull(int16_t* out, size_t frames) {
+    gather();
+    const uint64_t before = underruns_;
+    hand_out(out, frames);
+    return static_cast<size_t>(underruns_ - before);
+}
+
+} // namespace retrace::frontends

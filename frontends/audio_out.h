@@ -1,0 +1,64 @@
+// The sound path of both front ends: takes the wavetable chip's output (frames at the chip's
+// own rate, 617400 / N per second) and resamples it with libsoxr at its high-quality setting
+// to 48000 Hz stereo 16-bit.
+//
+// Time: output sample k belongs to emulated time k x 1193180 / 48000 clocks, so the samples
+// up to clock T are the first floor(T x 48000 / 1193180). The resampler holds back a few
+// samples it cannot finish yet; the stream starts with that many samples of silence
+// (latency_frames()), so that every call can hand out exactly the samples its span of time
+// owns, and the sound lags its time by that fixed, small amount and by nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "pc/machine.h"
+
+struct soxr;
+
+namespace retrace::frontends {
+
+class AudioOut {
+public:
+    static constexpr uint32_t rate_hz = 48000;
+
+    explicit AudioOut(pc::Machine& machine);
+    AudioOut(const AudioOut&) = delete;
+    AudioOut& operator=(const AudioOut&) = delete;
+    ~AudioOut();
+
+    // Headless lockstep: appends (interleaved stereo) exactly the samples from the end of the
+    // previous call up to clock `clock` (the machine must have reached it). Frame n of a run
+    // at F frames per second thus gets samples n x 48000 / F to (n + 1) x 48000 / F, the
+    // fractions carried.
+    void take_until(uint64_t clock, std::vector<int16_t>& out);
+    // Audio callback: the caller has advanced the machine by exactly `frames` samples and now
+    // takes them. Returns the frames that had to be filled with silence (0 normally).
+    size_t pull(int16_t* out, size_t frames);
+
+    // Samples handed out so far, and the fixed delay of the sound, in 48 kHz frames.
+    uint64_t frames_out() const { return frames_out_; }
+    size_t latency_frames() const { return latency_; }
+
+    // Output samples owned by the time up to `clock`.
+    static uint64_t frames_until(uint64_t clock) { return clock * rate_hz / pc::timer_clock_hz; }
+
+private:
+    void gather(); // chip output so far -> resampled FIFO
+    void feed(double rate_hz, const float* samples, size_t frames);
+    void flush_resampler();
+    void hand_out(int16_t* out, size_t frames);
+
+    pc::Machine& machine_;
+    soxr* resampler_ = nullptr;
+    double resampler_rate_ = 0;
+    std::deque<float> fifo_; // resampled, interleaved, not yet handed out
+    std::vector<float> scratch_;
+    size_t latency_ = 0;
+    uint64_t frames_out_ = 0;
+    uint64_t underruns_ = 0;
+};
+
+} // namespace retrace::frontends
