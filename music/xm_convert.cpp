@@ -372,6 +372,8 @@ Song read_song(std::span<const uint8_t> xm, std::vector<XmReport>& reports) {
             instrument.samples =
                 read_samples(in, at, sample_count, sample_header_size, i, reports);
         } else {
+            instrument.volume_envelope.level[0] = 64; // an envelope that is off: full level
+            instrument.panning_envelope.level[0] = 32;
             at += size;
         }
         song.instruments.push_back(std::move(instrument));

@@ -1,0 +1,600 @@
+// The XM converter on small modules written here: what it keeps (header, orders, packed
+// patterns, instruments, envelopes, sample layout and coding), what it reports, what it
+// refuses, and the xm2mxm tool's --strict mode and output file handling.
+#include "music/xm_convert.h"
+
+#include "runner/bytes.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace retrace {
+namespace {
+
+// --- a small XM writer ------------------------------------------------------------------------
+
+struct XmCell {
+    uint8_t note = 0, instrument = 0, volume = 0, effect = 0, param = 0;
+};
+
+struct XmSample {
+    std::vector<int> values;
+    bool is_16bit = false;
+    uint8_t loop_type = 0; // 1 forward, 2 ping-pong
+    uint32_t loop_start = 0, loop_length = 0; // in sample frames
+    uint8_t volume = 64, pan = 128, compression = 0;
+    int8_t finetune = 0, relative_note = 0;
+};
+
+struct XmInstrument {
+    std::vector<XmSample> samples;
+    std::array<uint8_t, 96> note_sample{};
+    std::vector<std::pair<uint16_t, uint16_t>> volume_envelope; // (tick, level), empty = off
+    int sustain = -1, loop_start = -1, loop_end = -1;
+    bool panning_envelope = false;
+    uint8_t vibrato_depth = 0;
+    uint16_t fadeout = 0;
+};
+
+struct XmPattern {
+    int rows = 4;
+    std::map<std::pair<int, int>, XmCell> cells; // (row, channel)
+};
+
+struct Xm {
+    int channels = 4;
+    uint16_t flags = 1, speed = 3, tempo = 125, restart = 0;
+    std::vector<uint8_t> orders{0};
+    std::vector<XmPattern> patterns{XmPattern{}};
+    std::vector<XmInstrument> instruments;
+    uint16_t version = 0x0104;
+};
+
+void put16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    put16(v, static_cast<uint16_t>(x));
+    put16(v, static_cast<uint16_t>(x >> 16));
+}
+void pad_to(std::vector<uint8_t>& v, size_t size) { v.resize(size, 0); }
+
+std::vector<uint8_t> write_xm(const Xm& xm) {
+    std::vector<uint8_t> out;
+    const std::string signature = "Extended Module: ";
+    out.insert(out.end(), signature.begin(), signature.end());
+    pad_to(out, 37);
+    out.push_back(0x1A);
+    pad_to(out, 58);
+    put16(out, xm.version);
+    put32(out, 276);
+    put16(out, static_cast<uint16_t>(xm.orders.size()));
+    put16(out, xm.restart);
+    put16(out, static_cast<uint16_t>(xm.channels));
+    put16(out, static_cast<uint16_t>(xm.patterns.size()));
+    put16(out, static_cast<uint16_t>(xm.instruments.size()));
+    put16(out, xm.flags);
+    put16(out, xm.speed);
+    put16(out, xm.tempo);
+    out.insert(out.end(), xm.orders.begin(), xm.orders.end());
+    pad_to(out, 336);
+    for (const auto& p : xm.patterns) {
+        std::vector<uint8_t> data;
+        for (int row = 0; row < p.rows; ++row) {
+            for (int c = 0; c < xm.channels; ++c) {
+                auto it = p.cells.find({row, c});
+                const XmCell cell = it == p.cells.end() ? XmCell{} : it->second;
+                const uint8_t fields[5] = {cell.note, cell.instrument, cell.volume, cell.effect,
+                                           cell.param};
+                uint8_t mask = 0x80;
+                for (int b = 0; b < 5; ++b)
+                    if (fields[b]) mask |= static_cast<uint8_t>(1 << b);
+                data.push_back(mask);
+                for (uint8_t f : fields)
+                    if (f) data.push_back(f);
+            }
+        }
+        put32(out, 9);
+        out.push_back(0);
+        put16(out, static_cast<uint16_t>(p.rows));
+        put16(out, static_cast<uint16_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    for (const auto& ins : xm.instruments) {
+        const size_t at = out.size();
+        put32(out, ins.samples.empty() ? 29 : 263);
+        pad_to(out, at + 27);
+        put16(out, static_cast<uint16_t>(ins.samples.size()));
+        if (ins.samples.empty()) continue;
+        put32(out, 40);
+        out.insert(out.end(), ins.note_sample.begin(), ins.note_sample.end());
+        for (auto [x, y] : ins.volume_envelope) {
+            put16(out, x);
+            put16(out, y);
+        }
+        pad_to(out, at + 177);
+        for (int i = 0; i < 2 && ins.panning_envelope; ++i) {
+            put16(out, static_cast<uint16_t>(i * 10));
+            put16(out, 32);
+        }
+        pad_to(out, at + 225);
+        const bool vol_on = !ins.volume_envelope.empty();
+        const uint8_t vol_type = (vol_on ? 1 : 0) | (ins.sustain >= 0 ? 2 : 0) |
+                                 (ins.loop_start >= 0 ? 4 : 0);
+        const uint8_t tail[14] = {static_cast<uint8_t>(ins.volume_envelope.size()),
+                                  static_cast<uint8_t>(ins.panning_envelope ? 2 : 0),
+                                  static_cast<uint8_t>(std::max(ins.sustain, 0)),
+                                  static_cast<uint8_t>(std::max(ins.loop_start, 0)),
+                                  static_cast<uint8_t>(std::max(ins.loop_end, 0)),
+                                  0, 0, 0, vol_type,
+                                  static_cast<uint8_t>(ins.panning_envelope ? 1 : 0),
+                                  0, 0, ins.vibrato_depth, 0};
+        out.insert(out.end(), tail, tail + 14);
+        put16(out, ins.fadeout);
+        pad_to(out, at + 263);
+        for (const auto& s : ins.samples) {
+            const uint32_t width = s.is_16bit ? 2 : 1;
+            put32(out, static_cast<uint32_t>(s.values.size()) * width);
+            put32(out, s.loop_start * width);
+            put32(out, s.loop_length * width);
+            out.push_back(s.volume);
+            out.push_back(static_cast<uint8_t>(s.finetune));
+            out.push_back(static_cast<uint8_t>(s.loop_type | (s.is_16bit ? 0x10 : 0)));
+            out.push_back(s.pan);
+            out.push_back(static_cast<uint8_t>(s.relative_note));
+            out.push_back(s.compression);
+            pad_to(out, out.size() + 22);
+        }
+        for (const auto& s : ins.samples) {
+            int previous = 0;
+            for (int v : s.values) {
+                if (s.is_16bit) put16(out, static_cast<uint16_t>(v - previous));
+                else out.push_back(static_cast<uint8_t>(v - previous));
+                previous = v;
+            }
+        }
+    }
+    return out;
+}
+
+XmInstrument one_sample(XmSample s) {
+    XmInstrument ins;
+    ins.samples.push_back(std::move(s));
+    return ins;
+}
+
+// --- reading the converted module ---------------------------------------------------------------
+
+struct Module {
+    std::vector<uint8_t> bytes;
+    uint32_t u32(size_t at) const { return load_u32(&bytes[at]); }
+    int32_t i32(size_t at) const { return load_i32(&bytes[at]); }
+    const uint8_t* instrument(int number) const { return &bytes[u32(336 + 4 * (number - 1))]; }
+    const uint8_t* sample_header(int instrument_number, int sample) const {
+        return instrument(instrument_number) + 256 + 16 * sample;
+    }
+    std::vector<uint8_t> pattern(int number) const {
+        const size_t at = u32(848 + 4 * number);
+        const size_t end = number + 1 < static_cast<int>(u32(16)) ? u32(848 + 4 * (number + 1))
+                                                                 : u32(28);
+        return {bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end)};
+    }
+    // The sample block with the delta coding undone: 8-bit values, then 16-bit values.
+    std::vector<int8_t> data_8() const {
+        std::vector<int8_t> v;
+        uint8_t sum = 0;
+        for (uint32_t k = 0; k < u32(32); ++k) {
+            sum = static_cast<uint8_t>(sum + bytes[u32(28) + k]);
+            v.push_back(static_cast<int8_t>(sum));
+        }
+        return v;
+    }
+    std::vector<int16_t> data_16() const {
+        std::vector<int16_t> v;
+        uint16_t sum = 0;
+        for (uint32_t k = 0; k < u32(36); ++k) {
+            sum = static_cast<uint16_t>(sum + load_u16(&bytes[u32(28) + u32(32) + 2 * k]));
+            v.push_back(static_cast<int16_t>(sum));
+        }
+        return v;
+    }
+};
+
+Module convert(const Xm& xm, std::vector<XmReport>* reports = nullptr) {
+    XmConversion result = convert_xm(write_xm(xm));
+    if (reports) *reports = result.reports;
+    return Module{std::move(result.module)};
+}
+
+uint32_t byte_address_of_word_form(uint32_t a) { return ((a & 0x1FFFF) * 2) | (a & 0xC0000); }
+
+// --- what is kept -------------------------------------------------------------------------------
+
+TEST(XmConvert, HeaderOrdersAndPackedRows) {
+    Xm xm;
+    xm.channels = 6;
+    xm.speed = 4;
+    xm.tempo = 140;
+    xm.restart = 2;
+    xm.patterns.resize(2);
+    xm.patterns[1].rows = 3;
+    xm.orders = {1, 0, 1};
+    xm.instruments.push_back(one_sample({.values = {0, 10, 20}}));
+    auto& cells = xm.patterns[1].cells;
+    cells[{0, 0}] = {49, 1, 0x40, 0, 0};   // note, instrument and volume
+    cells[{0, 3}] = {0, 0, 0xC8, 0, 0};    // volume byte alone
+    cells[{0, 5}] = {0, 0, 0, 0x8, 0x80};  // effect alone
+    cells[{2, 1}] = {97, 0, 0, 0x1, 0x05}; // key off with a slide
+    cells[{2, 2}] = {0, 0, 0, 0x0, 0x37};  // arpeggio: effect 0 with a parameter
+
+    std::vector<XmReport> reports;
+    const Module m = convert(xm, &reports);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.bytes.data())), "MXM");
+    EXPECT_EQ(m.bytes[3], 0);
+    EXPECT_EQ(m.u32(4), 3u);  // song length
+    EXPECT_EQ(m.u32(8), 2u);  // restart
+    EXPECT_EQ(m.u32(12), 6u); // channels
+    EXPECT_EQ(m.u32(16), 2u); // patterns
+    EXPECT_EQ(m.u32(20), 1u); // instruments
+    EXPECT_EQ(m.bytes[24], 4);
+    EXPECT_EQ(m.bytes[25], 140);
+    EXPECT_EQ(m.bytes[26], 0x05); // delta-coded samples, linear frequencies; sample pans kept
+    EXPECT_EQ(m.i32(40), -18432);
+    EXPECT_EQ(m.i32(44), 24576);
+    for (int c = 0; c < 32; ++c) EXPECT_EQ(m.bytes[48 + c], 128);
+    EXPECT_EQ(m.bytes[80], 1);
+    EXPECT_EQ(m.bytes[81], 0);
+    EXPECT_EQ(m.bytes[82], 1);
+    EXPECT_EQ(m.u32(336), 1872u); // instruments follow the header
+    EXPECT_EQ(m.u32(340), 0u);
+    EXPECT_EQ(m.u32(848), 1872u + 256 + 16);
+    EXPECT_EQ(m.u32(848 + 8), 0u);
+
+    const std::vector<uint8_t> expected = {
+        3, 0, 0, 0,                                  // row count
+        0x60, 49, 1, 0x40, 0x43, 0xC8, 0x85, 8, 0x80, 0, // row 0
+        0,                                           // row 1: nothing
+        0xA1, 97, 0, 1, 5, 0x82, 0, 0x37, 0};        // row 2
+    EXPECT_EQ(m.pattern(1), expected);
+    EXPECT_EQ(m.pattern(0).size(), 4u + 4); // four empty rows
+    EXPECT_EQ(m.u32(28), m.u32(848 + 4) + expected.size()); // samples follow the last pattern
+}
+
+TEST(XmConvert, ExtendedEffectsBecomeOneByteEffects) {
+    Xm xm;
+    xm.patterns[0].cells[{0, 0}] = {0, 0, 0, 0xE, 0x1A}; // E1A -> 37 with A
+    xm.patterns[0].cells[{1, 1}] = {0, 0, 0, 0xE, 0xD3}; // ED3 -> 49 with 3
+    xm.patterns[0].cells[{2, 2}] = {49, 0, 0, 0xE, 0xD0}; // ED0 plays at once: no effect left
+    const Module m = convert(xm);
+    const std::vector<uint8_t> expected = {4, 0, 0, 0, 0x80, 37, 0xA, 0,
+                                           0x81, 49, 3, 0,   0x22, 49, 0, 0, 0};
+    EXPECT_EQ(m.pattern(0), expected);
+}
+
+TEST(XmConvert, InstrumentRecordsAndEnvelopeSegments) {
+    Xm xm;
+    XmInstrument ins = one_sample({.values = {1, 2, 3}, .volume = 40, .pan = 200,
+                                   .finetune = 16, .relative_note = -24});
+    ins.volume_envelope = {{0, 64}, {6, 33}, {16, 13}, {28, 0}};
+    ins.sustain = 2;
+    ins.fadeout = 1234;
+    ins.note_sample[48] = 1; // note 49 plays sample 1, which does not exist: silent
+    xm.instruments.push_back(ins);
+    XmInstrument looping = one_sample({.values = {5}});
+    looping.volume_envelope = {{0, 10}, {4, 64}, {8, 20}};
+    looping.loop_start = 0;
+    looping.loop_end = 1;
+    xm.instruments.push_back(looping);
+    xm.instruments.push_back(XmInstrument{}); // no samples at all
+
+    const Module m = convert(xm);
+    const uint8_t* r = m.instrument(1);
+    EXPECT_EQ(load_u32(r), 1u);
+    EXPECT_EQ(r[4 + 0], 0);
+    EXPECT_EQ(r[4 + 48], 1);
+    EXPECT_EQ(load_u16(r + 100), 1234);
+    const uint8_t* env = r + 106;
+    EXPECT_EQ(env[0], 3);   // last point
+    EXPECT_EQ(env[1], 2);   // sustain
+    EXPECT_EQ(env[3], 255); // no loop
+    const std::array<std::pair<int, int>, 4> segments = {{{6, 64}, {10, 33}, {12, 13}, {0, 0}}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(load_u16(env + 4 + 4 * i), segments[i].first) << "point " << i;
+        EXPECT_EQ(load_u16(env + 6 + 4 * i), segments[i].second) << "point " << i;
+    }
+    const uint8_t* pan_env = r + 158; // off: a constant at the centre
+    EXPECT_EQ(pan_env[0], 0);
+    EXPECT_EQ(load_u16(pan_env + 6), 32);
+    const uint8_t* h = m.sample_header(1, 0);
+    EXPECT_EQ(h[10], 40);
+    EXPECT_EQ(h[11], 200);
+    EXPECT_EQ(load_i16(h + 12), -24 * 256 + 16 * 2);
+
+    const uint8_t* loop_env = m.instrument(2) + 106;
+    EXPECT_EQ(loop_env[1], 255);
+    EXPECT_EQ(loop_env[2], 0);
+    EXPECT_EQ(loop_env[3], 1);
+    const uint8_t* off_env = m.instrument(3) + 106; // no envelope: full level throughout
+    EXPECT_EQ(load_u32(m.instrument(3)), 0u);
+    EXPECT_EQ(off_env[0], 0);
+    EXPECT_EQ(load_u16(off_env + 6), 64);
+    EXPECT_EQ(m.u32(336 + 8) + 256, m.u32(848)); // records are 256 bytes and 16 per sample
+}
+
+TEST(XmConvert, SamplesAreLaidOutFromZeroWithGuardsAndTwoDeltaRuns) {
+    Xm xm;
+    // 8-bit one-shot; 16-bit forward loop with data past the loop; 8-bit ping-pong loop.
+    xm.instruments.push_back(one_sample({.values = {10, -20, 30}}));
+    xm.instruments.push_back(one_sample({.values = {-758, 1000, 2000, 3000, 4000, 9},
+                                         .is_16bit = true, .loop_type = 1, .loop_start = 1,
+                                         .loop_length = 3}));
+    xm.instruments.push_back(one_sample({.values = {1, 2, 3, 4}, .loop_type = 2,
+                                         .loop_start = 2, .loop_length = 2}));
+    const Module m = convert(xm);
+
+    const std::vector<int8_t> expected_8 = {10, -20, 30, 0, // one-shot, guard 0
+                                            1, 2, 3, 4, 4,  // ping-pong, guard = its last value
+                                            0};             // pad to an even address
+    EXPECT_EQ(m.data_8(), expected_8);
+    EXPECT_EQ(m.u32(32), 10u);
+    // The 16-bit run starts again from 0: the first stored word is the value itself.
+    EXPECT_EQ(static_cast<int16_t>(load_u16(&m.bytes[m.u32(28) + 10])), -758);
+    const std::vector<int16_t> expected_16 = {-758, 1000, 2000, 3000, 1000}; // cut at the loop
+    EXPECT_EQ(m.data_16(), expected_16);
+    EXPECT_EQ(m.u32(28) + 10 + 2 * 5, m.bytes.size());
+
+    auto field = [&](int ins, int offset) { return load_u24(m.sample_header(ins, 0) + offset); };
+    EXPECT_EQ(field(1, 0), 0u);
+    EXPECT_EQ(field(1, 6), 2u); // last sample
+    EXPECT_EQ(m.sample_header(1, 0)[9], 0x00);
+    EXPECT_EQ(field(3, 0), 4u);
+    EXPECT_EQ(field(3, 3), 6u);
+    EXPECT_EQ(field(3, 6), 7u);
+    EXPECT_EQ(m.sample_header(3, 0)[9], 0x18);
+    EXPECT_EQ(m.sample_header(2, 0)[9], 0x0C);
+    EXPECT_EQ(byte_address_of_word_form(field(2, 0)), 10u);
+    EXPECT_EQ(byte_address_of_word_form(field(2, 3)), 12u);
+    EXPECT_EQ(byte_address_of_word_form(field(2, 6)), 16u); // the loop's last word
+    EXPECT_EQ(field(2, 0), 5u);                              // word 5 of bank 0
+}
+
+TEST(XmConvert, SixteenBitSampleMovesToTheNextBankInsteadOfCrossingIt) {
+    Xm xm;
+    XmSample big_8;
+    big_8.values.assign(200000, 0);
+    big_8.values[199999] = 7;
+    XmSample wide;
+    wide.is_16bit = true;
+    wide.values.assign(40000, 0);
+    wide.values[0] = 1234;
+    wide.values[39999] = -1;
+    xm.instruments.push_back(one_sample(big_8));
+    xm.instruments.push_back(one_sample(wide));
+    const Module m = convert(xm);
+    const uint32_t start = load_u24(m.sample_header(2, 0));
+    EXPECT_EQ(start, 0x40000u); // bank 1, word 0
+    EXPECT_EQ(byte_address_of_word_form(load_u24(m.sample_header(2, 0) + 6)), 0x40000u + 79998);
+    const std::vector<int16_t> words = m.data_16();
+    const size_t first = (0x40000 - m.u32(32)) / 2;
+    ASSERT_EQ(words.size(), first + 40001);
+    EXPECT_EQ(words[first], 1234);
+    EXPECT_EQ(words[first + 39999], -1);
+    EXPECT_EQ(words[first - 1], 0); // padding up to the bank
+}
+
+// --- what is reported ---------------------------------------------------------------------------
+
+TEST(XmConvert, CellsThePlayerWouldNotKeepAreReportedWithTheirPlace) {
+    struct Case {
+        XmCell cell;
+        const char* feature; // nullptr: kept without a report
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0x0, 0x37}, nullptr},            // arpeggio
+        {{0, 0, 0, 0x1, 0x05}, nullptr},            // slide up
+        {{0, 0, 0, 0x2, 0x05}, nullptr},            // slide down
+        {{49, 0, 0, 0x3, 0x00}, nullptr},           // tone-portamento note
+        {{49, 0, 0, 0x5, 0x00}, nullptr},           // the same through effect 5
+        {{0, 0, 0, 0x8, 0x40}, nullptr},            // set pan
+        {{49, 0, 0, 0x9, 0x10}, nullptr},           // sample offset
+        {{0, 0, 0, 0x14, 0x00}, nullptr},           // key off at once
+        {{0, 0, 0x50, 0, 0}, nullptr},              // volume 64
+        {{0, 0, 0xC8, 0, 0}, nullptr},              // pan from the volume column
+        {{49, 0, 0xF0, 0, 0}, nullptr},             // tone-portamento note from the column
+        {{0, 0, 0, 0x4, 0x44}, "vibrato"},
+        {{0, 0, 0, 0xA, 0x01}, "volume slide (Axy)"},
+        {{0, 0, 0, 0xF, 0x06}, "set speed or tempo (Fxx)"},
+        {{0, 0, 0, 0xD, 0x00}, "pattern break (Dxx)"},
+        {{0, 0, 0, 0xE, 0x12}, "fine portamento up (E1x)"},
+        {{49, 0, 0, 0xE, 0xD2}, "note delay (EDx)"},
+        {{0, 0, 0, 0x14, 0x02}, "key off delay (Kxx)"},
+        {{49, 0, 0, 0x3, 0x10}, "tone portamento speed"},
+        {{49, 0, 0, 0x5, 0x01}, "volume slide (5xy)"},
+        {{49, 0, 0xF3, 0, 0}, "tone portamento speed (volume column)"},
+        {{0, 0, 0x65, 0, 0}, "volume slide down (volume column)"},
+        {{0, 0, 0xB1, 0, 0}, "vibrato (volume column)"},
+        {{0, 0, 0x55, 0, 0}, "invalid volume column value 85"},
+        {{99, 0, 0, 0, 0}, "invalid note 99"},
+        {{49, 2, 0, 0, 0}, "missing instrument 2"},
+        {{0, 0, 0, 40, 1}, "invalid effect 40"},
+    };
+    for (const Case& c : cases) {
+        Xm xm;
+        xm.instruments.push_back(one_sample({.values = {0}}));
+        xm.patterns.resize(2);
+        xm.orders = {0, 1, 1};
+        xm.patterns[1].cells[{3, 2}] = c.cell;
+        std::vector<XmReport> reports;
+        convert(xm, &reports);
+        const std::string label = c.feature ? c.feature : "kept";
+        if (!c.feature) {
+            EXPECT_TRUE(reports.empty()) << label << ": " << reports.front().text();
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u) << label;
+        EXPECT_EQ(reports[0].feature, c.feature);
+        EXPECT_EQ(reports[0].text(),
+                  std::string(c.feature) + " at order 1, pattern 1, row 3, channel 2");
+    }
+}
+
+TEST(XmConvert, ModuleAndInstrumentFeaturesAreReported) {
+    Xm xm;
+    xm.flags = 0;        // Amiga frequencies
+    xm.restart = 5;      // beyond the song: plays from 0
+    xm.orders = {0, 3};  // pattern 3 does not exist
+    xm.channels = 34;
+    xm.patterns[0].cells[{1, 33}] = {49, 1, 0, 0, 0};
+    xm.patterns[0].cells[{2, 33}] = {49, 1, 0, 0, 0};
+    XmInstrument ins = one_sample({.values = {0, 1}, .loop_type = 1, .loop_start = 1,
+                                   .loop_length = 5});
+    ins.panning_envelope = true;
+    ins.vibrato_depth = 4;
+    xm.instruments.push_back(ins);
+
+    std::vector<XmReport> reports;
+    const Module m = convert(xm, &reports);
+    std::vector<std::string> texts;
+    for (const auto& r : reports) texts.push_back(r.text());
+    const std::vector<std::string> expected = {
+        "panning envelope at instrument 1",
+        "auto-vibrato at instrument 1",
+        "loop past the end of sample 0 at instrument 1",
+        "Amiga frequency table (linear flag off)",
+        "restart position 5 beyond the song (plays from 0)",
+        "missing pattern 3 (plays as 64 empty rows) at order 1",
+        "channel beyond 32 (its cells are dropped) at order 0, pattern 0, row 1, channel 33",
+    };
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(m.u32(8), 0u);   // restart
+    EXPECT_EQ(m.u32(12), 32u); // channels kept
+    EXPECT_EQ(m.u32(16), 4u);  // patterns 1 to 3 written as empty 64-row patterns
+    EXPECT_EQ(m.pattern(3).size(), 4u + 64);
+    EXPECT_EQ(m.bytes[26], 0x04);
+    const uint8_t* h = m.sample_header(1, 0);
+    EXPECT_EQ(h[9], 0x08);             // the loop, clamped to the sample
+    EXPECT_EQ(load_u24(h + 3), 1u);
+    EXPECT_EQ(load_u24(h + 6), 1u);
+}
+
+// --- what is refused ----------------------------------------------------------------------------
+
+TEST(XmConvert, UnreadableInputIsRefusedWithAReason) {
+    Xm good;
+    good.instruments.push_back(one_sample({.values = {1, 2, 3, 4}}));
+    const std::vector<uint8_t> bytes = write_xm(good);
+    EXPECT_NO_THROW(convert_xm(bytes));
+
+    struct Case {
+        std::vector<uint8_t> input;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    std::vector<uint8_t> bad_signature = bytes;
+    bad_signature[0] = 'e';
+    cases.push_back({bad_signature, "not an XM module (signature missing)"});
+    cases.push_back({{bytes.begin(), bytes.begin() + 60}, "file ends inside the header"});
+    cases.push_back({{bytes.begin(), bytes.end() - 1}, "file ends inside sample data"});
+    Xm old = good;
+    old.version = 0x0103;
+    cases.push_back({write_xm(old), "XM version 1.3 is not 1.4"});
+    Xm packed = good;
+    packed.instruments[0].samples[0].compression = 0xAD;
+    cases.push_back({write_xm(packed), "instrument 1 has compressed (ADPCM) sample data"});
+    Xm no_speed = good;
+    no_speed.speed = 0;
+    cases.push_back({write_xm(no_speed), "initial speed 0 or tempo 125 is not 1 to 255"});
+    Xm huge = good;
+    XmSample wide;
+    wide.is_16bit = true;
+    wide.values.assign(140000, 0);
+    huge.instruments.push_back(one_sample(wide));
+    cases.push_back({write_xm(huge), "a 16-bit sample is longer than a 256 KiB card bank"});
+    for (const Case& c : cases) {
+        try {
+            convert_xm(c.input);
+            ADD_FAILURE() << "accepted: " << c.reason;
+        } catch (const XmFormatError& e) {
+            EXPECT_EQ(std::string(e.what()), c.reason);
+        }
+    }
+}
+
+// --- the tool -----------------------------------------------------------------------------------
+
+class Xm2Mxm : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("xm2mxm_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        // The tool is built beside the tests: <build>/tools/xm2mxm, tests in <build>/tests.
+        tool_ = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                "tools" / "xm2mxm";
+        ASSERT_TRUE(std::filesystem::exists(tool_)) << tool_;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    int run(const Xm& xm, const std::string& options, std::string* message) {
+        const auto in = dir_ / "in.xm";
+        const std::vector<uint8_t> bytes = write_xm(xm);
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        const auto err = dir_ / "err.txt";
+        const std::string command = tool_.string() + " " + in.string() + " " + out().string() +
+                                    " " + options + " 2>" + err.string();
+        const int status = std::system(command.c_str());
+        std::ifstream e(err);
+        message->assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+        return WEXITSTATUS(status);
+    }
+    std::filesystem::path out() const { return dir_ / "out.mxm"; }
+
+    std::filesystem::path dir_, tool_;
+};
+
+TEST_F(Xm2Mxm, StrictTurnsAReportIntoAnErrorAndLeavesNoFile) {
+    Xm xm;
+    xm.instruments.push_back(one_sample({.values = {1}}));
+    xm.patterns[0].cells[{2, 1}] = {0, 0, 0, 0x4, 0x11};
+    std::string message;
+
+    EXPECT_EQ(run(xm, "", &message), 0);
+    EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() +
+                           ": not kept: vibrato at order 0, pattern 0, row 2, channel 1\n");
+    EXPECT_EQ(std::filesystem::file_size(out()), convert_xm(write_xm(xm)).module.size());
+    std::filesystem::remove(out());
+
+    EXPECT_EQ(run(xm, "--strict", &message), 1);
+    EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() +
+                           ": 1 feature(s) the player does not keep, first: vibrato at order "
+                           "0, pattern 0, row 2, channel 1\n");
+    EXPECT_FALSE(std::filesystem::exists(out()));
+    EXPECT_FALSE(std::filesystem::exists(out().string() + ".tmp"));
+}
+
+TEST_F(Xm2Mxm, BadInputFailsWithOneLine) {
+    Xm xm;
+    xm.version = 0x0102;
+    std::string message;
+    EXPECT_EQ(run(xm, "--strict", &message), 1);
+    EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() + ": XM version 1.2 is not 1.4\n");
+    EXPECT_FALSE(std::filesystem::exists(out()));
+}
+
+} // namespace
+} // namespace retrace
