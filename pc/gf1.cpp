@@ -149,8 +149,9 @@ bool cross_boundary(Gf1Voice& v, int64_t& position) {
         return false;
     }
     if (length <= 0) {
+        // An empty loop has nothing to play: the voice holds at its start, silent.
         position = start;
-        return true;
+        return false;
     }
     if (v.control & gf1_voice_bidirectional) {
         // Bounce off the end and run the other way; a step longer than the loop folds back.
@@ -180,17 +181,15 @@ void mix_voice(Gf1Voice& v, const uint8_t* memory, float* out, uint32_t frames, 
     const int64_t increment = v.frequency >> 1;
     int64_t position = v.position;
     uint32_t done = 0;
-    while (done < frames) {
-        if (voice_silent(v)) break;
+    while (!voice_silent(v)) {
+        // A boundary is dealt with on the frame that reaches it, so a one-shot reads as
+        // stopped as soon as its last frame has been made.
         const bool backwards = (v.control & gf1_voice_backwards) != 0;
-        if (!backwards && position >= v.loop_end) {
+        if (backwards ? position <= v.loop_start : position >= v.loop_end) {
             if (!cross_boundary(v, position)) break;
             continue;
         }
-        if (backwards && position <= v.loop_start) {
-            if (!cross_boundary(v, position)) break;
-            continue;
-        }
+        if (done == frames) break;
         // Frames until the boundary is reached.
         uint32_t run = frames - done;
         if (increment > 0) {
@@ -198,9 +197,9 @@ void mix_voice(Gf1Voice& v, const uint8_t* memory, float* out, uint32_t frames, 
             const int64_t until = (distance + increment - 1) / increment;
             if (until < run) run = static_cast<uint32_t>(until);
         }
+        const int64_t step = backwards ? -increment : increment;
         if (audible) {
             float* o = out + 2 * done;
-            const int64_t step = backwards ? -increment : increment;
             for (uint32_t i = 0; i < run; ++i) {
                 const auto index = static_cast<uint32_t>(position >> fraction_bits);
                 const float fraction = static_cast<float>(position & ((1 << fraction_bits) - 1)) * (1.0f / 512.0f);
@@ -212,7 +211,7 @@ void mix_voice(Gf1Voice& v, const uint8_t* memory, float* out, uint32_t frames, 
                 position += step;
             }
         } else {
-            position += (backwards ? -increment : increment) * run;
+            position += step * run;
         }
         done += run;
     }
