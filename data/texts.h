@@ -47,3 +47,75 @@ static_assert(text_length(credit_texts, credit_presents) == 11);
 static_assert(credit_presents + 12 == credit_texts.size());
 
 } // namespace retrace
+
+namespace retrace {
+
+// The poem under the middle scenes: 18 lines of 27 codes and '$', back to back, so the next
+// line is always 28 bytes on. Line 12 holds a '[', which the font has no glyph for; that
+// line is current only while nothing draws text.
+inline constexpr std::size_t poem_line_bytes = 28;
+inline constexpr std::size_t poem_line_count = 18;
+inline constexpr auto poem_lines = text_bytes(
+    "{{{{{so{{{{{{{{{{{{{{{{{{{{$"
+    "{{{{{where{am{i{{{{{{{{{{{{$"
+    "{{{i{cannot{find{anything{{$"
+    "{{{{{{{{{{{{{{{{{{{{{{{{{{{$"
+    "{{{i{want{to{look{through{{$"
+    "{{{{{{{{the{window{{{{{{{{{$"
+    "{{but{i{can{not{find{them{{$"
+    "{{{{{{{{{{{{{{{{{{{{{{{{{{{$"
+    "{i{feel{i{need{to{walk{out{$"
+    "{{{{{but{where{is{exit{{{{{$"
+    "{{{{{{{{{{{{{{{{{{{{{{{{{{{$"
+    "{{{{{{{{{{tombstone{{{{{{{{$"
+    "{{{{{{{{{{{{{{{{{{{{{{[{{{{$"
+    "{{{{prisoner{in{own{home{{{$"
+    "{{{{{{{{{{{{{{{{{{{{{{{{{{{$"
+    "{saliva{shines{in{darkness{$"
+    "{{{{{{{{{{{{{{{{{{{{{{{{{{{$"
+    "{{{{{{{{singularity{{{{{{{{$");
+static_assert(poem_lines.size() == poem_line_bytes * poem_line_count);
+
+// The finale's greetings: 11 codes and '$' each, written one after the other under the
+// title band. Thanks to the free tools and libraries the show is built with, and to two
+// groups of our own invention.
+inline constexpr std::size_t greeting_bytes = 12;
+inline constexpr std::size_t greeting_count = 18;
+inline constexpr auto greetings = text_bytes(
+    "{{{{gcc{{{{$"
+    "{{{clang{{{$"
+    "{{{cmake{{{$"
+    "{{{ninja{{{$"
+    "{{{{git{{{{$"
+    "{{{debian{{$"
+    "{{{python{{$"
+    "{{{libpng{{$"
+    "{{{{zlib{{{$"
+    "{{{{sdl{{{{$"
+    "{{{{soxr{{{$"
+    "{{{ffmpeg{{$"
+    "{googletest$"
+    "{benchmark{$"
+    "{{{{gdb{{{{$"
+    "{emscripten$"
+    "{{nullwave{$"
+    "{{{ferrous{$");
+static_assert(greetings.size() == greeting_bytes * greeting_count);
+
+// Every entry of a table is `length` codes ended by one '$', and (when `glyphs_only`) uses
+// only codes the font draws.
+template <std::size_t N>
+constexpr bool well_formed(const std::array<uint8_t, N>& table, std::size_t slot, bool glyphs_only) {
+    for (std::size_t start = 0; start < N; start += slot) {
+        if (text_length(table, start) != slot - 1) return false;
+        for (std::size_t i = start; i + 1 < start + slot; ++i) {
+            const uint8_t c = table[i];
+            if (glyphs_only && !((c >= 'a' && c <= 'z') || c == '{' || c == '|')) return false;
+        }
+    }
+    return true;
+}
+static_assert(well_formed(poem_lines, poem_line_bytes, false));
+static_assert(well_formed(greetings, greeting_bytes, true));
+
+} // namespace retrace

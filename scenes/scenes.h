@@ -54,4 +54,62 @@ void apply_picture_b(Show& s, int32_t row, int32_t column);
 // screen_texture := 256 rows of the back buffer, four of every five columns.
 void capture_screen_texture(Show& s);
 
+// The middle scenes and the finale, each split into its set-up and one frame's drawing so
+// that a benchmark can draw frames without pacing. A frame routine returns false when the
+// scene's end test holds; it has then drawn nothing that is shown. Otherwise the frame is
+// complete up to its text line and waits for pace_frame and present_frame.
+
+// The poem's line advance: a scene moves text_ptr on by one line once, on the first frame
+// whose clock is at or past `at`, so that a frame which runs several ticks cannot step over
+// the advance and leave every later scene one line behind.
+struct PoemLineAdvance {
+    int32_t at = 0;
+    bool done = false;
+};
+void advance_poem_line(Show& s, PoemLineAdvance& line);
+// A keystroke waiting in the keyboard BIOS buffer (service 01h; the key is not taken).
+bool keystroke_waiting(Show& s);
+// The first and the second image of tunnel_frame.
+Pixel* tunnel_image_1(Show& s);
+Pixel* tunnel_image_2(Show& s);
+
+inline constexpr int32_t s4_line_at = 1500;
+inline constexpr int32_t s5_line_at = 4260;
+inline constexpr int32_t s6_line_at = 6760;
+inline constexpr int32_t s7_line_at = 9240;
+inline constexpr int32_t s8_line_at = 11740;
+inline constexpr int32_t s9_line_at = 14260;
+inline constexpr int32_t s10_line_at = 17700;
+inline constexpr int32_t s12_line_at = 3500;
+
+void begin_s4(Show& s);
+bool frame_s4(Show& s, PoemLineAdvance& line);
+void begin_s5(Show& s);
+bool frame_s5(Show& s, PoemLineAdvance& line);
+void begin_s6(Show& s);
+bool frame_s6(Show& s, PoemLineAdvance& line);
+void begin_s7(Show& s);
+bool frame_s7(Show& s, PoemLineAdvance& line);
+void begin_s8(Show& s);
+bool frame_s8(Show& s, PoemLineAdvance& line);
+void begin_s9(Show& s);
+bool frame_s9(Show& s, PoemLineAdvance& line);
+void begin_s10(Show& s);
+bool frame_s10(Show& s, PoemLineAdvance& line);
+// S11 has two parts, the ring and then the torus over the saved picture.
+void begin_s11(Show& s);
+bool frame_s11_ring(Show& s);
+void begin_s11_torus(Show& s);
+bool frame_s11_torus(Show& s);
+void begin_s12(Show& s);
+bool frame_s12(Show& s, PoemLineAdvance& line);
+// Exchanges the buffers that texture_a and texture_b designate, and those of their negated
+// copies: S12 wears the other texture for the whole scene.
+void exchange_texture_roles(Show& s);
+void begin_finale(Show& s);
+// Ends the show itself (shut_down) once scene_clock reaches 28000.
+bool frame_finale(Show& s);
+// Inverts every bit of the pixels of rows 195..239 under the set bytes of the title image.
+void invert_title_band(Show& s);
+
 } // namespace retrace
