@@ -20,7 +20,7 @@ TEST(FindCardPort, EnvironmentStrings) {
         {{"ULTRASND=240,"}, 0x240},    // nothing after position 12 is needed
         {{"ULTRASND=240"}, 0},         // too short
         {{"ultrasnd=240,1,1,11,7"}, 0},
-        {{"ULTRASND=2F0,1"}, 0x2F0},   // the low four bits of 'F' (0x46) are 6: 0x260
+        {{"ULTRASND=2F0,1"}, 0x260},   // the low four bits of 'F' (0x46) are 6
         {{}, 0},
         {{"ULTRASND=340,1", "ULTRASND=230,1,1"}, 0x230},
     };
@@ -28,8 +28,7 @@ TEST(FindCardPort, EnvironmentStrings) {
         pc::MachineConfig config;
         config.environment = c.environment;
         TestShow t(config, false);
-        const uint16_t expected = c.environment.size() == 1 && c.environment[0] == "ULTRASND=2F0,1" ? 0x260 : c.port;
-        EXPECT_EQ(find_card_port(t.s()), expected) << (c.environment.empty() ? "" : c.environment.back());
+        EXPECT_EQ(find_card_port(t.s()), c.port) << (c.environment.empty() ? "" : c.environment.back());
     }
 }
 

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pc/gf1.h"
+#include "pc/pit.h"
+
+namespace retrace::pc {
+namespace {
+
+// Programs the chip through its ports, as a driver would, at a time the test moves on by
+// whole output frames.
+struct Chip {
+    Chip() {
+        reg8(0x4C, 0x07); // running, output on
+        out8(0x000, 0x08);
+    }
+    void out8(uint16_t port, uint8_t v) { gf1_write8(chip, port, v, now); }
+    void reg8(uint8_t r, uint8_t v) {
+        out8(0x103, r);
+        out8(0x105, v);
+    }
+    void reg16(uint8_t r, uint16_t v) {
+        out8(0x103, r);
+        gf1_write16(chip, 0x104, v, now);
+    }
+    uint8_t read8(uint8_t r) {
+        out8(0x103, r);
+        return gf1_read8(chip, 0x105, now);
+    }
+    uint16_t read16(uint8_t r) {
+        out8(0x103, r);
+        return gf1_read16(chip, 0x104, now);
+    }
+    void address(uint8_t high, uint32_t a) {
+        reg16(high, static_cast<uint16_t>((a >> 7) & 0x1FFF));
+        reg16(static_cast<uint8_t>(high + 1), static_cast<uint16_t>((a << 9) & 0xFFFF));
+    }
+    uint32_t position() { return (static_cast<uint32_t>(read16(0x8A)) << 7) | (read16(0x8B) >> 9); }
+    // A voice playing from `start` with loop bounds, at a frequency, full volume, no ramp.
+    void voice(uint8_t n, uint32_t start, uint32_t loop_start, uint32_t end, uint8_t mode, uint16_t frequency,
+               uint8_t pan = 0) {
+        out8(0x102, n);
+        reg8(0x0D, 0x03);
+        address(0x02, loop_start);
+        address(0x04, end);
+        address(0x0A, start);
+        reg16(0x01, frequency);
+        reg16(0x09, 0xFFF0);
+        reg8(0x0C, pan);
+        reg8(0x00, mode);
+    }
+    // Moves time on to the end of output frame `frames` of the current rate.
+    void to_frame(uint64_t frames) {
+        now = gf1_frame_clock_at(chip, frames);
+        gf1_render_until(chip, now);
+    }
+    std::vector<float> left() {
+        std::vector<float> l;
+        for (const Gf1OutputBlock& b : chip.output)
+            for (size_t i = 0; i < b.frames(); ++i) l.push_back(b.samples[2 * i]);
+        return l;
+    }
+    Gf1 chip;
+    uint64_t now = 0;
+};
+
+TEST(Gf1, FramesPerSecondIs617400OverVoices) {
+    const std::pair<uint8_t, uint64_t> cases[] = {{0xCD, 44100}, {0xC0, 44100}, {0xD7, 25725}, {0xDF, 19293}};
+    for (auto [value, frames] : cases) {
+        Chip c;
+        c.reg8(0x0E, value);
+        c.now = timer_clock_hz;
+        gf1_render_until(c.chip, c.now);
+        EXPECT_EQ(c.chip.frames_made, frames) << std::hex << int(value);
+    }
+}
+
+TEST(Gf1, RateChangeKeepsTheTimeline) {
+    Chip c;
+    c.now = timer_clock_hz / 2;
+    c.reg8(0x0E, 0xD7); // 22050 frames at 44100 made, then 24 voices
+    c.now = timer_clock_hz;
+    gf1_render_until(c.chip, c.now);
+    EXPECT_EQ(c.chip.frames_made, 22050u + 12862u); // 25725 / 2 = 12862.5
+    ASSERT_EQ(c.chip.output.size(), 2u);
+    EXPECT_DOUBLE_EQ(c.chip.output[0].rate_hz(), 44100.0);
+    EXPECT_DOUBLE_EQ(c.chip.output[1].rate_hz(), 25725.0);
+}
+
+TEST(Gf1, ForwardLoopPeriodAndPosition) {
+    Chip c;
+    for (int i = 0; i < 256; ++i) c.chip.memory[i] = static_cast<uint8_t>(i * 3);
+    c.voice(0, 100, 100, 164, 0x08, 2048); // two samples per frame over a 64-sample loop
+    c.to_frame(40);
+    EXPECT_EQ(c.position(), 116u); // 100 + 80 - 64
+    c.to_frame(200);
+    const std::vector<float> l = c.left();
+    for (size_t i = 40; i + 32 < l.size(); ++i) EXPECT_FLOAT_EQ(l[i], l[i + 32]) << i;
+    EXPECT_NE(l[40], l[56]);
+}
+
+TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
+    Chip c;
+    for (int i = 0; i < 256; ++i) c.chip.memory[i] = static_cast<uint8_t>(i);
+    c.voice(0, 100, 100, 164, 0x18, 2048);
+    const struct {
+        uint64_t frame;
+        uint32_t position;
+        bool backwards;
+    } cases[] = {{16, 132, false}, {32, 164, true}, {40, 148, true}, {64, 100, false}, {72, 116, false}};
+    for (const auto& k : cases) {
+        c.to_frame(k.frame);
+        EXPECT_EQ(c.position(), k.position) << "frame " << k.frame;
+        EXPECT_EQ((c.read8(0x80) & 0x40) != 0, k.backwards) << "frame " << k.frame;
+    }
+    const std::vector<float> l = c.left();
+    for (size_t i = 0; i + 64 < l.size(); ++i) EXPECT_FLOAT_EQ(l[i], l[i + 64]) << "period 64 frames at " << i;
+}
+
+TEST(Gf1, OneShotStopsAtItsEnd) {
+    Chip c;
+    for (int i = 0; i < 64; ++i) c.chip.memory[i] = 50;
+    c.voice(0, 0, 0, 50, 0x00, 1024);
+    c.to_frame(49);
+    EXPECT_EQ(c.read8(0x80) & 1, 0);
+    c.to_frame(50);
+    EXPECT_EQ(c.read8(0x80) & 1, 1);
+    EXPECT_EQ(c.position(), 50u);
+    c.to_frame(60);
+    const std::vector<float> l = c.left();
+    EXPECT_GT(l[49], 0.0f);
+    EXPECT_EQ(l[50], 0.0f) << "a stopped voice is silent";
+}
+
+TEST(Gf1, RampAtTheFastestRateEndsAtItsLimit) {
+    Chip c;
+    c.out8(0x102, 5);
+    c.reg8(0x06, 0x3F);
+    c.reg16(0x09, 0x0400);
+    c.reg8(0x07, 0x10);
+    c.reg8(0x08, 0xEF);
+    c.reg8(0x0D, 0x00);
+    // (0xEF00 - 0x0400) / (63 x 16) = 59.7: the 60th frame reaches the limit.
+    // (Reading 0x8D would run the chip on a frame: the state is looked at directly.)
+    c.to_frame(59);
+    EXPECT_EQ(c.chip.voices[5].ramp_control & 1, 0);
+    EXPECT_EQ(c.read16(0x89), 0x0400 + 59 * 1008);
+    c.to_frame(60);
+    EXPECT_EQ(c.read8(0x8D) & 1, 1);
+    EXPECT_EQ(c.read16(0x89), 0xEF00);
+    // Down to the lower limit.
+    c.reg8(0x07, 0x04);
+    c.reg8(0x0D, 0x40);
+    c.to_frame(120);
+    EXPECT_EQ(c.read16(0x89), 0x0400);
+}
+
+TEST(Gf1, PollingARunningRampRunsTheChipOnOneFramePerRead) {
+    Chip c;
+    c.out8(0x102, 2);
+    c.reg8(0x06, 0x3F);
+    c.reg16(0x09, 0xEF00);
+    c.reg8(0x07, 0x04);
+    c.reg8(0x0D, 0x40);
+    const uint64_t before = c.chip.frames_made;
+    int polls = 0;
+    while ((c.read8(0x8D) & 1) == 0) ++polls;
+    // (0xEF00 - 0x0400) / 1008 = 59.7: 60 frames, the last read seeing the end.
+    EXPECT_EQ(polls, 59);
+    EXPECT_EQ(c.chip.frames_made - before, 60u);
+    EXPECT_EQ(c.now, 0u) << "the machine's time did not move";
+    c.to_frame(30);
+    EXPECT_EQ(c.chip.frames_made - before, 60u) << "frames made ahead are not made twice";
+}
+
+TEST(Gf1, SixteenBitSamplesUseTheirAddressForm) {
+    // Word 0x10 of bank 1 is at byte 0x40020; bit 17 of the form is ignored.
+    Chip c;
+    const int16_t half = 16384;
+    c.chip.memory[0x40020] = static_cast<uint8_t>(half);
+    c.chip.memory[0x40021] = static_cast<uint8_t>(half >> 8);
+    c.chip.memory[0x40022] = static_cast<uint8_t>(half);
+    c.chip.memory[0x40023] = static_cast<uint8_t>(half >> 8);
+    c.voice(0, 0x60010, 0x60010, 0x60011, 0x04 | 0x08, 0);
+    c.chip.memory[0x100] = 64; // the 8-bit sample of the same value, on voice 1
+    c.chip.memory[0x101] = 64;
+    c.voice(1, 0x100, 0x100, 0x101, 0x08, 0, 15);
+    c.to_frame(4);
+    const Gf1OutputBlock& b = c.chip.output.back();
+    EXPECT_GT(b.samples[6], 0.0f);
+    EXPECT_FLOAT_EQ(b.samples[6], b.samples[7]) << "16-bit 16384 on the left equals 8-bit 64 on the right";
+}
+
+TEST(Gf1, LinearInterpolationBetweenSamples) {
+    Chip c;
+    c.chip.memory[0] = 0;
+    c.chip.memory[1] = 100;
+    c.chip.memory[2] = 20;
+    c.voice(0, 0, 0, 200, 0x00, 256); // a quarter sample per frame
+    c.to_frame(9);
+    const std::vector<float> l = c.left();
+    EXPECT_FLOAT_EQ(l[0], 0.0f);
+    EXPECT_FLOAT_EQ(l[2], l[4] / 2);
+    EXPECT_FLOAT_EQ(l[1] + l[3], l[4]);
+    EXPECT_FLOAT_EQ(l[6], (l[4] + l[8]) / 2);
+}
+
+TEST(Gf1, VolumeIsLogarithmicAndPanEqualPower) {
+    EXPECT_EQ(gf1_amplitude(0), 0.0f);
+    for (uint16_t v = 0x1000; v < 0xF000; v += 0x0370)
+        EXPECT_FLOAT_EQ(gf1_amplitude(static_cast<uint16_t>(v + 0x1000)), 2 * gf1_amplitude(v)) << std::hex << v;
+    EXPECT_NEAR(gf1_amplitude(0xFFF0), 1.0f, 0.002f);
+    for (uint8_t p = 0; p < 16; ++p) {
+        const float l = gf1_pan_gain_left(p);
+        const float r = gf1_pan_gain_right(p);
+        EXPECT_NEAR(l * l + r * r, 1.0f, 1e-6f) << int(p);
+    }
+    EXPECT_EQ(gf1_pan_gain_right(0), 0.0f);
+    EXPECT_NEAR(gf1_pan_gain_left(15), 0.0f, 1e-7f);
+}
+
+TEST(Gf1, MemoryPortAndRegisterReadBack) {
+    Chip c;
+    c.reg16(0x43, 0x2345);
+    c.reg8(0x44, 0x01);
+    c.out8(0x107, 0x5A);
+    EXPECT_EQ(c.chip.memory[0x12345], 0x5A);
+    EXPECT_EQ(gf1_read8(c.chip, 0x107, c.now), 0x5A);
+    c.out8(0x102, 9);
+    c.address(0x04, 0xABCDE);
+    EXPECT_EQ(c.read16(0x84), (0xABCDE >> 7) & 0x1FFF);
+    EXPECT_EQ(c.read16(0x85), (0xABCDE << 9) & 0xFFFF);
+    EXPECT_EQ(gf1_read8(c.chip, 0x102, c.now), 9);
+}
+
+} // namespace
+} // namespace retrace::pc
