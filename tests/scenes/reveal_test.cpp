@@ -101,7 +101,8 @@ TEST_F(RevealTest, ScreenTextureTakesFourColumnsOfFiveAndRunsOnIntoTheSecondPage
         EXPECT_EQ(s.buffers.screen_texture[c.texture_row * 256 + c.texture_column],
                   static_cast<Pixel>(c.page_row * 1000 + c.page_column))
             << c.texture_row << "," << c.texture_column;
-    for (int j = 0; j < 8; ++j) EXPECT_EQ(s.buffers.screen_texture[j], (int[]){0, 1, 2, 3, 5, 6, 7, 8}[j]);
+    const int row_zero_columns[8] = {0, 1, 2, 3, 5, 6, 7, 8};
+    for (int j = 0; j < 8; ++j) EXPECT_EQ(s.buffers.screen_texture[j], row_zero_columns[j]);
 }
 
 TEST_F(RevealTest, FadesInPausesLaysPictureBOverAndKeepsTheResult) {
@@ -126,7 +127,14 @@ TEST_F(RevealTest, FadesInPausesLaysPictureBOverAndKeepsTheResult) {
     for (int i = 0; i < page_pixels; ++i) {
         const int r = i / 320 - 40, k = i % 320 - 80;
         const bool b = r >= 0 && r < 150 && k >= 0 && k < 160 && nibble(picture_b_bin, r * 160 + k) != 9;
-        if (!b) ASSERT_EQ(driver.frame(82)[i], driver.frame(81)[i]) << i;
+        if (!b) {
+            ASSERT_EQ(driver.frame(82)[i], driver.frame(81)[i]) << i;
+        } else {
+            // Positive: the grey added to the texture as it is, whatever picture_a drew there.
+            const Pixel texel = s.buffers.texture_b[(i / 320) * 256 + (i % 320) % 256];
+            const Pixel colour = table_colour(picture_b_bin, nibble(picture_b_bin, r * 160 + k));
+            ASSERT_EQ(driver.frame(82)[i], saturating_sum(colour, texel)) << r << "," << k;
+        }
         changed += driver.frame(82)[i] != driver.frame(81)[i];
     }
     EXPECT_GT(changed, 5000);

@@ -28,9 +28,10 @@ SceneDriver::~SceneDriver() {
 }
 
 uint32_t SceneDriver::clock(Show& s) {
-    // Paced frame k sees frames_presented = k - 1.
+    // Read once per paced frame, since every frame is at least one period on.
+    (void)s;
     const uint32_t period = 1193180 / static_cast<uint32_t>(current->rate_);
-    return period * current->ticks_after_frame_(s.observe.frames_presented + 1);
+    return period * current->ticks_after_frame_(++current->paces_);
 }
 
 void SceneDriver::presented(Show& s, void* context) {
@@ -39,6 +40,8 @@ void SceneDriver::presented(Show& s, void* context) {
     if (std::find(self->wanted_.begin(), self->wanted_.end(), n) != self->wanted_.end())
         self->kept_.emplace_back(n, std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels));
     if (n == self->stop_after_) throw StopScene{};
+    // A scene that misses its end value would run for ever; fail the test instead.
+    if (n >= 10000) throw std::runtime_error("the scene did not end within 10000 frames");
 }
 
 const std::vector<Pixel>& SceneDriver::frame(uint64_t number) const {

@@ -16,7 +16,8 @@ struct StopScene {};
 
 class SceneDriver {
 public:
-    // ticks_after_frame(k): the scene's total ticks once frame k (1, 2, ...) has been paced.
+    // ticks_after_frame(k): the scene's total ticks once the k-th pace_frame (1, 2, ...) has
+    // run; it must rise by at least one per pace.
     SceneDriver(Show& s, TickRoutine tick, int32_t rate, std::function<uint32_t(uint64_t)> ticks_after_frame);
     ~SceneDriver();
 
@@ -38,6 +39,7 @@ private:
     std::vector<uint64_t> wanted_;
     std::vector<std::pair<uint64_t, std::vector<Pixel>>> kept_;
     uint64_t stop_after_ = 0;
+    uint64_t paces_ = 0;
 };
 
 // A page-sized picture of a pattern that no routine here produces by chance.

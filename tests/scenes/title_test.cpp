@@ -74,7 +74,9 @@ TEST_F(TitleTest, StripsHoldTheTitleImageAndTheirCreditLines) {
                 EXPECT_EQ(a, image) << x << "," << y;
                 EXPECT_EQ(c, image) << x << "," << y;
             }
-            if (!in_text_b) EXPECT_EQ(turned, image) << x << "," << y;
+            if (!in_text_b) {
+                EXPECT_EQ(turned, image) << x << "," << y;
+            }
         }
     EXPECT_GT(text_pixels, 200);
     // The "code" and "msx" lines differ, so strips a and c do too.
