@@ -11,23 +11,32 @@ namespace retrace {
 namespace {
 
 constexpr int table_size = 256 * 256;
-constexpr uint32_t red_mask = 0xF800;
-constexpr uint32_t green_mask = 0x07E0;
-constexpr uint32_t blue_mask = 0x001F;
+constexpr uint16_t red_mask = 0xF800;
+constexpr int16_t green_mask = 0x07E0;
+constexpr int16_t blue_mask = 0x001F;
+
+// On x86-64 the page loop is built twice, for the baseline and for AVX2 (twice as many pixels
+// per instruction), and the loader picks the one the processor runs.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+#define RETRACE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define RETRACE_WIDE_VECTORS
+#endif
 
 inline Pixel* second_page(Show& s) { return s.buffers.back_buffer + page_pixels; }
 
 // The same sum as add_pixels_saturated, channel by channel in plain arithmetic: the tables
-// hold exactly these clamped fields. Written without a lookup so that a page loop runs as
-// wide vector code; the blend tests compare it with the table lookups over every byte pair.
-inline Pixel add_fields_saturated(uint32_t p, uint32_t q) {
-    uint32_t red = (p & red_mask) + (q & red_mask);
-    uint32_t green = (p & green_mask) + (q & green_mask);
-    uint32_t blue = (p & blue_mask) + (q & blue_mask);
-    red = red > red_mask ? red_mask : red;
-    green = green > green_mask ? green_mask : green;
-    blue = blue > blue_mask ? blue_mask : blue;
-    return static_cast<Pixel>(red | green | blue);
+// hold exactly these clamped fields. Written without a lookup, in 16 bits and with every sum
+// below 8000h (red is moved down two bits first) so that a page loop becomes wide vector code
+// with signed 16-bit minimums; the blend tests compare it with the table lookups over every
+// byte pair.
+inline Pixel add_fields_saturated(Pixel p, Pixel q) {
+    constexpr int16_t quarter_red = red_mask >> 2;
+    auto at_most = [](int16_t v, int16_t limit) { return v > limit ? limit : v; };
+    const auto red = at_most(static_cast<int16_t>(((p >> 2) & quarter_red) + ((q >> 2) & quarter_red)), quarter_red);
+    const auto green = at_most(static_cast<int16_t>((p & green_mask) + (q & green_mask)), green_mask);
+    const auto blue = at_most(static_cast<int16_t>((p & blue_mask) + (q & blue_mask)), blue_mask);
+    return static_cast<Pixel>((red << 2) | green | blue);
 }
 
 } // namespace
@@ -50,27 +59,30 @@ Pixel add_pixels_saturated(const Show& s, Pixel first, Pixel second) {
     const uint8_t* low = high + table_size;
     const uint32_t hi = high[(first >> 8) * 256 + (second >> 8)];
     const uint32_t lo = low[(first & 0xFF) * 256 + (second & 0xFF)];
-    uint32_t green = (first & green_mask) + (second & green_mask);
-    if (green > green_mask) green = green_mask;
+    const auto green_field = static_cast<uint32_t>(green_mask);
+    uint32_t green = (first & green_field) + (second & green_field);
+    if (green > green_field) green = green_field;
     return static_cast<Pixel>(hi * 256 + lo + green);
 }
 
-// Both blends visit the pixels from the last to the first; each pixel depends only on the
-// two pixels at its own position, so the order is not visible.
-void blend_pages_masked(Show& s) {
-    Pixel* visible = s.buffers.back_buffer;
-    const Pixel* layer = second_page(s);
-    for (int k = page_pixels - 1; k >= 0; --k) {
-        const Pixel q = layer[k];
-        // A black layer pixel leaves the picture as it is (adding it would too).
-        visible[k] = q == 0 ? visible[k] : add_fields_saturated(visible[k], q);
-    }
+// Each pixel of a blend depends only on the two pixels at its own position, so the order of
+// the visits is not visible; the loops run forwards, which the compiler turns into full-width
+// vector code (a backward loop gets half the width).
+namespace {
+
+RETRACE_WIDE_VECTORS void add_layer(Pixel* visible, const Pixel* layer) {
+    for (int k = 0; k < page_pixels; ++k) visible[k] = add_fields_saturated(visible[k], layer[k]);
 }
 
-void blend_pages(Show& s) {
-    Pixel* visible = s.buffers.back_buffer;
-    const Pixel* layer = second_page(s);
-    for (int k = page_pixels - 1; k >= 0; --k) visible[k] = add_fields_saturated(visible[k], layer[k]);
+} // namespace
+
+void blend_pages(Show& s) { add_layer(s.buffers.back_buffer, second_page(s)); }
+
+void blend_pages_masked(Show& s) {
+    // Black layer pixels are to leave the picture as it is. Adding 0 does exactly that, so in
+    // vector code, where a whole row of pixels is summed at once, skipping them gains nothing:
+    // the masked blend is the plain sum.
+    blend_pages(s);
 }
 
 } // namespace retrace
