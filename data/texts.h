@@ -27,12 +27,13 @@ constexpr std::size_t text_length(const std::array<uint8_t, N>& table, std::size
 
 // The title scene's five lines, one after the other: the group's name and "presents" (11
 // codes each, padded with blanks) zoom along a path; the three credit lines (15 codes) ride
-// on the sliding strips.
+// on the sliding strips, each placed so that its role word sits inside the title image's
+// ellipse (strip b is the image turned round, so its role word comes first).
 inline constexpr auto credit_texts = text_bytes(
     "duskveil{{{$"
-    "code{{{{corvane$"
-    "gfx{{{{{wrenfal$"
-    "msx{{{{{ashlock$"
+    "corvane{{{{code$"
+    "{gfx{{{{wrenfal$"
+    "ashlock{{{{msx{$"
     "presents{{{$");
 inline constexpr std::size_t credit_name = 0;
 inline constexpr std::size_t credit_code = 12;
