@@ -223,15 +223,16 @@ TITLE_HEIGHT = 45
 
 
 def title():
-    """A line that thickens as it runs from the left into a ring on the right.
+    """A straight line, five pixels thick, running from the left into a ring on the right.
 
     Pixel centres are tested with integer arithmetic on doubled coordinates, so the shape is
-    crisp at 1x with no half-covered pixels.
+    crisp at 1x with no half-covered pixels. Odd doubled semi-axes keep the ring's top, bottom
+    and sides free of single-pixel nubs.
     """
-    cx2, cy2 = 2 * 266 + 1, 2 * 22 + 1  # ellipse centre, doubled
-    outer_a, outer_b = 2 * 46, 2 * 21
-    inner_a, inner_b = 2 * 38, 2 * 15
-    line_start, line_end = 0, 230
+    cx2, cy2 = 2 * 266, 2 * 22 + 1  # ring centre, doubled: between columns 265 and 266, on row 22
+    outer_a, outer_b = 93, 43
+    inner_a, inner_b = 77, 29
+    half_thickness2 = 5  # doubled: rows 20..24
     rows = bytearray()
     for y in range(TITLE_HEIGHT):
         for x in range(TITLE_WIDTH):
@@ -240,11 +241,7 @@ def title():
             inside_outer = dx * dx * outer_b * outer_b + dy * dy * outer_a * outer_a <= (outer_a * outer_b) ** 2
             inside_inner = dx * dx * inner_b * inner_b + dy * dy * inner_a * inner_a <= (inner_a * inner_b) ** 2
             ring = inside_outer and not inside_inner
-            # Half-thickness grows from 1 to 4 pixels along the line.
-            on_line = False
-            if line_start <= x <= line_end:
-                half = 1 + (3 * (x - line_start)) // (line_end - line_start)
-                on_line = abs(2 * y + 1 - cy2) <= 2 * half - 1
+            on_line = dx < 0 and not inside_inner and abs(dy) <= half_thickness2
             rows.append(255 if ring or on_line else 0)
     return bytes(rows)
 
