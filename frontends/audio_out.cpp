@@ -19,21 +19,50 @@ int16_t to_pcm16(float v) {
 
 } // namespace
 
-AudioOut::AudioOut(pc::Machine& machine) : machine_(machine) {
-    // The longest a high-quality resampler holds back, over the chip's rates (14 to 32
-    // voices): the stream is primed with that much silence.
-    double delay = 0;
-    for (uint32_t voices = 14; voices <= 32; ++voices) {
-        soxr_error_t error = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_t probe = soxr_create(static_cast<double>(pc::gf1_frame_clock) / voices, rate_hz, 2, &error, &io,
-                                   &quality, nullptr);
-        if (error) throw std::runtime_error(std::string("resampler: ") + error);
-        delay = std::max(delay, soxr_delay(probe));
-        soxr_delete(probe);
+namespace {
+
+// High quality, linear phase; smaller transform blocks than the default keep what the
+// resampler holds back (and so the fixed delay of the sound) near 16 ms instead of 36 ms.
+soxr_t make_resampler(double input_rate_hz) {
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    runtime.log2_large_dft_size = 10;
+    soxr_t resampler = soxr_create(input_rate_hz, AudioOut::rate_hz, 2, &error, &io, &quality, &runtime);
+    if (error) throw std::runtime_error(std::string("cannot create the resampler: ") + error);
+    return resampler;
+}
+
+// The most output a resampler at this input rate holds back while it is fed a steady stream.
+double held_back(double input_rate_hz) {
+    soxr_t probe = make_resampler(input_rate_hz);
+    const size_t chunk = 256;
+    std::vector<float> in(2 * chunk, 0.0f);
+    std::vector<float> out(2 * 4096);
+    double fed = 0;
+    double made_in_all = 0;
+    double worst = 0;
+    for (int i = 0; i < 200; ++i) {
+        size_t used = 0;
+        size_t made = 0;
+        soxr_process(probe, in.data(), chunk, &used, out.data(), 4096, &made);
+        fed += static_cast<double>(used);
+        made_in_all += static_cast<double>(made);
+        worst = std::max(worst, fed * AudioOut::rate_hz / input_rate_hz - made_in_all);
     }
-    latency_ = static_cast<size_t>(std::ceil(delay)) + 1;
+    soxr_delete(probe);
+    return worst;
+}
+
+} // namespace
+
+AudioOut::AudioOut(pc::Machine& machine) : machine_(machine) {
+    // The stream is primed with as much silence as the resampler may hold back at any of
+    // the chip's rates (14 to 32 voices), so that it never runs short.
+    double worst = 0;
+    for (uint32_t voices : {14u, 24u, 32u}) worst = std::max(worst, held_back(static_cast<double>(pc::gf1_frame_clock) / voices));
+    latency_ = static_cast<size_t>(std::ceil(worst)) + 2;
     fifo_.assign(2 * latency_, 0.0f);
 }
 
@@ -44,11 +73,7 @@ AudioOut::~AudioOut() {
 void AudioOut::feed(double rate, const float* samples, size_t frames) {
     if (resampler_ == nullptr || rate != resampler_rate_) {
         flush_resampler();
-        soxr_error_t error = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        resampler_ = soxr_create(rate, rate_hz, 2, &error, &io, &quality, nullptr);
-        if (error) throw std::runtime_error(std::string("resampler: ") + error);
+        resampler_ = make_resampler(rate);
         resampler_rate_ = rate;
     }
     const double ratio = rate_hz / rate;
@@ -108,6 +133,16 @@ void AudioOut::take_until(uint64_t clock, std::vector<int16_t>& out) {
     const size_t first = out.size();
     out.resize(first + 2 * frames);
     hand_out(out.data() + first, frames);
+}
+
+void AudioOut::finish(std::vector<int16_t>& out) {
+    gather();
+    flush_resampler();
+    const size_t frames = fifo_.size() / 2;
+    const size_t first = out.size();
+    out.resize(first + 2 * frames);
+    for (size_t i = 0; i < 2 * frames; ++i) out[first + i] = to_pcm16(fifo_[i]);
+    fifo_.clear();
 }
 
 size_t AudioOut::pull(int16_t* out, size_t frames) {

@@ -2,11 +2,12 @@
 // own rate, 617400 / N per second) and resamples it with libsoxr at its high-quality setting
 // to 48000 Hz stereo 16-bit.
 //
-// Time: output sample k belongs to emulated time k x 1193180 / 48000 clocks, so the samples
-// up to clock T are the first floor(T x 48000 / 1193180). The resampler holds back a few
-// samples it cannot finish yet; the stream starts with that many samples of silence
-// (latency_frames()), so that every call can hand out exactly the samples its span of time
-// owns, and the sound lags its time by that fixed, small amount and by nothing else.
+// Time: the samples up to clock T are the first floor(T x 48000 / 1193180). The resampler
+// holds back the output it cannot finish yet (up to about 16 ms at the chip's slowest rate);
+// the stream starts with that much silence, latency_frames(), so that every call can hand out
+// exactly the samples its span of time owns. Sample k of the stream is therefore the sound
+// of time (k - latency_frames()) / 48000: a fixed delay and no drift. A file that must line
+// up with time exactly drops the first latency_frames() samples and appends finish().
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,9 @@ public:
     // at F frames per second thus gets samples n x 48000 / F to (n + 1) x 48000 / F, the
     // fractions carried.
     void take_until(uint64_t clock, std::vector<int16_t>& out);
+    // The end of the sound: the resampler's held-back tail, latency_frames() samples when the
+    // calls before took all the time there was.
+    void finish(std::vector<int16_t>& out);
     // Audio callback: the caller has advanced the machine by exactly `frames` samples and now
     // takes them. Returns the frames that had to be filled with silence (0 normally).
     size_t pull(int16_t* out, size_t frames);

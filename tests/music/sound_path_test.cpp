@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "frontends/audio_out.h"
+#include "frontends/music_trace.h"
+#include "frontends/wav_writer.h"
+#include "music_fixture.h"
+#include "runner/bytes.h"
+
+namespace retrace::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using frontends::AudioOut;
+
+fs::path scratch(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / ("retrace_music_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+TEST(AudioOut, LockstepYieldsExactlyTheSamplesOfEachSpan) {
+    for (uint32_t fps : {60u, 7u, 70u}) {
+        TestShow t({}, false);
+        Host& m = t.host();
+        AudioOut audio(m);
+        std::vector<int16_t> out;
+        uint64_t previous = 0;
+        for (uint64_t n = 1; n <= 50; ++n) {
+            const uint64_t clock = n * pc::timer_clock_hz / fps;
+            m.advance_to(clock);
+            const size_t before = out.size();
+            audio.take_until(clock, out);
+            const uint64_t expected = AudioOut::frames_until(clock) - AudioOut::frames_until(previous);
+            EXPECT_EQ((out.size() - before) / 2, expected) << fps << " fps, frame " << n;
+            previous = clock;
+        }
+        // The retrace clocks are whole clocks, so the total may fall one sample short of
+        // 50 x 48000 / fps; it is what the last clock owns.
+        EXPECT_EQ(out.size() / 2, AudioOut::frames_until(50 * pc::timer_clock_hz / fps)) << fps << " fps";
+        EXPECT_NEAR(static_cast<double>(out.size() / 2), 50.0 * 48000 / fps, 1.0);
+    }
+}
+
+// A voice that jumps from silence to a constant level at a known clock: the resampled step
+// lands at that clock's sample, after the fixed latency.
+TEST(AudioOut, SoundLinesUpWithTimeAfterTheFixedLatency) {
+    TestShow t({}, false);
+    Host& m = t.host();
+    AudioOut audio(m);
+    pc::Gf1& chip = m.gf1;
+    auto reg8 = [&](uint8_t r, uint8_t v) {
+        m.port_write8(0x343, r);
+        m.port_write8(0x345, v);
+    };
+    auto reg16 = [&](uint8_t r, uint16_t v) {
+        m.port_write8(0x343, r);
+        m.port_write16(0x344, v);
+    };
+    reg8(0x4C, 7);
+    m.port_write8(0x240, 8);
+    chip.memory[0] = chip.memory[1] = 100;
+    m.port_write8(0x342, 0);
+    reg16(0x02, 0);
+    reg16(0x03, 0);
+    reg16(0x04, 0);
+    reg16(0x05, 1 << 9);
+    reg16(0x0A, 0);
+    reg16(0x0B, 0);
+    reg16(0x01, 0);
+    reg16(0x09, 0xF000);
+    reg8(0x0C, 0);
+    std::vector<int16_t> out;
+    const uint64_t step_clock = 123457;
+    m.advance_to(step_clock);
+    reg8(0x00, 0x08); // starts here
+    m.advance_to(2 * step_clock);
+    audio.take_until(2 * step_clock, out);
+    const uint64_t expected = AudioOut::frames_until(step_clock) + audio.latency_frames();
+    size_t first_half = 0;
+    for (size_t i = 0; i < out.size() / 2; ++i)
+        if (out[2 * i] > 5000 / 2 + 2000) {
+            first_half = i;
+            break;
+        }
+    EXPECT_LE(audio.latency_frames(), 1100u) << "about 16 ms at most";
+    EXPECT_NEAR(static_cast<double>(first_half), static_cast<double>(expected), 2.0);
+    // The level settles to the chip's: 100 / 128 x amplitude(0xF000) x mix gain 0.5.
+    const double settled = out[2 * (out.size() / 2 - 10)] / 32767.0;
+    EXPECT_NEAR(settled, 100.0 / 128 * pc::gf1_amplitude(0xF000) * 0.5, 0.002);
+    EXPECT_EQ(out[2 * (out.size() / 2 - 10) + 1], 0) << "pan 0: nothing on the right";
+}
+
+TEST(AudioOut, PullHandsOutTheAskedFrames) {
+    TestShow t({}, false);
+    Host& m = t.host();
+    AudioOut audio(m);
+    std::vector<int16_t> buffer(2 * 512);
+    uint64_t frames = 0;
+    for (int i = 0; i < 20; ++i) {
+        frames += 512;
+        m.advance_to(frames * pc::timer_clock_hz / 48000 + 1);
+        EXPECT_EQ(audio.pull(buffer.data(), 512), 0u) << "callback " << i;
+    }
+    EXPECT_EQ(audio.frames_out(), frames);
+}
+
+TEST(WavWriter, WritesHeaderAndSamplesUnderItsNameOnlyWhenFinished) {
+    const fs::path path = scratch("out.wav");
+    fs::remove(path);
+    {
+        frontends::WavWriter wav(path.string());
+        const int16_t samples[] = {1, -1, 32767, -32768, 0, 5};
+        wav.write(samples, 3);
+        EXPECT_FALSE(fs::exists(path)) << "not under its name before finish";
+        wav.finish();
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(bytes.size(), 44u + 12);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(load_u32(&bytes[4]), 36u + 12);
+    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(load_u16(&bytes[20]), 1);
+    EXPECT_EQ(load_u16(&bytes[22]), 2);
+    EXPECT_EQ(load_u32(&bytes[24]), 48000u);
+    EXPECT_EQ(load_u32(&bytes[28]), 192000u);
+    EXPECT_EQ(load_u16(&bytes[34]), 16);
+    EXPECT_EQ(load_u32(&bytes[40]), 12u);
+    EXPECT_EQ(load_i16(&bytes[44 + 6]), -32768);
+    EXPECT_EQ(load_i16(&bytes[44 + 10]), 5);
+
+    // Abandoned: nothing is left behind.
+    const fs::path abandoned = scratch("abandoned.wav");
+    {
+        frontends::WavWriter wav(abandoned.string());
+        const int16_t s[] = {1, 2};
+        wav.write(s, 1);
+    }
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(abandoned.string() + ".partial"));
+}
+
+TEST(WavWriter, UnwritablePlaceFailsNamingTheFile) {
+    const std::string path = "/nonexistent-folder/x.wav";
+    try {
+        frontends::WavWriter wav(path);
+        FAIL() << "no error";
+    } catch (const frontends::WavError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/x.wav"), std::string::npos) << e.what();
+    }
+}
+
+TEST(MusicTrace, OneLinePerTickAndChannel) {
+    Song song = one_pattern_song({looped_instrument(48)}, 2);
+    song.patterns[0].cells[1][1] = {61, 1, 0, 0, 0};
+    MusicFixture f(song);
+    f.machine().vectors[8] = {};
+    f.start();
+    const fs::path path = scratch("trace.csv");
+    frontends::MusicTrace trace(path.string());
+    ASSERT_TRUE(trace.attach(f.s(), f.machine()));
+    f.machine().advance_to(65536 + 23868 * 5 + 10); // six ticks
+    trace.finish();
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u + 6 * 2);
+    EXPECT_EQ(lines[0].substr(0, 21), "tick,order,row,channe");
+    // Tick 1 reads row 0, which has nothing: pitch 0 on 14 voices, silent, centred.
+    EXPECT_EQ(lines[1].substr(0, 25), "1,0,0,0,,,194,0,8,0,-1,0,");
+    // Tick 4 reads row 1 with the note on channel 1: note 61 is 12 semitones up (388), the
+    // doubled volume 96 is 0xE800, the sample starts at card address 0, a restart from
+    // offset 0 is due and the voice is to be stopped first.
+    EXPECT_EQ(lines[8].substr(0, 31), "4,0,1,1,61,1,388,59392,8,0,0,1,") << lines[8];
+    EXPECT_EQ(lines[10].substr(0, 18), "5,0,1,1,,,388,5939") << lines[10];
+}
+
+} // namespace
+} // namespace retrace::testing
