@@ -9,6 +9,7 @@
 // columns by the span writers.
 #include <utility>
 
+#include "render3d/detail/texel_run.h"
 #include "render3d/render3d.h"
 #include "runner/int32.h"
 
@@ -32,16 +33,9 @@ int32_t at_row_zero(int32_t start, int32_t y, int32_t step) {
     return wrap_sub(start, wrap_mul(y, step));
 }
 
-// Writes `count` texels from column `start` of `row_pixels`. The texel index is bits 8-15 of
-// v times 256 plus bits 8-15 of u, which is (v & FF00h) | (u >> 8 & FFh).
 void write_texels(Pixel* row_pixels, int32_t start, int32_t count, const Pixel* texture,
                   uint32_t u, uint32_t v, uint32_t du, uint32_t dv) {
-    Pixel* out = row_pixels + start;
-    for (int32_t n = 0; n < count; ++n) {
-        out[n] = texture[(v & 0xFF00u) | ((u >> 8) & 0xFFu)];
-        u += du;
-        v += dv;
-    }
+    detail::write_texel_run(row_pixels + start, count, texture, u, v, du, dv);
 }
 
 struct SpanStart {
