@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/export_assets.h"
 #include "app/options.h"
 #include "frontends/headless.h"
 #if RETRACE_HAVE_SDL
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     if (!app::parse_command_line(argc, argv, command, exit_code)) return exit_code;
 
+    if (!command.export_assets_dir.empty()) {
+        return app::export_assets(command.export_assets_dir, command.run.machine);
+    }
     if (command.frontend == app::Frontend::window) {
 #if RETRACE_HAVE_SDL
         if (display_available()) {

@@ -59,17 +59,33 @@ void program_timer(Host& host, uint8_t mode_bits, uint32_t count) {
     host.port_write8(0x40, static_cast<uint8_t>(count >> 8));
 }
 
-// The host's tick counter: counts every timer interrupt and chains to the handler it
-// replaced once per 65536 clocks, so the BIOS time of day keeps its pace at any rate.
+// The host's tick counter. The timer's count register holds at most 65536 clocks, so rates
+// below 19 Hz (a divisor above 65536) cannot be programmed as they are: the timer then runs
+// at a whole fraction of the divisor and the handler counts a tick each time a divisor's
+// worth of clocks has passed, the remainder carried. It chains to the handler it replaced
+// once per 65536 clocks, so the BIOS time of day keeps its pace at any rate.
 InterruptVector previous_of_host_timer(Host& host);
 void host_timer_routine(void* context) {
     auto& host = *static_cast<Host*>(context);
-    ++host.host_ticks;
+    host.host_tick_accumulator += host.pit.reload;
+    while (host.host_tick_accumulator >= host.host_tick_divisor) {
+        host.host_tick_accumulator -= host.host_tick_divisor;
+        ++host.host_ticks;
+    }
     host.host_bios_accumulator += host.pit.reload;
     if (host.host_bios_accumulator >= pc::standard_timer_count) {
         host.host_bios_accumulator -= pc::standard_timer_count;
         call_interrupt_vector(previous_of_host_timer(host));
     }
+}
+
+// Programs the timer for a tick every `divisor` clocks (mode 3).
+void program_host_rate(Host& host, uint32_t divisor) {
+    if (divisor == 0) divisor = 1;
+    host.host_tick_divisor = divisor;
+    host.host_tick_accumulator = 0;
+    const uint32_t parts = (divisor + pc::standard_timer_count - 1) / pc::standard_timer_count;
+    program_timer(host, 0x06, divisor / parts);
 }
 
 // The vector the host's handler replaced. It lives in the vector table's spare entry 0xF8
@@ -131,7 +147,7 @@ void host_timer_hook(Host& host, bool on) {
         host.timer_hooked = true;
         host.host_ticks = 0;
         host.host_bios_accumulator = 0;
-        program_timer(host, 0x06, pc::timer_clock_hz / host_timer_default_hz);
+        program_host_rate(host, pc::timer_clock_hz / host_timer_default_hz);
     } else {
         host.vectors[8] = host.vectors[saved_timer_vector_slot];
         host.timer_hooked = false;
@@ -142,10 +158,11 @@ void host_timer_hook(Host& host, bool on) {
 void host_set_timer_rate(Host& host, uint32_t rate_hz) {
     std::lock_guard lock(host.interrupt_lock);
     if (!host.timer_hooked || rate_hz == 0) return;
-    program_timer(host, 0x06, pc::timer_clock_hz / rate_hz);
+    program_host_rate(host, pc::timer_clock_hz / rate_hz);
 }
 
 void host_wait_vertical_retrace(Host& host) {
+    if (host.before_retrace) host.before_retrace(host);
     if (host.retrace_driver) {
         host.retrace_driver->wait_retrace(host);
     } else {

@@ -95,6 +95,8 @@ struct Host {
     // --- host services state ----------------------------------------------------------------
     bool timer_hooked = false;
     uint32_t host_ticks = 0;              // ticks counted since the last retrace wait
+    uint32_t host_tick_divisor = 65536;   // timer clocks per host tick at the programmed rate
+    uint32_t host_tick_accumulator = 0;   // clocks towards the next host tick
     uint32_t host_bios_accumulator = 0;   // clocks towards the next chained BIOS tick
     uint32_t bios_ticks = 0;              // the BIOS time of day, in 18.2 Hz ticks
     bool exited = false;
@@ -104,7 +106,9 @@ struct Host {
     pc::RetraceDriver* retrace_driver = nullptr; // nullptr: advance virtual time only
     // Receives everything the program prints, as UTF-8.
     std::function<void(const std::string&)> print_sink;
-    // Called after every retrace with the time it fell at (frame sinks, audio lockstep).
+    // Called before every retrace wait moves time on, and after it with the time the
+    // retrace fell at (frame sinks, audio lockstep).
+    std::function<void(Host&)> before_retrace;
     std::function<void(Host&)> on_retrace;
 };
 

@@ -78,6 +78,8 @@ inline bool allocate_buffers(Show& s) {
         pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(p);
     });
     s.buffers.back_buffer_allocation = s.buffers.back_buffer;
+    // The transform reads the path table through this address; scenes turn it elsewhere.
+    s.view.active_path_table = s.buffers.path_table;
     return ok;
 }
 

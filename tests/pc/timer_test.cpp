@@ -65,15 +65,19 @@ TEST(Timer, DisabledInterruptsWaitAndArriveWhenEnabled) {
 }
 
 TEST(HostTimer, CountsTicksAtTheProgrammedRateAndKeepsTheBiosCadence) {
-    Host m({});
-    host_timer_hook(m, true);
-    host_set_timer_rate(m, 20);
-    m.advance_to(pc::timer_clock_hz); // one second
-    EXPECT_EQ(host_take_ticks(m), 20u);
-    // The BIOS time of day still advances at about 18.2 Hz.
-    EXPECT_NEAR(m.bios_ticks, 18, 1);
-    host_timer_hook(m, false);
-    EXPECT_EQ(m.pit.reload, 65536u);
+    // 12 and 13 Hz need divisors above the timer's 65536: they are counted in parts.
+    for (uint32_t rate : {60u, 20u, 13u, 12u}) {
+        SCOPED_TRACE(rate);
+        Host m({});
+        host_timer_hook(m, true);
+        host_set_timer_rate(m, rate);
+        m.advance_to(10 * pc::timer_clock_hz);
+        EXPECT_NEAR(host_take_ticks(m), 10 * rate, 1);
+        // The BIOS time of day still advances at about 18.2 Hz.
+        EXPECT_NEAR(m.bios_ticks, 182, 1);
+        host_timer_hook(m, false);
+        EXPECT_EQ(m.pit.reload, 65536u);
+    }
 }
 
 TEST(HostTimer, RetraceWaitReturnsAtLeastOneAndResetsTheCount) {

@@ -1,0 +1,16 @@
+// --export-assets: the show's generated art and tables written to a folder, for people to
+// look at and for tools to check.
+#pragma once
+
+#include <string>
+
+#include "pc/machine.h"
+
+namespace retrace::app {
+
+// Runs the start-up work and the table building before the fourth scene, no scene and no
+// window, and writes every defined buffer as raw bytes, a PNG of each texture and
+// manifest.json into `dir`. Returns the exit code; on failure nothing of it is left in `dir`.
+int export_assets(const std::string& dir, const pc::MachineConfig& config);
+
+} // namespace retrace::app

@@ -1,0 +1,92 @@
+#include "frontends/frame_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "data/texts.h"
+#include "music/music.h"
+#include "runner/runner.h"
+
+namespace retrace::frontends {
+
+namespace {
+
+// The words of a TextString, blanks as spaces, runs of blanks and the padding dropped.
+std::string words(const uint8_t* p, std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = p[i] == '{' ? ' ' : p[i] == '|' ? ',' : static_cast<char>(p[i]);
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+template <std::size_t N>
+bool describe_in(const std::array<uint8_t, N>& table, std::size_t slot, const char* kind,
+                 const uint8_t* p, std::string& out) {
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    const auto begin = reinterpret_cast<uintptr_t>(table.data());
+    if (address < begin || address >= begin + N) return false;
+    const std::size_t index = (address - begin) / slot;
+    out = std::string(kind) + " " + std::to_string(index) + ": " +
+          words(table.data() + index * slot, slot - 1);
+    return true;
+}
+
+} // namespace
+
+FrameLog::FrameLog(Show& s, std::string path) : show_(s), path_(std::move(path)) {
+    temporary_ = path_ + ".part";
+    file_ = std::fopen(temporary_.c_str(), "w");
+    if (!file_) throw std::runtime_error("cannot create frame log " + path_ + ": " + std::strerror(errno));
+    std::fputs("frame,scene,scene_clock,fx_phase,ticks,text,music_clock\n", file_);
+    s.observe.on_present = on_present;
+    s.observe.on_present_context = this;
+}
+
+FrameLog::~FrameLog() {
+    if (show_.observe.on_present_context == this) show_.observe.on_present = nullptr;
+    if (file_) {
+        std::fclose(file_);
+        std::remove(temporary_.c_str());
+    }
+}
+
+std::string FrameLog::describe_text(const uint8_t* text_ptr) {
+    std::string out;
+    if (describe_in(poem_lines, poem_line_bytes, "poem", text_ptr, out)) return out;
+    if (describe_in(greetings, greeting_bytes, "greeting", text_ptr, out)) return out;
+    return out;
+}
+
+void FrameLog::on_present(Show& s, void* context) {
+    auto& log = *static_cast<FrameLog*>(context);
+    if (!log.file_ || log.failed_) return;
+    const int scene = s.observe.scene_number;
+    std::string text = scene >= 4 ? describe_text(s.anim.text_ptr) : std::string{};
+    std::string music;
+    if (s.pacer.music_plays != 0 && s.music) music = std::to_string(music_clock(s));
+    const int written = std::fprintf(
+        log.file_, "%llu,%s,%d,%d,%u,\"%s\",%s\n",
+        static_cast<unsigned long long>(s.observe.frames_presented),
+        scene >= 1 && scene <= 13 ? scene_names[scene] : "", s.anim.scene_clock, s.anim.fx_phase,
+        s.observe.last_tick_count, text.c_str(), music.c_str());
+    if (written < 0) log.failed_ = true;
+}
+
+void FrameLog::finish() {
+    if (!file_) return;
+    const bool ok = !failed_ && std::fflush(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        std::remove(temporary_.c_str());
+        throw std::runtime_error("cannot write frame log " + path_);
+    }
+    if (show_.observe.on_present_context == this) show_.observe.on_present = nullptr;
+}
+
+} // namespace retrace::frontends
