@@ -435,7 +435,8 @@ INSTRUMENTS = [
     ("tom", tom, 8, "C-4", 112, None, None, 0),
     ("bass", bass, 16, "C-2", 128, [(0, 64), (10, 50), (40, 44), (46, 0)], 2, 3000),
     ("pad", pad, 16, "C-4", 128, [(0, 0), (22, 64), (72, 0)], 1, 300),
-    ("lead", lead, 16, "C-5", 128, [(0, 0), (2, 64), (14, 50), (32, 0)], 2, 1000),
+    ("lead", lead, 16, "C-5", 112, [(0, 0), (2, 64), (14, 50), (32, 0)], 2, 1000),
+    ("chip", lead, 16, "C-5", 176, [(0, 0), (1, 64), (6, 40), (14, 0)], 2, 2000),
     ("pluck", pluck, 8, "C-4", 128, [(0, 64), (25, 30), (60, 0)], None, 0),
     ("bell", bell, 16, "C-5", 128, None, None, 0),
     ("drone", drone, 16, "D-2", 128, [(0, 0), (80, 64), (200, 0)], 1, 150),
@@ -455,6 +456,16 @@ PADS = (PAD1, PAD2, PAD3)
 FX_ARPEGGIO, FX_SLIDE_UP, FX_SLIDE_DOWN, FX_PAN, FX_OFFSET = 0x0, 0x1, 0x2, 0x8, 0x9
 
 
+# The mix: every volume written for an instrument is scaled by its gain here (and capped at
+# 64), so the balance between the instruments is set in one place.
+MIX_LEVEL = 1.62
+MIX = {name: gain * MIX_LEVEL for name, gain in {
+    "kick": 0.9, "snare": 1.2, "clap": 1.3, "closed hat": 1.75, "open hat": 1.5, "crash": 1.2,
+    "tom": 1.1, "bass": 0.9, "pad": 1.3, "lead": 1.3, "chip": 1.3, "pluck": 1.4, "bell": 1.2,
+    "drone": 1.0, "riser": 1.1, "boom": 0.85,
+}.items()}
+
+
 class Grid:
     def __init__(self, rows):
         self.rows = rows
@@ -468,7 +479,8 @@ class Grid:
             cell[0] = pitch if isinstance(pitch, int) else note(pitch)
             cell[1] = INS[ins] if ins else 0
         if vol is not None:
-            cell[2] = 0x10 + max(0, min(64, round(vol)))
+            gain = MIX[ins] if ins else 1.0
+            cell[2] = 0x10 + max(0, min(64, round(vol * gain)))
         if pan is not None:
             fx, param = FX_PAN, max(0, min(255, pan))
         if fx is not None:
@@ -483,12 +495,14 @@ class Section:
     """A scene's stretch of the grid; rows are counted from the scene's start and anything
     written past its end is dropped (the next scene has begun)."""
 
-    def __init__(self, grid, start, rows):
-        self.grid, self.start, self.rows = grid, start, rows
+    def __init__(self, grid, start, rows, level=1.0):
+        self.grid, self.start, self.rows, self.level = grid, start, rows, level
 
-    def put(self, row, channel, *args, **kwargs):
+    def put(self, row, channel, pitch=None, ins=None, vol=None, **kwargs):
         if 0 <= row < self.rows:
-            self.grid.put(self.start + row, channel, *args, **kwargs)
+            if vol is not None:
+                vol *= self.level
+            self.grid.put(self.start + row, channel, pitch, ins, vol, **kwargs)
 
     def off(self, row, *channels):
         for channel in channels:
@@ -517,7 +531,7 @@ DARK = ["Dm", "Eb", "Dm", "C"]
 # leading "^" to bend into the note from a semitone below.
 THEME = [
     "D-5 - - - - - A-4 - D-5 - E-5 - F-5 - - -",       # Dm
-    "F-5 - - - E-5 - D-5 - F-5 - - - ^A-5 - G-5 -",    # Bb
+    "F-5 - - - D-5 - Bb4 - D-5 - - - ^A-5 - G-5 -",    # Bb
     "G-5 - - - F-5 - D-5 - Bb4 - - - D-5 - G-5 -",     # Gm
     "^E-5 - - - - - - - C#5 - - - . - - -",            # A
     "A-5 - - - G-5 - F-5 - E-5 - F-5 - D-5 - - -",     # Dm
@@ -574,7 +588,7 @@ def chords_of(progression, bars):
     return [progression[b % len(progression)] for b in range(bars)]
 
 
-def pads(sec, progression, vol, first_bar=0, last_bar=None, pans=(64, 128, 192)):
+def pads(sec, progression, vol, first_bar=0, last_bar=None, pans=(40, 128, 216)):
     last_bar = sec.bars if last_bar is None else last_bar
     for b in range(first_bar, last_bar):
         chord = CHORDS[progression[b % len(progression)]]
@@ -626,9 +640,9 @@ def arpeggio(sec, progression, vol, first_bar=0, last_bar=None, until=None, echo
             pitch = note(tones[order[step % len(order)]]) + 12 * octave
             v = vol * (1.0 + crescendo * (row - start_row) / max(1, until - start_row))
             accent = 1.0 if i % 4 == 0 else 0.8
-            sec.put(row, ARP, pitch, "pluck", v * accent, pan=72)
+            sec.put(row, ARP, pitch, "pluck", v * accent, pan=56)
             if echo:
-                sec.put(row + 3, ARP_ECHO, pitch, "pluck", v * accent * 0.45, pan=184)
+                sec.put(row + 3, ARP_ECHO, pitch, "pluck", v * accent * 0.5, pan=208)
             step += 1
 
 
@@ -644,7 +658,7 @@ def chip_chords(sec, progression, vol, first_bar=0, last_bar=None, until=None, o
             row = b * ROWS_PER_BAR + beat * 8 + 4
             if row + 2 >= until:
                 continue
-            sec.put(row, BELL, pitch, "lead", vol, fx=FX_ARPEGGIO, param=arp)
+            sec.put(row, BELL, pitch, "chip", vol, fx=FX_ARPEGGIO, param=arp)
             sec.put(row + 1, BELL, fx=FX_ARPEGGIO, param=arp)
             sec.put(row + 2, BELL, KEY_OFF, fx=FX_ARPEGGIO, param=arp)
 
@@ -670,7 +684,7 @@ def drums(sec, vol, until=None, first_row=0, kick=True, backbeat=None, hats="8",
             sec.put(row, HAT, "C-4", "closed hat", vol * 0.55, pan=176 if pos % 16 == 4 else 112)
         elif hats == "16":
             accent = 0.6 if pos % 8 == 4 else (0.33 if pos % 4 == 2 else 0.42)
-            sec.put(row, HAT, "C-4", "closed hat", vol * accent, pan=96 + (pos * 5) % 96)
+            sec.put(row, HAT, "C-4", "closed hat", vol * accent, pan=72 + (pos * 7) % 112)
         if open_hats and pos % 8 == 4 and pos % 16 == 12:
             sec.put(row, PERC if backbeat != "clap" and backbeat != "both" else HAT, "C-4",
                     "open hat", vol * 0.4)
@@ -698,9 +712,9 @@ def crash_hit(sec, row, vol, kick_vol=None, boom_vol=None):
         sec.put(row, LOW, "C-4", "boom", boom_vol)
 
 
-def volume_ramp(sec, channels, start, end, vol_from, vol_to, every=4):
+def volume_ramp(sec, channels, start, end, vol_from, vol_to, every=4, ins="pad"):
     for row in range(start, end, every):
-        v = vol_from + (vol_to - vol_from) * (row - start) / max(1, end - start)
+        v = (vol_from + (vol_to - vol_from) * (row - start) / max(1, end - start)) * MIX[ins]
         for ch in channels:
             if not sec.grid.has_note(sec.start + row, ch):
                 sec.put(row, ch, vol=v)
@@ -791,7 +805,7 @@ def s6_look_through(sec):
     bass_line(sec, MAIN, 48, until=fill)
     pads(sec, MAIN, 18)
     arpeggio(sec, MAIN, 20, until=fill)
-    melody(sec, THEME[:5], 0, LEAD, "lead", 40, echo=(LEAD_ECHO, 6, 0.4, 200))
+    melody(sec, THEME[:5], 0, LEAD, "lead", 40, echo=(LEAD_ECHO, 6, 0.4, 216))
     sec.off(fill, LEAD)
     sec.put(fill, KICK, "C-4", "kick", 56)
     sec.put(fill + 6, KICK, "C-4", "kick", 50)
@@ -807,7 +821,7 @@ def s7_cannot_find_them(sec):
     pads(sec, DARK, 18)
     arpeggio(sec, DARK, 18, until=fill, order=[0, 2, 1, 3, 2, 4, 3, 5])
     chip_chords(sec, DARK, 22, until=fill)
-    melody(sec, ANSWER, 0, LEAD, "lead", 40, echo=(LEAD_ECHO, 6, 0.4, 200))
+    melody(sec, ANSWER, 0, LEAD, "lead", 40, echo=(LEAD_ECHO, 6, 0.4, 216))
     sec.off(fill, LEAD, BELL)
     tom_fill(sec, fill, 48, ("C-5", "A-4", "F-4", "D-4", "A-3", "F-3"))
     sec.put(fill + 12, SNARE, "C-4", "snare", 44)
@@ -863,7 +877,7 @@ def s10_prisoner(sec):
     pads(sec, MAIN, 20)
     arpeggio(sec, MAIN, 20, until=fill, octave=1)
     chip_chords(sec, MAIN, 18, until=fill)
-    melody(sec, THEME[:5], 0, LEAD, "lead", 44, echo=(LEAD_ECHO, 6, 0.4, 200))
+    melody(sec, THEME[:5], 0, LEAD, "lead", 44, echo=(LEAD_ECHO, 6, 0.4, 216))
     sec.put(38, FX, "C-4", "crash", 40)
     sec.put(58, FX, "C-4", "crash", 44)
     sec.off(fill, LEAD, BELL)
@@ -909,7 +923,7 @@ def s12_singularity(sec):
     bass_line(sec, MAIN, 48, style="bounce", first_bar=4, until=fill, octave_layer=20)
     pads(sec, MAIN, 22)
     arpeggio(sec, MAIN, 18, until=fill, octave=1, order=[0, 2, 4, 2, 1, 3, 5, 3])
-    melody(sec, THEME[4:] + THEME[:2], 0, LEAD, "lead", 42, echo=(LEAD_ECHO, 6, 0.4, 200))
+    melody(sec, THEME[4:] + THEME[:2], 0, LEAD, "lead", 42, echo=(LEAD_ECHO, 6, 0.4, 216))
     sec.put(40, FX, "C-4", "crash", 40)
     sec.put(60, FX, "C-4", "crash", 40)
     sec.off(gap_start, BASS, LOW, LEAD)
@@ -936,7 +950,7 @@ def s13_finale(sec):
     pads(sec, MAIN, 22, last_bar=8)
     arpeggio(sec, MAIN, 18, until=full_end, octave=1)
     chip_chords(sec, MAIN, 16, until=full_end)
-    melody(sec, THEME, 0, LEAD, "lead", 44, echo=(LEAD_ECHO, 6, 0.4, 200))
+    melody(sec, THEME, 0, LEAD, "lead", 44, echo=(LEAD_ECHO, 6, 0.4, 216))
     sec.put(144, FX, "C-4", "crash", 48)
     # Thinning: the last chords ring, the kick alone, the lead's final D.
     crash_hit(sec, full_end, 54)
@@ -946,7 +960,7 @@ def s13_finale(sec):
     pads(sec, ["Bb", "C"], 24, first_bar=8, last_bar=10)
     arpeggio(sec, ["Bb", "C"], 16, first_bar=8, last_bar=10)
     melody(sec, ["D-5 - - - - - - - - - - - - - - -", "E-5 - - - - - - - . - - - - - - -"],
-           8, LEAD, "lead", 38, echo=(LEAD_ECHO, 6, 0.4, 200))
+           8, LEAD, "lead", 38, echo=(LEAD_ECHO, 6, 0.4, 216))
     # Rest: the drone and the title's bell over a last D minor that fades away.
     sec.off(thin_end, BASS, ARP, ARP_ECHO)
     sec.put(thin_end, DRONE, "D-2", "drone", 48, pan=80)
@@ -974,12 +988,19 @@ CARRY = {
 }
 
 
+# The dynamics across the piece: each section's volumes are scaled by its level.
+LEVELS = {
+    "s1_title": 0.78, "s2_whiteout": 0.85, "s4_so_where_am_i": 0.9, "s5_cannot_find": 0.93,
+    "s8_walk_out": 0.78, "s11_first_part": 0.75,
+}
+
+
 def compose():
     layout, total = scene_rows()
     grid = Grid(total)
     sections = []
     for (start, rows), build in zip(layout, SECTIONS):
-        sec = Section(grid, start, rows)
+        sec = Section(grid, start, rows, LEVELS.get(build.__name__, 1.0))
         build(sec)
         sections.append((start, rows, build.__name__))
     release_held_notes(grid, sections)
