@@ -99,6 +99,18 @@ TEST(DrawText, PoemLineAtColumnTwentyCoversColumnsTwentyTo289) {
     EXPECT_LE(last, 289);
 }
 
+TEST(DrawText, CodeOutsideTheFontOnlyAdvancesThePen) {
+    // '[' is glyph 250, far past the 28 in the bitmap: it takes a cell and draws nothing.
+    testing::TestShow t;
+    Show& s = t.s();
+    fill_page(s);
+    draw(s, "m[m$", 0, 0);
+    std::vector<Pixel> with_code(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels);
+    fill_page(s);
+    draw(s, "m{m$", 0, 0);
+    EXPECT_EQ(std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels), with_code);
+}
+
 TEST(DrawText, RunsPastTheRightEdgeOntoTheNextRow) {
     testing::TestShow t;
     Show& s = t.s();
