@@ -13,7 +13,7 @@ two to a byte, the low nibble the left pixel; nibble 9 is transparent:
 
 Shapes are filled at pixel centres, bevelled and lit from the upper left, and turned into
 the nine opaque greys by an 8x8 ordered dither that weighs the greys by their real levels.
-Only +, -, *, /, sqrt and integer operations are used, so the output is the same on every
+Only +, -, *, /, sqrt (all correctly rounded) and integer operations are used, so the output is the same on every
 machine.
 
 Usage: make_opening_pictures.py [--out DIR] [--check] [--preview DIR]
@@ -23,6 +23,7 @@ Usage: make_opening_pictures.py [--out DIR] [--check] [--preview DIR]
 
 import argparse
 import os
+from math import sqrt
 import struct
 import sys
 import tempfile
@@ -44,6 +45,10 @@ BAYER8 = [
     [15, 47, 7, 39, 13, 45, 5, 37],
     [63, 31, 55, 23, 61, 29, 53, 21],
 ]
+
+
+def sq(v):
+    return v * v
 
 
 def clamp01(v):
@@ -116,7 +121,7 @@ def bevel(pixels, width):
     """Height 0..1 rising over `width` pixels from a shape's edge, by distance to outside."""
     height = {}
     r = int(width) + 1
-    offsets = [(dx, dy, (dx * dx + dy * dy) ** 0.5) for dy in range(-r, r + 1) for dx in range(-r, r + 1)]
+    offsets = [(dx, dy, sqrt(dx * dx + dy * dy)) for dy in range(-r, r + 1) for dx in range(-r, r + 1)]
     offsets = [o for o in offsets if 0 < o[2] <= r]
     offsets.sort(key=lambda o: o[2])
     for x, y in pixels:
@@ -153,7 +158,7 @@ def lit(pixels, width, base, strength, grain=0.0, seed=0, scale=0.15):
 
 
 def ellipse(cx, cy, rx, ry):
-    return lambda x, y: ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2 <= 1.0
+    return lambda x, y: sq((x - cx) / rx) + sq((y - cy) / ry) <= 1.0
 
 
 def rect(x0, y0, x1, y1):
@@ -250,7 +255,7 @@ def tombstone_shapes():
                 return False
             if y >= top + r:
                 return True
-            return (x - cx) ** 2 + (y - (top + r)) ** 2 <= r * r
+            return sq(x - cx) + sq(y - (top + r)) <= r * r
 
         stones.append((inside, (cx - r - abs(lean) * h - 1, top - 1, cx + r + abs(lean) * h + 1, base), "slab", (cx, top, w, h)))
 
@@ -286,17 +291,17 @@ def draw_picture_a():
 
     # A moon high on the left, a pale disc with a darker sea; the sky stays open around it.
     moon = c.mask(ellipse(40, 17, 11, 11), (28, 5, 52, 29))
-    c.paint(moon, lambda x, y: 0.97 - 0.25 * (fbm(x * 0.25, y * 0.25, 7) > 0.58) - 0.12 * clamp01(((x - 34) ** 2 + (y - 12) ** 2) ** 0.5 / 14 - 0.4))
+    c.paint(moon, lambda x, y: 0.97 - 0.25 * (fbm(x * 0.25, y * 0.25, 7) > 0.58) - 0.12 * clamp01(sqrt(sq(x - 34) + sq(y - 12)) / 14 - 0.4))
 
     # Far hills, then the ground rising to a ridge; darker towards the viewer.
     def hill_top(x):
-        return 58 + 6 * fbm(x * 0.02, 0.5, 3, 3) * 2 - 10 * clamp01(1 - ((x - 250) / 70) ** 2) * 0.8
+        return 58 + 6 * fbm(x * 0.02, 0.5, 3, 3) * 2 - 10 * clamp01(1 - sq((x - 250) / 70)) * 0.8
 
     hills = c.mask(lambda x, y: y >= hill_top(x), (0, 40, w - 1, h - 1))
     c.paint(hills, lambda x, y: 0.55 - 0.004 * (y - 50) + 0.12 * (fbm(x * 0.08, y * 0.08, 11) - 0.5))
 
     def ground_top(x):
-        return 84 + 5 * (fbm(x * 0.03, 2.5, 5, 3) - 0.5) * 2 + 3 * ((x - 160) / 160) ** 2
+        return 84 + 5 * (fbm(x * 0.03, 2.5, 5, 3) - 0.5) * 2 + 3 * sq((x - 160) / 160)
 
     ground = c.mask(lambda x, y: y >= ground_top(x), (0, 70, w - 1, h - 1))
     c.paint(ground, lambda x, y: 0.42 - 0.011 * (y - 84) + 0.18 * (fbm(x * 0.12, y * 0.3, 13) - 0.5))
@@ -358,8 +363,8 @@ def draw_picture_b():
                 return False
             if y >= spring:
                 return True
-            dl = (x - (cx + offset)) ** 2 + (y - spring) ** 2
-            dr = (x - (cx - offset)) ** 2 + (y - spring) ** 2
+            dl = sq(x - (cx + offset)) + sq(y - spring)
+            dr = sq(x - (cx - offset)) + sq(y - spring)
             return dl <= radius * radius and dr <= radius * radius
 
         return inside
@@ -374,7 +379,7 @@ def draw_picture_b():
     glass = c.mask(inner)
 
     def glow(x, y):
-        d = (((x - cx) / 40) ** 2 + ((y - 80) / 60) ** 2) ** 0.5
+        d = sqrt(sq((x - cx) / 40) + sq((y - 80) / 60))
         return 0.98 - 0.45 * d * d + 0.1 * (fbm(x * 0.1, y * 0.1, 43) - 0.5)
 
     c.paint(glass, glow)
