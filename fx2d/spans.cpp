@@ -100,16 +100,52 @@ Span load_span(const Show& s, int32_t slot, uint32_t index) {
     return {load_u32(p), load_u32(p + 4)};
 }
 
+namespace {
+
+// Run finding four pixels at a time: a 64-bit word of four pixels is skipped whole while it
+// is all zero (looking for a run's start) or has no zero pixel (looking for its end). The
+// page is 76800 pixels, a multiple of four, and a page start is 2-byte aligned, so the
+// words are read with memcpy.
+constexpr uint64_t pixel_low_bits = 0x0001000100010001u;
+constexpr uint64_t pixel_high_bits = 0x8000800080008000u;
+
+uint64_t four_pixels(const Pixel* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+bool has_zero_pixel(uint64_t word) {
+    // Exact for 16-bit lanes: a lane's high bit survives only where the lane itself is 0
+    // (a borrow into the next lane comes only from a zero lane, after which any answer is
+    // true already).
+    return ((word - pixel_low_bits) & ~word & pixel_high_bits) != 0;
+}
+
+uint32_t next_covered(const Pixel* page, uint32_t k) {
+    while (k % 4 != 0 && k < page_pixels && page[k] == 0) ++k;
+    while (k + 4 <= page_pixels && four_pixels(page + k) == 0) k += 4;
+    while (k < page_pixels && page[k] == 0) ++k;
+    return k;
+}
+uint32_t next_uncovered(const Pixel* page, uint32_t k) {
+    while (k % 4 != 0 && k < page_pixels && page[k] != 0) ++k;
+    while (k + 4 <= page_pixels && !has_zero_pixel(four_pixels(page + k))) k += 4;
+    while (k < page_pixels && page[k] != 0) ++k;
+    return k;
+}
+
+} // namespace
+
 void scan_spans(Show& s, int32_t slot) {
     const Pixel* page = s.buffers.back_buffer;
     uint8_t* list = slot_address(s, slot);
     uint32_t count = 0;
     uint32_t k = 0;
     while (k < page_pixels && count < span_max_per_slot) {
-        while (k < page_pixels && page[k] == 0) ++k;
+        k = next_covered(page, k);
         if (k == page_pixels) break;
         const uint32_t first = k;
-        while (k < page_pixels && page[k] != 0) ++k;
+        k = next_uncovered(page, k);
         store_u32(list + 4 + 8 * count, 2 * first);
         store_u32(list + 8 + 8 * count, 2 * (k - first));
         ++count;

@@ -17,8 +17,6 @@ namespace retrace::detail {
 
 namespace {
 
-inline uint32_t texel_index(uint32_t u, uint32_t v) { return (v & 0xFF00u) | ((u >> 8) & 0xFFu); }
-
 #if RETRACE_TEXEL_RUN_AVX2
 // Texels of eight pixels from their u and v lanes, one per 32-bit lane.
 __attribute__((target("avx2"))) inline __m256i eight_texels(const int* words, __m256i lane_u,
@@ -68,20 +66,11 @@ bool has_avx2() {
 
 } // namespace
 
-void write_texel_run_plain(Pixel* out, int32_t count, const Pixel* texture, uint32_t u,
-                           uint32_t v, uint32_t du, uint32_t dv) {
-    for (int32_t n = 0; n < count; ++n) {
-        out[n] = texture[texel_index(u, v)];
-        u += du;
-        v += dv;
-    }
-}
-
-void write_texel_run(Pixel* out, int32_t count, const Pixel* texture, uint32_t u, uint32_t v,
-                     uint32_t du, uint32_t dv) {
+void write_texel_run_long(Pixel* out, int32_t count, const Pixel* texture, uint32_t u,
+                          uint32_t v, uint32_t du, uint32_t dv) {
     int32_t done = 0;
 #if RETRACE_TEXEL_RUN_AVX2
-    if (count >= 16 && has_avx2()) {
+    if (has_avx2()) {
         done = write_texel_run_avx2(out, count, texture, u, v, du, dv);
         u += du * static_cast<uint32_t>(done);
         v += dv * static_cast<uint32_t>(done);
