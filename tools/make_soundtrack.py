@@ -188,7 +188,7 @@ def snare():
         t = i / rate
         tone = (0.55 * math.sin(2 * math.pi * 182 * t) * math.exp(-t / 0.045)
                 + 0.30 * math.sin(2 * math.pi * 331 * t) * math.exp(-t / 0.03))
-        out.append(tone + 0.85 * hiss[i] * math.exp(-t / 0.075))
+        out.append(math.tanh(1.8 * (tone + 0.85 * hiss[i] * math.exp(-t / 0.075))))
     return rate, fade_edges(remove_dc(out), rate, 0.0005, 0.02)
 
 
@@ -205,6 +205,7 @@ def clap():
         if t >= 0.03:
             env += 0.8 * math.exp(-(t - 0.03) / 0.075)
         out.append(band[i] * env)
+    out = [math.tanh(2.0 * x) for x in normalise(out)]
     return rate, fade_edges(out, rate, 0.0005, 0.02)
 
 
@@ -224,7 +225,9 @@ def hat(length_s, decay_s, seed):
     rate = 32000
     n = int(length_s * rate)
     raw = highpass(metal(rate, n, seed), 6500, rate, 2)
-    out = [x * math.exp(-(i / rate) / decay_s) for i, x in enumerate(raw)]
+    raw = normalise(raw)
+    # Driven into a soft limit: hats cut through the mix by density, not by peak level.
+    out = [math.tanh(2.6 * x) * math.exp(-(i / rate) / decay_s) for i, x in enumerate(raw)]
     return rate, fade_edges(out, rate, 0.0003, min(0.02, length_s / 4))
 
 
@@ -236,6 +239,7 @@ def crash():
     for i, x in enumerate(raw):
         t = i / rate
         out.append(x * (math.exp(-t / 0.55) * 0.85 + 0.15 * math.exp(-t / 0.08)))
+    out = [math.tanh(2.2 * x) for x in normalise(out)]
     return rate, fade_edges(out, rate, 0.002, 0.2)
 
 
@@ -410,6 +414,8 @@ class Instrument:
         made = make()
         self.rate, self.values = made[0], made[1]
         self.loop = made[2] if len(made) > 2 else None
+        if max(abs(v) for v in self.values) > 0.99:
+            self.values = normalise(self.values)
         self.name, self.bits, self.root, self.pan = name, bits, note(root), pan
         self.envelope, self.sustain, self.fadeout, self.volume = envelope, sustain, fadeout, volume
         # Played at its root note the sample plays at its own rate; XM's C-4 plays 8363 Hz.
@@ -456,14 +462,15 @@ PADS = (PAD1, PAD2, PAD3)
 FX_ARPEGGIO, FX_SLIDE_UP, FX_SLIDE_DOWN, FX_PAN, FX_OFFSET = 0x0, 0x1, 0x2, 0x8, 0x9
 
 
-# The mix: every volume written for an instrument is scaled by its gain here (and capped at
-# 64), so the balance between the instruments is set in one place.
-MIX_LEVEL = 1.62
-MIX = {name: gain * MIX_LEVEL for name, gain in {
-    "kick": 0.9, "snare": 1.2, "clap": 1.3, "closed hat": 1.75, "open hat": 1.5, "crash": 1.2,
-    "tom": 1.1, "bass": 0.9, "pad": 1.3, "lead": 1.3, "chip": 1.3, "pluck": 1.4, "bell": 1.2,
-    "drone": 1.0, "riser": 1.1, "boom": 0.85,
-}.items()}
+# The mix: every volume written for an instrument is scaled by its gain here, so the balance
+# between the instruments is set in one place. Each gain brings the loudest note the piece
+# writes for that instrument to about 64, the top of the volume range, so accents and
+# crescendos survive; loudness beyond that comes from the samples themselves.
+MIX = {
+    "kick": 1.03, "snare": 1.14, "clap": 1.7, "closed hat": 1.7, "open hat": 2.4, "crash": 1.03,
+    "tom": 1.2, "bass": 1.28, "pad": 2.1, "lead": 1.45, "chip": 2.6, "pluck": 1.8, "bell": 1.4,
+    "drone": 1.28, "riser": 1.2, "boom": 1.0,
+}
 
 
 class Grid:
