@@ -156,6 +156,37 @@ TEST(ScanSpans, Runs) {
     }
 }
 
+// Random pages of runs of every length and alignment, with pixel values that are hard on a
+// word-at-a-time zero test (1, 8000h, FFFFh), against a plain walk over the pixels.
+TEST(ScanSpans, AgreesWithAPlainWalk) {
+    testing::TestShow t;
+    Show& s = t.s();
+    std::mt19937 random(5);
+    const Pixel values[] = {1, 0x8000, 0xFFFF, 0x0100, 0x7FFF};
+    for (int round = 0; round < 40; ++round) {
+        std::uniform_int_distribution<int> run_length(1, round % 2 ? 9 : 700);
+        bool covered = round % 3 == 0;
+        for (int k = 0; k < page_pixels;) {
+            const int n = std::min(run_length(random), page_pixels - k);
+            for (int i = 0; i < n; ++i, ++k)
+                page(s)[k] = covered ? values[(k + round) % 5] : Pixel{0};
+            covered = !covered;
+        }
+        std::vector<Span> expected;
+        for (uint32_t k = 0; k < page_pixels && expected.size() < 511;) {
+            if (page(s)[k] == 0) {
+                ++k;
+                continue;
+            }
+            const uint32_t first = k;
+            while (k < page_pixels && page(s)[k] != 0) ++k;
+            expected.push_back({2 * first, 2 * (k - first)});
+        }
+        scan_spans(s, 7);
+        ASSERT_TRUE(spans_of(s, 7) == expected) << "round " << round;
+    }
+}
+
 TEST(ScanSpans, KeepsWithinItsSlot) {
     // Every other pixel set: 38400 runs. The slot keeps the first 511 and the next slot's
     // first bytes are untouched.
