@@ -445,7 +445,7 @@ INSTRUMENTS = [
     ("chip", lead, 16, "C-5", 176, [(0, 0), (1, 64), (6, 40), (14, 0)], 2, 2000),
     ("pluck", pluck, 8, "C-4", 128, [(0, 64), (25, 30), (60, 0)], None, 0),
     ("bell", bell, 16, "C-5", 128, None, None, 0),
-    ("drone", drone, 16, "D-2", 128, [(0, 0), (80, 64), (200, 0)], 1, 150),
+    ("drone", drone, 16, "D-2", 128, [(0, 0), (80, 64), (190, 0)], 1, 150),
     ("riser", riser, 8, "C-4", 128, None, None, 0),
     ("boom", boom, 16, "C-4", 128, None, None, 0),
 ]
@@ -973,13 +973,14 @@ def s13_finale(sec):
     sec.put(thin_end, DRONE, "D-2", "drone", 48, pan=80)
     sec.put(thin_end, LOW, "A-2", "drone", 26, pan=176)
     pads(sec, ["Dm"], 24, first_bar=10, last_bar=11)
-    volume_ramp(sec, PADS, thin_end + 8, sec.rows - 24, 24, 6, every=8)
-    for row, pitch in BELL_MOTIF[:6]:
+    volume_ramp(sec, PADS, thin_end + 8, sec.rows - 48, 24, 6, every=8)
+    for row, pitch in BELL_MOTIF[:4]:
         sec.put(thin_end + row, BELL, pitch, "bell", 34 - row * 0.3)
         sec.put(thin_end + row + 6, LEAD_ECHO, pitch, "bell", 13, pan=200)
     sec.put(thin_end, KICK, "C-4", "kick", 28)
     sec.put(thin_end + 16, KICK, "C-4", "kick", 18)
-    sec.off(sec.rows - 24, DRONE, LOW, *PADS)
+    # Released early enough for the drone's long release to end before the song begins again.
+    sec.off(sec.rows - 48, DRONE, LOW, *PADS)
 
 
 SECTIONS = [s1_title, s2_whiteout, s3_reveal, s4_so_where_am_i, s5_cannot_find,

@@ -3,7 +3,10 @@
 // refuses, and the xm2mxm tool's --strict mode and output file handling.
 #include "music/xm_convert.h"
 
+#include "embedded/soundtrack_mxm.h"
+#include "music/player.h"
 #include "runner/bytes.h"
+#include "support/test_show.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -594,6 +598,56 @@ TEST_F(Xm2Mxm, BadInputFailsWithOneLine) {
     EXPECT_EQ(run(xm, "--strict", &message), 1);
     EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() + ": XM version 1.2 is not 1.4\n");
     EXPECT_FALSE(std::filesystem::exists(out()));
+}
+
+// --- the show's own soundtrack -----------------------------------------------------------------
+
+// The embedded module, converted from the committed XM by the build, through the player from
+// its first row until the song comes back to its restart position: it lasts as long as the
+// show (110.2 s) and no voice is still sounding a looped sample when it loops, so the restart
+// begins from silence as the start did.
+TEST(EmbeddedSoundtrack, PlaysItsWholeLengthAndEndsWithEveryLoopedVoiceReleased) {
+    pc::MachineConfig config;
+    config.environment = {"ULTRASND=240,1,1,11,7"};
+    testing::TestShow t(config, false);
+    Show& s = t.s();
+    uint8_t* area = host_alloc(s.host, music_work_area_bytes);
+    ASSERT_NE(area, nullptr);
+    s.music = new (area) MusicState{};
+    std::vector<uint8_t> module(soundtrack_mxm, soundtrack_mxm + soundtrack_mxm_size);
+    ASSERT_EQ(load_module(s, module.data(), 0x240, 65536), 1);
+    music_start(s, 0);
+    const PlayerState& p = s.music->player;
+    const uint32_t song_length = load_u32(&module[4]);
+    const uint32_t restart = load_u32(&module[8]);
+    const uint32_t channels = load_u32(&module[12]);
+    EXPECT_GE(channels, 14u); // 14 to 16 voices keep the chip's output at 38.6 to 44.1 kHz
+    EXPECT_LE(channels, 16u);
+
+    uint64_t row_ticks = 0;
+    uint32_t furthest_order = 0;
+    std::vector<std::string> sounding;
+    for (uint64_t tick = 0; tick < 20000; ++tick) {
+        player_tick(s);
+        if (!p.new_row) continue;
+        if (row_ticks > 0 && p.order_position == restart && p.row == 0) break;
+        ++row_ticks;
+        furthest_order = std::max(furthest_order, p.order_position);
+        if (p.order_position != song_length - 1 || p.row + 1 != p.pattern_rows) continue;
+        // The last row of the song: run its remaining ticks, then look at every voice.
+        for (int k = 1; k < p.speed; ++k) player_tick(s);
+        sounding.clear();
+        for (uint32_t c = 0; c < channels; ++c) {
+            const ChannelState& ch = s.music->channels[c];
+            if (ch.active && (ch.voice_mode & 0x08) && ch.volume > 0)
+                sounding.push_back("channel " + std::to_string(c) + " at volume " +
+                                   std::to_string(ch.volume));
+        }
+    }
+    EXPECT_EQ(furthest_order, song_length - 1);
+    const double seconds = static_cast<double>(row_ticks) * p.speed * 23868 / 1193180;
+    EXPECT_NEAR(seconds, 110.2, 0.2);
+    EXPECT_TRUE(sounding.empty()) << sounding.front();
 }
 
 } // namespace
