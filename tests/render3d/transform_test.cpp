@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <random>
 
 #include "render3d/render3d.h"
@@ -187,6 +188,38 @@ TEST(Culling, WindingAndMode) {
             << "corners (" << c.c0.x << "," << c.c0.y << ") (" << c.c1.x << "," << c.c1.y << ") ("
             << c.c2.x << "," << c.c2.y << ") mode " << c.cull_mode;
     }
+}
+
+// The face loop gathers each corner from projected_vertices and vertex_uv by index, skips
+// what the culling rejects and draws the rest in list order: with no depth buffer the later
+// of two overlapping faces shows.
+TEST(FaceLoop, ListOrderAndCulling) {
+    testing::TestShow t;
+    Show& s = t.s();
+    std::fill(s.buffers.texture_a, s.buffers.texture_a + texture_pixels, Pixel{0});
+    s.buffers.texture_a[0] = 0x1111;             // texel (0, 0)
+    s.buffers.texture_a[5 * 256 + 9] = 0x2222;   // texel (9, 5)
+    s.view.current_texture = s.buffers.texture_a;
+    std::fill(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels, Pixel{0});
+    // Vertices 0-2 a clockwise triangle, 3-5 the same place; 3-5 sample texel (9, 5).
+    const int32_t corners[6][2] = {{20, 20}, {60, 20}, {20, 60}, {20, 20}, {60, 20}, {20, 60}};
+    for (int i = 0; i < 6; ++i) {
+        store_i32(s.buffers.projected_vertices + 8 * i, corners[i][0] * 256);
+        store_i32(s.buffers.projected_vertices + 8 * i + 4, corners[i][1]);
+        store_i32(s.buffers.vertex_uv + 8 * i, i < 3 ? 0 : 9 * 256);
+        store_i32(s.buffers.vertex_uv + 8 * i + 4, i < 3 ? 0 : 5 * 256);
+    }
+    const int16_t faces[3][3] = {{0, 1, 2}, {3, 4, 5}, {0, 2, 1}};
+    const auto pixel = [&] { return s.buffers.back_buffer[30 * page_width + 30]; };
+
+    s.view.cull_mode = 0; // the third face runs counter-clockwise and is skipped
+    draw_faces(s, reinterpret_cast<const uint8_t*>(faces), 1);
+    EXPECT_EQ(pixel(), 0x1111);
+    draw_faces(s, reinterpret_cast<const uint8_t*>(faces), 3);
+    EXPECT_EQ(pixel(), 0x2222);
+    s.view.cull_mode = 99; // now it is drawn, last, over the others
+    draw_faces(s, reinterpret_cast<const uint8_t*>(faces), 3);
+    EXPECT_EQ(pixel(), 0x1111);
 }
 
 } // namespace
