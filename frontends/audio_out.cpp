@@ -12,11 +12,6 @@ namespace retrace::frontends {
 
 namespace {
 
-int16_t to_pcm16(float v) {
-    const float scaled = std::nearbyint(v * 32767.0f);
-    return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
-}
-
 } // namespace
 
 namespace {
@@ -25,7 +20,10 @@ namespace {
 // resampler holds back (and so the fixed delay of the sound) near 16 ms instead of 36 ms.
 soxr_t make_resampler(double input_rate_hz) {
     soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    // 16-bit output, rounded and clipped by the resampler, without dither: the same run
+    // gives the same bytes.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     runtime.log2_large_dft_size = 10;
@@ -39,7 +37,7 @@ double held_back(double input_rate_hz) {
     soxr_t probe = make_resampler(input_rate_hz);
     const size_t chunk = 256;
     std::vector<float> in(2 * chunk, 0.0f);
-    std::vector<float> out(2 * 4096);
+    std::vector<int16_t> out(2 * 4096);
     double fed = 0;
     double made_in_all = 0;
     double worst = 0;
@@ -63,7 +61,7 @@ AudioOut::AudioOut(pc::Machine& machine) : machine_(machine) {
     double worst = 0;
     for (uint32_t voices : {14u, 24u, 32u}) worst = std::max(worst, held_back(static_cast<double>(pc::gf1_frame_clock) / voices));
     latency_ = static_cast<size_t>(std::ceil(worst)) + 2;
-    fifo_.assign(2 * latency_, 0.0f);
+    fifo_.assign(2 * latency_, 0);
 }
 
 AudioOut::~AudioOut() {
@@ -115,9 +113,13 @@ void AudioOut::gather() {
 }
 
 void AudioOut::hand_out(int16_t* out, size_t frames) {
-    const size_t available = std::min(frames, fifo_.size() / 2);
-    for (size_t i = 0; i < 2 * available; ++i) out[i] = to_pcm16(fifo_[i]);
-    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(2 * available));
+    const size_t available = std::min(frames, (fifo_.size() - fifo_head_) / 2);
+    std::copy_n(fifo_.data() + fifo_head_, 2 * available, out);
+    fifo_head_ += 2 * available;
+    if (fifo_head_ > 65536 && fifo_head_ * 2 > fifo_.size()) {
+        fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(fifo_head_));
+        fifo_head_ = 0;
+    }
     if (available < frames) {
         std::fill(out + 2 * available, out + 2 * frames, int16_t{0});
         underruns_ += frames - available;
@@ -138,11 +140,12 @@ void AudioOut::take_until(uint64_t clock, std::vector<int16_t>& out) {
 void AudioOut::finish(std::vector<int16_t>& out) {
     gather();
     flush_resampler();
-    const size_t frames = fifo_.size() / 2;
+    const size_t frames = (fifo_.size() - fifo_head_) / 2;
     const size_t first = out.size();
     out.resize(first + 2 * frames);
-    for (size_t i = 0; i < 2 * frames; ++i) out[first + i] = to_pcm16(fifo_[i]);
+    std::copy_n(fifo_.data() + fifo_head_, 2 * frames, out.data() + first);
     fifo_.clear();
+    fifo_head_ = 0;
 }
 
 size_t AudioOut::pull(int16_t* out, size_t frames) {

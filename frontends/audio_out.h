@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "pc/machine.h"
@@ -58,8 +57,9 @@ private:
     pc::Machine& machine_;
     soxr* resampler_ = nullptr;
     double resampler_rate_ = 0;
-    std::deque<float> fifo_; // resampled, interleaved, not yet handed out
-    std::vector<float> scratch_;
+    std::vector<int16_t> fifo_; // resampled, interleaved; handed out from fifo_head_ on
+    size_t fifo_head_ = 0;
+    std::vector<int16_t> scratch_;
     size_t latency_ = 0;
     uint64_t frames_out_ = 0;
     uint64_t underruns_ = 0;

@@ -123,17 +123,44 @@ void step_ramp(Gf1Voice& v) {
     v.volume = static_cast<uint16_t>(volume);
 }
 
-// Byte address in on-board memory of sample `index` of a voice.
-inline uint32_t byte_address_16(uint32_t index) { return ((index & 0x1FFFF) << 1) | (index & 0xC0000); }
-
-template <bool sixteen>
-inline float fetch(const uint8_t* memory, uint32_t index) {
-    if constexpr (sixteen) {
-        const uint32_t b = byte_address_16(index);
-        const auto value = static_cast<int16_t>(memory[b] | (memory[(b + 1) & (gf1_memory_bytes - 1)] << 8));
-        return value * (1.0f / 32768.0f);
-    } else {
-        return static_cast<int8_t>(memory[index & (gf1_memory_bytes - 1)]) * (1.0f / 128.0f);
+// Mixes `run` frames of one voice at a constant volume into `out`, interpolating linearly
+// between the sample at the position and the next one in memory. The sample scale (1/128 or
+// 1/32768) is in the gains.
+// Mixes `run` frames of one voice at a constant volume into `out`, interpolating linearly
+// between the sample at the position and the next one. The sample scale (1/128 or 1/32768)
+// is in the gains.
+// Mixes `run` frames of one voice at a constant volume into the two channels, interpolating
+// linearly between the sample at the position and the next one. The sample scale (1/128 or
+// 1/32768) is in the gains. Samples are gathered a block at a time so that the arithmetic
+// runs over plain arrays.
+template <bool backwards>
+void mix_run(const float* samples, float* left, float* right, uint32_t run, uint32_t position, uint32_t increment,
+             float gain_left, float gain_right) {
+    constexpr float fraction_scale = 1.0f / (1 << fraction_bits);
+    constexpr uint32_t block = 64;
+    alignas(32) float first[block];
+    alignas(32) float difference[block];
+    alignas(32) float fraction[block];
+    while (run > 0) {
+        const uint32_t n = run < block ? run : block;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t index = position >> fraction_bits;
+            fraction[i] = static_cast<float>(position & ((1u << fraction_bits) - 1)) * fraction_scale;
+            first[i] = samples[index];
+            difference[i] = samples[index + 1] - first[i];
+            if constexpr (backwards)
+                position -= increment;
+            else
+                position += increment;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const float value = first[i] + difference[i] * fraction[i];
+            left[i] += value * gain_left;
+            right[i] += value * gain_right;
+        }
+        left += n;
+        right += n;
+        run -= n;
     }
 }
 
@@ -175,8 +202,7 @@ bool cross_boundary(Gf1Voice& v, int64_t& position) {
 
 // Mixes `frames` frames of a voice whose volume does not change, or only advances it when it
 // is inaudible. Stops at a one-shot's end.
-template <bool sixteen>
-void mix_voice(Gf1Voice& v, const uint8_t* memory, float* out, uint32_t frames, float gain_left, float gain_right,
+void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, float* right, uint32_t frames, float gain_left, float gain_right,
                bool audible) {
     const int64_t increment = v.frequency >> 1;
     int64_t position = v.position;
@@ -199,35 +225,29 @@ void mix_voice(Gf1Voice& v, const uint8_t* memory, float* out, uint32_t frames, 
         }
         const int64_t step = backwards ? -increment : increment;
         if (audible) {
-            float* o = out + 2 * done;
-            for (uint32_t i = 0; i < run; ++i) {
-                const auto index = static_cast<uint32_t>(position >> fraction_bits);
-                const float fraction = static_cast<float>(position & ((1 << fraction_bits) - 1)) * (1.0f / 512.0f);
-                const float s0 = fetch<sixteen>(memory, index);
-                const float s1 = fetch<sixteen>(memory, index + 1);
-                const float s = s0 + (s1 - s0) * fraction;
-                o[2 * i] += s * gain_left;
-                o[2 * i + 1] += s * gain_right;
-                position += step;
-            }
-        } else {
-            position += step * run;
+            const auto p = static_cast<uint32_t>(position);
+            const auto inc = static_cast<uint32_t>(increment);
+            if (backwards)
+                mix_run<true>(samples, left + done, right + done, run, p, inc, gain_left * scale, gain_right * scale);
+            else
+                mix_run<false>(samples, left + done, right + done, run, p, inc, gain_left * scale, gain_right * scale);
         }
+        position += step * run;
         done += run;
     }
     v.position = static_cast<uint32_t>(position) & address_mask;
 }
 
-void mix_span(Gf1Voice& v, const uint8_t* memory, float* out, uint32_t frames) {
+void mix_span(Gf1Voice& v, const Gf1& chip, float* out_left, float* out_right, uint32_t frames) {
     const Tables& t = tables();
     const float amplitude = t.amplitude[v.volume >> 4] * mix_gain;
     const bool audible = amplitude > 0.0f;
     const float left = amplitude * t.left[v.pan & 15];
     const float right = amplitude * t.right[v.pan & 15];
     if (v.control & gf1_voice_16bit)
-        mix_voice<true>(v, memory, out, frames, left, right, audible);
+        mix_voice(v, chip.samples_16.data(), 1.0f / 32768.0f, out_left, out_right, frames, left, right, audible);
     else
-        mix_voice<false>(v, memory, out, frames, left, right, audible);
+        mix_voice(v, chip.samples_8.data(), 1.0f / 128.0f, out_left, out_right, frames, left, right, audible);
 }
 
 void render(Gf1& chip, uint32_t frames) {
@@ -242,21 +262,30 @@ void render(Gf1& chip, uint32_t frames) {
     float* out = samples.data() + first;
     const bool running = (chip.reset & reset_running) != 0;
     if (running) {
+        chip.mix_left.assign(frames, 0.0f);
+        chip.mix_right.assign(frames, 0.0f);
+        float* left = chip.mix_left.data();
+        float* right = chip.mix_right.data();
         for (uint32_t n = 0; n < chip.active_voices; ++n) {
             Gf1Voice& v = chip.voices[n];
             if (voice_silent(v) && !ramp_running(v)) continue;
             uint32_t done = 0;
             // While a ramp runs the volume changes every frame; after it, in one span.
             while (done < frames && ramp_running(v)) {
-                mix_span(v, chip.memory.data(), out + 2 * done, 1);
+                mix_span(v, chip, left + done, right + done, 1);
                 step_ramp(v);
                 ++done;
             }
-            if (done < frames) mix_span(v, chip.memory.data(), out + 2 * done, frames - done);
+            if (done < frames) mix_span(v, chip, left + done, right + done, frames - done);
+        }
+        const bool audible = (chip.reset & reset_output) && !(chip.mix_control & mix_output_off);
+        if (audible) {
+            for (uint32_t i = 0; i < frames; ++i) {
+                out[2 * i] = left[i];
+                out[2 * i + 1] = right[i];
+            }
         }
     }
-    if (!running || !(chip.reset & reset_output) || (chip.mix_control & mix_output_off))
-        std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
     chip.frames_since_origin += frames;
     chip.frames_made += frames;
     chip.output_frames += frames;
@@ -275,6 +304,35 @@ void render(Gf1& chip, uint32_t frames) {
     }
 }
 
+// Makes the frames the chip ran on during ramp polls.
+void settle(Gf1& chip) {
+    chip.shadow_voice = -1;
+    while (chip.frames_owed > 0) {
+        const uint32_t n = std::min(chip.frames_owed, render_chunk_frames);
+        chip.frames_owed -= n;
+        render(chip, n);
+    }
+}
+
+// A poll of the selected voice's ramp control: while its ramp runs, the chip runs on by a
+// frame, as it would while the CPU waits on the port.
+uint8_t poll_ramp(Gf1& chip) {
+    const uint32_t n = chip.voice_select & 31;
+    const bool steps = n < chip.active_voices && (chip.reset & reset_running);
+    if (chip.shadow_voice != static_cast<int32_t>(n) || chip.shadow_frames != chip.frames_owed) {
+        chip.shadow = chip.voices[n];
+        for (uint32_t k = 0; k < chip.frames_owed && steps && ramp_running(chip.shadow); ++k) step_ramp(chip.shadow);
+        chip.shadow_voice = static_cast<int32_t>(n);
+        chip.shadow_frames = chip.frames_owed;
+    }
+    if (steps && ramp_running(chip.shadow)) {
+        step_ramp(chip.shadow);
+        ++chip.frames_owed;
+        ++chip.shadow_frames;
+    }
+    return chip.shadow.ramp_control;
+}
+
 uint64_t frames_due(const Gf1& chip, uint64_t now) {
     if (now <= chip.rate_origin_clock) return 0;
     return (now - chip.rate_origin_clock) * gf1_frame_clock / (static_cast<uint64_t>(timer_clock_hz) * chip.active_voices);
@@ -285,6 +343,7 @@ void set_active_voices(Gf1& chip, uint8_t value, uint64_t now) {
     if (n < minimum_voices) n = minimum_voices;
     if (n == chip.active_voices) return;
     gf1_render_until(chip, now);
+    settle(chip);
     // The new rate starts where the frames made so far end, so no time is lost or doubled.
     chip.rate_origin_clock = gf1_frame_clock_at(chip, chip.frames_since_origin);
     chip.frames_since_origin = 0;
@@ -361,13 +420,34 @@ uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames) {
 
 void gf1_render_until(Gf1& chip, uint64_t now) {
     const uint64_t due = frames_due(chip, now);
+    if (chip.frames_since_origin + chip.frames_owed >= due) return;
+    settle(chip);
     while (chip.frames_since_origin < due) {
         const uint64_t left = due - chip.frames_since_origin;
         render(chip, static_cast<uint32_t>(std::min<uint64_t>(left, render_chunk_frames)));
     }
 }
 
-void gf1_render_frames(Gf1& chip, uint32_t frames) { render(chip, frames); }
+void gf1_render_frames(Gf1& chip, uint32_t frames) {
+    settle(chip);
+    render(chip, frames);
+}
+
+uint64_t gf1_frames_run(const Gf1& chip) { return chip.frames_made + chip.frames_owed; }
+
+void gf1_poke(Gf1& chip, uint32_t address, uint8_t value) {
+    address &= gf1_memory_bytes - 1;
+    chip.memory[address] = value;
+    chip.samples_8[address] = static_cast<int8_t>(value);
+    if (address == 0) chip.samples_8[gf1_memory_bytes] = chip.samples_8[0];
+    // The word this byte belongs to, under both of its address forms.
+    const uint32_t word = address & ~1u;
+    const auto sample = static_cast<int16_t>(chip.memory[word] | (chip.memory[word + 1] << 8));
+    const uint32_t form = ((word & 0x3FFFF) >> 1) | (word & 0xC0000);
+    chip.samples_16[form] = sample;
+    chip.samples_16[form | 0x20000] = sample;
+    if (form == 0) chip.samples_16[gf1_memory_bytes] = sample;
+}
 
 std::deque<Gf1OutputBlock> gf1_take_output(Gf1& chip) {
     std::deque<Gf1OutputBlock> taken;
@@ -382,6 +462,7 @@ float gf1_pan_gain_right(uint8_t pan) { return tables().right[pan & 15]; }
 
 void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
     gf1_render_until(chip, now);
+    if (offset != port_voice_select && offset != port_register_select) settle(chip);
     switch (offset) {
     case port_mix_control: chip.mix_control = value; break;
     case port_voice_select: chip.voice_select = value; break;
@@ -394,7 +475,7 @@ void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
         else
             write_voice_register(chip, chip.register_select, value, now);
         break;
-    case port_memory_data: chip.memory[chip.memory_address & (gf1_memory_bytes - 1)] = value; break;
+    case port_memory_data: gf1_poke(chip, chip.memory_address, value); break;
     default: break;
     }
 }
@@ -402,6 +483,7 @@ void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
 void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now) {
     if (offset == port_data_low) {
         gf1_render_until(chip, now);
+        settle(chip);
         if (is_16bit_register(chip.register_select))
             write_voice_register(chip, chip.register_select, value, now);
         else
@@ -417,16 +499,13 @@ uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now) {
     switch (offset) {
     case port_voice_select: return chip.voice_select;
     case port_register_select: return chip.register_select;
-    case port_data_low: return static_cast<uint8_t>(read_voice_register(chip, chip.register_select));
+    case port_data_low:
+        settle(chip);
+        return static_cast<uint8_t>(read_voice_register(chip, chip.register_select));
     case port_data_high: {
         const uint8_t reg = chip.register_select;
-        if (reg == (reg_read | reg_ramp_control)) {
-            // A driver polling for a ramp's end sees the chip's time run on by one frame per
-            // poll, as the chip would while the CPU waits; the frames are kept.
-            Gf1Voice& v = chip.voices[chip.voice_select & 31];
-            if (ramp_running(v) && (chip.voice_select & 31) < chip.active_voices && (chip.reset & reset_running))
-                render(chip, 1);
-        }
+        if (reg == (reg_read | reg_ramp_control)) return poll_ramp(chip);
+        settle(chip);
         const uint16_t value = read_voice_register(chip, reg);
         return static_cast<uint8_t>(is_16bit_register(reg) ? value >> 8 : value);
     }
@@ -438,6 +517,7 @@ uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now) {
 uint16_t gf1_read16(Gf1& chip, uint16_t offset, uint64_t now) {
     if (offset == port_data_low) {
         gf1_render_until(chip, now);
+        settle(chip);
         return read_voice_register(chip, chip.register_select);
     }
     const uint8_t low = gf1_read8(chip, offset, now);

@@ -66,7 +66,14 @@ struct Gf1OutputBlock {
 
 struct Gf1 {
     std::array<Gf1Voice, gf1_voice_count> voices{};
-    std::vector<uint8_t> memory = std::vector<uint8_t>(gf1_memory_bytes);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(gf1_memory_bytes); // write through gf1_poke
+    // The memory as the mixer reads it: each address as a signed 8-bit sample, and each
+    // 16-bit address form (bit 17 ignored) as its signed 16-bit sample, one entry past the end
+    // for the interpolation's next sample (which wraps to the start, as the address does).
+    std::vector<float> samples_8 = std::vector<float>(gf1_memory_bytes + 1);
+    std::vector<float> samples_16 = std::vector<float>(gf1_memory_bytes + 1);
+    std::vector<float> mix_left;  // the mixer's scratch, one channel each
+    std::vector<float> mix_right;
     uint32_t active_voices = 14;
     uint8_t mix_control = 0x0B; // line in, line out off until a driver resets the card
     uint8_t reset = 0;          // register 0x4C: bit 0 running, bit 1 output on
@@ -78,6 +85,13 @@ struct Gf1 {
     // Timeline: frames made since the clock at which the current voice count began.
     uint64_t rate_origin_clock = 0;
     uint64_t frames_since_origin = 0;
+    // Frames the chip has run on ahead of the machine's time while a driver polled a ramp,
+    // not made yet: they are made together before anything else changes or reads the sound.
+    // The polled voice's ramp is followed meanwhile in a copy.
+    uint32_t frames_owed = 0;
+    int32_t shadow_voice = -1;
+    uint32_t shadow_frames = 0;
+    Gf1Voice shadow{};
 
     // Output not yet taken by a front end. Bounded: nobody draining (a test, a run without
     // sound) keeps the newest output_limit_frames.
@@ -94,12 +108,16 @@ void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now);
 void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now);
 uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now);
 uint16_t gf1_read16(Gf1& chip, uint16_t offset, uint64_t now);
+// Stores a byte of on-board memory (what the memory-data port does).
+void gf1_poke(Gf1& chip, uint32_t address, uint8_t value);
 // Renders output frames up to `now`.
 void gf1_render_until(Gf1& chip, uint64_t now);
 // Renders `frames` more output frames whatever the time (the chip running on ahead).
 void gf1_render_frames(Gf1& chip, uint32_t frames);
 // The timer clock at which output frame `frames_since_origin` of the current rate falls.
 uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames_since_origin);
+// Frames run in all, including those owed.
+uint64_t gf1_frames_run(const Gf1& chip);
 // Takes every output block made so far.
 std::deque<Gf1OutputBlock> gf1_take_output(Gf1& chip);
 // The amplitude (0 to 1) of a logarithmic volume, and the equal-power pan gains.

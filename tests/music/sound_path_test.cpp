@@ -63,7 +63,8 @@ TEST(AudioOut, SoundLinesUpWithTimeAfterTheFixedLatency) {
     };
     reg8(0x4C, 7);
     m.port_write8(0x240, 8);
-    chip.memory[0] = chip.memory[1] = 100;
+    pc::gf1_poke(chip, 0, 100);
+    pc::gf1_poke(chip, 1, 100);
     m.port_write8(0x342, 0);
     reg16(0x02, 0);
     reg16(0x03, 0);

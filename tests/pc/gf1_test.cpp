@@ -90,7 +90,7 @@ TEST(Gf1, RateChangeKeepsTheTimeline) {
 
 TEST(Gf1, ForwardLoopPeriodAndPosition) {
     Chip c;
-    for (int i = 0; i < 256; ++i) c.chip.memory[i] = static_cast<uint8_t>(i * 3);
+    for (int i = 0; i < 256; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), static_cast<uint8_t>(i * 3));
     c.voice(0, 100, 100, 164, 0x08, 2048); // two samples per frame over a 64-sample loop
     c.to_frame(40);
     EXPECT_EQ(c.position(), 116u); // 100 + 80 - 64
@@ -102,7 +102,7 @@ TEST(Gf1, ForwardLoopPeriodAndPosition) {
 
 TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
     Chip c;
-    for (int i = 0; i < 256; ++i) c.chip.memory[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), static_cast<uint8_t>(i));
     c.voice(0, 100, 100, 164, 0x18, 2048);
     const struct {
         uint64_t frame;
@@ -120,7 +120,7 @@ TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
 
 TEST(Gf1, OneShotStopsAtItsEnd) {
     Chip c;
-    for (int i = 0; i < 64; ++i) c.chip.memory[i] = 50;
+    for (int i = 0; i < 64; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), 50);
     c.voice(0, 0, 0, 50, 0x00, 1024);
     c.to_frame(49);
     EXPECT_EQ(c.read8(0x80) & 1, 0);
@@ -163,28 +163,28 @@ TEST(Gf1, PollingARunningRampRunsTheChipOnOneFramePerRead) {
     c.reg16(0x09, 0xEF00);
     c.reg8(0x07, 0x04);
     c.reg8(0x0D, 0x40);
-    const uint64_t before = c.chip.frames_made;
+    const uint64_t before = gf1_frames_run(c.chip);
     int polls = 0;
     while ((c.read8(0x8D) & 1) == 0) ++polls;
     // (0xEF00 - 0x0400) / 1008 = 59.7: 60 frames, the last read seeing the end.
     EXPECT_EQ(polls, 59);
-    EXPECT_EQ(c.chip.frames_made - before, 60u);
+    EXPECT_EQ(gf1_frames_run(c.chip) - before, 60u);
     EXPECT_EQ(c.now, 0u) << "the machine's time did not move";
     c.to_frame(30);
-    EXPECT_EQ(c.chip.frames_made - before, 60u) << "frames made ahead are not made twice";
+    EXPECT_EQ(gf1_frames_run(c.chip) - before, 60u) << "frames run ahead are not run twice";
 }
 
 TEST(Gf1, SixteenBitSamplesUseTheirAddressForm) {
     // Word 0x10 of bank 1 is at byte 0x40020; bit 17 of the form is ignored.
     Chip c;
     const int16_t half = 16384;
-    c.chip.memory[0x40020] = static_cast<uint8_t>(half);
-    c.chip.memory[0x40021] = static_cast<uint8_t>(half >> 8);
-    c.chip.memory[0x40022] = static_cast<uint8_t>(half);
-    c.chip.memory[0x40023] = static_cast<uint8_t>(half >> 8);
+    gf1_poke(c.chip, 0x40020, static_cast<uint8_t>(half));
+    gf1_poke(c.chip, 0x40021, static_cast<uint8_t>(half >> 8));
+    gf1_poke(c.chip, 0x40022, static_cast<uint8_t>(half));
+    gf1_poke(c.chip, 0x40023, static_cast<uint8_t>(half >> 8));
     c.voice(0, 0x60010, 0x60010, 0x60011, 0x04 | 0x08, 0);
-    c.chip.memory[0x100] = 64; // the 8-bit sample of the same value, on voice 1
-    c.chip.memory[0x101] = 64;
+    gf1_poke(c.chip, 0x100, 64); // the 8-bit sample of the same value, on voice 1
+    gf1_poke(c.chip, 0x101, 64);
     c.voice(1, 0x100, 0x100, 0x101, 0x08, 0, 15);
     c.to_frame(4);
     const Gf1OutputBlock& b = c.chip.output.back();
@@ -194,9 +194,9 @@ TEST(Gf1, SixteenBitSamplesUseTheirAddressForm) {
 
 TEST(Gf1, LinearInterpolationBetweenSamples) {
     Chip c;
-    c.chip.memory[0] = 0;
-    c.chip.memory[1] = 100;
-    c.chip.memory[2] = 20;
+    gf1_poke(c.chip, 0, 0);
+    gf1_poke(c.chip, 1, 100);
+    gf1_poke(c.chip, 2, 20);
     c.voice(0, 0, 0, 200, 0x00, 256); // a quarter sample per frame
     c.to_frame(9);
     const std::vector<float> l = c.left();
