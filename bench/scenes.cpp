@@ -74,7 +74,8 @@ void run(benchmark::State& state, const std::function<void(Show&)>& enter, int32
         memcpy_seconds += std::chrono::duration<double>(end - middle).count();
         state.SetIterationTime(f);
     }
-    state.counters["fps"] = frame_seconds > 0 ? static_cast<double>(state.iterations()) / frame_seconds : 0;
+    state.counters["fps"] =
+        frame_seconds > 0 ? static_cast<double>(state.iterations()) / frame_seconds : 0;
     state.counters["x_memcpy"] = memcpy_seconds > 0 ? frame_seconds / memcpy_seconds : 0;
 }
 
@@ -95,45 +96,72 @@ void BM_memcpy_page_pair(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page_pair_bytes));
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_s4(benchmark::State& state) { run(state, nothing, 2000, middle_frame(frame_s4)); }
-void BM_s5(benchmark::State& state) { run(state, begin_s5, 5000, middle_frame(frame_s5)); }
-void BM_s6(benchmark::State& state) { run(state, begin_s6, 7500, middle_frame(frame_s6)); }
-void BM_s7(benchmark::State& state) { run(state, begin_s7, 10000, middle_frame(frame_s7)); }
-void BM_s8(benchmark::State& state) { run(state, begin_s8, 12500, middle_frame(frame_s8)); }
-void BM_s9(benchmark::State& state) {
-    run(state, [](Show& s) {
-        begin_s9(s);
-        s.anim.shape_param_a = 5400;
-        s.anim.shape_param_b = 6540;
-    }, 15000, middle_frame(frame_s9));
+void BM_s4(benchmark::State& state) {
+    run(state, nothing, 2000, middle_frame(frame_s4));
 }
-void BM_s10(benchmark::State& state) { run(state, begin_s10, 18000, middle_frame(frame_s10)); }
+void BM_s5(benchmark::State& state) {
+    run(state, begin_s5, 5000, middle_frame(frame_s5));
+}
+void BM_s6(benchmark::State& state) {
+    run(state, begin_s6, 7500, middle_frame(frame_s6));
+}
+void BM_s7(benchmark::State& state) {
+    run(state, begin_s7, 10000, middle_frame(frame_s7));
+}
+void BM_s8(benchmark::State& state) {
+    run(state, begin_s8, 12500, middle_frame(frame_s8));
+}
+void BM_s9(benchmark::State& state) {
+    run(
+        state,
+        [](Show& s) {
+            begin_s9(s);
+            s.anim.shape_param_a = 5400;
+            s.anim.shape_param_b = 6540;
+        },
+        15000, middle_frame(frame_s9));
+}
+void BM_s10(benchmark::State& state) {
+    run(state, begin_s10, 18000, middle_frame(frame_s10));
+}
 void BM_s11_ring(benchmark::State& state) {
-    run(state, [](Show& s) {
-        begin_s10(s);
-        begin_s11(s);
-    }, 20200, frame_s11_ring);
+    run(
+        state,
+        [](Show& s) {
+            begin_s10(s);
+            begin_s11(s);
+        },
+        20200, frame_s11_ring);
 }
 void BM_s11_torus(benchmark::State& state) {
-    run(state, [](Show& s) {
-        begin_s10(s);
-        begin_s11(s);
-        begin_s11_torus(s);
-    }, 500, frame_s11_torus);
+    run(
+        state,
+        [](Show& s) {
+            begin_s10(s);
+            begin_s11(s);
+            begin_s11_torus(s);
+        },
+        500, frame_s11_torus);
 }
-void BM_s12(benchmark::State& state) { run(state, begin_s12, 4000, middle_frame(frame_s12)); }
+void BM_s12(benchmark::State& state) {
+    run(state, begin_s12, 4000, middle_frame(frame_s12));
+}
 void BM_finale(benchmark::State& state) {
-    run(state, [](Show& s) {
-        s.view.active_path_table = s.buffers.path_table_2;
-        pulse_grid_uv(s);
-        build_path_finale(s);
-        s.view.draw_mode = 1;
-        begin_finale(s);
-        advance_text_ptr(s, 5 * static_cast<int32_t>(greeting_bytes));
-    }, 12000, frame_finale);
+    run(
+        state,
+        [](Show& s) {
+            s.view.active_path_table = s.buffers.path_table_2;
+            pulse_grid_uv(s);
+            build_path_finale(s);
+            s.view.draw_mode = 1;
+            begin_finale(s);
+            advance_text_ptr(s, 5 * static_cast<int32_t>(greeting_bytes));
+        },
+        12000, frame_finale);
 }
 
 BENCHMARK(BM_memcpy_page_pair)->Unit(benchmark::kMicrosecond);

@@ -31,7 +31,9 @@ void draw_room(Show& s) {
 
 } // namespace
 
-void begin_s7(Show& s) { next_line(s); }
+void begin_s7(Show& s) {
+    next_line(s);
+}
 
 bool frame_s7(Show& s, PoemLineAdvance& line) {
     if (s.anim.scene_clock >= s7_end) return false;

@@ -33,8 +33,12 @@ bool keystroke_waiting(Show& s) {
     return (r.flags & cpu_flag_zero) == 0;
 }
 
-Pixel* tunnel_image_1(Show& s) { return s.buffers.tunnel_frame; }
-Pixel* tunnel_image_2(Show& s) { return s.buffers.tunnel_frame + texture_pixels; }
+Pixel* tunnel_image_1(Show& s) {
+    return s.buffers.tunnel_frame;
+}
+Pixel* tunnel_image_2(Show& s) {
+    return s.buffers.tunnel_frame + texture_pixels;
+}
 
 namespace middle {
 
@@ -43,10 +47,16 @@ void copy_clock_to_path(Show& s) {
     s.view.path_offset = s.anim.fx_phase;
 }
 
-void begin_layer(Show& s) { s.buffers.back_buffer += page_pixels; }
-void end_layer(Show& s) { s.buffers.back_buffer -= page_pixels; }
+void begin_layer(Show& s) {
+    s.buffers.back_buffer += page_pixels;
+}
+void end_layer(Show& s) {
+    s.buffers.back_buffer -= page_pixels;
+}
 
-void next_line(Show& s) { advance_text_ptr(s, static_cast<int32_t>(poem_line_bytes)); }
+void next_line(Show& s) {
+    advance_text_ptr(s, static_cast<int32_t>(poem_line_bytes));
+}
 
 void run_scene(Show& s, bool (*frame)(Show&, PoemLineAdvance&), int32_t line_at) {
     PoemLineAdvance line{line_at, false};
@@ -88,7 +98,9 @@ bool frame_s4(Show& s, PoemLineAdvance& line) {
     return true;
 }
 
-void begin_s5(Show& s) { next_line(s); }
+void begin_s5(Show& s) {
+    next_line(s);
+}
 
 bool frame_s5(Show& s, PoemLineAdvance& line) {
     if (s.anim.scene_clock >= s5_end) return false;
@@ -108,7 +120,9 @@ bool frame_s5(Show& s, PoemLineAdvance& line) {
     return true;
 }
 
-void begin_s6(Show& s) { next_line(s); }
+void begin_s6(Show& s) {
+    next_line(s);
+}
 
 bool frame_s6(Show& s, PoemLineAdvance& line) {
     if (s.anim.scene_clock >= s6_end) return false;

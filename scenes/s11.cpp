@@ -31,7 +31,9 @@ void finish_frame(Show& s) {
 }
 } // namespace
 
-void begin_s11(Show& s) { next_line(s); }
+void begin_s11(Show& s) {
+    next_line(s);
+}
 
 bool frame_s11_ring(Show& s) {
     Buffers& b = s.buffers;

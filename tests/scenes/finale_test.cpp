@@ -26,7 +26,9 @@ void enter_finale(testing::SceneShow& show) {
     s.anim.greeting_timer = 37;
 }
 
-const uint8_t* greeting(size_t n) { return greetings.data() + greeting_bytes * n; }
+const uint8_t* greeting(size_t n) {
+    return greetings.data() + greeting_bytes * n;
+}
 
 TEST(Finale, OneGreetingPerSixtyTicksThenTheSceneReturns) {
     testing::SceneShow show;
@@ -75,7 +77,8 @@ TEST(Finale, TitleBandIsInvertedNotReplaced) {
     constexpr Pixel inverted = 0xEDCB; // all 16 bits flipped (negation would give EDCC)
     Buffers& b = s.buffers;
     for (int i = 0; i < page_pixels; ++i) b.saved_frame[i] = colour;
-    for (Pixel* t : {b.texture_a, b.texture_d, b.screen_texture, b.tunnel_frame, b.tunnel_frame + texture_pixels})
+    for (Pixel* t : {b.texture_a, b.texture_d, b.screen_texture, b.tunnel_frame,
+                     b.tunnel_frame + texture_pixels})
         for (int k = 0; k < texture_pixels; ++k) t[k] = colour;
     begin_finale(s);
     ASSERT_TRUE(frame_finale(s));

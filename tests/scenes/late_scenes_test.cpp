@@ -11,7 +11,9 @@
 namespace retrace {
 namespace {
 
-const uint8_t* poem_line(int n) { return poem_lines.data() + poem_line_bytes * n; }
+const uint8_t* poem_line(int n) {
+    return poem_lines.data() + poem_line_bytes * n;
+}
 
 struct Roles {
     Pixel* a;
@@ -81,7 +83,8 @@ TEST(LateScenes, S10FirstPlaysDiscFrameOneAndFlipsTheTextureOnEveryWrap) {
     ASSERT_GT(count, 0u);
     for (uint32_t i = 0; i < count; ++i) {
         const Span span = load_span(s, 1, i);
-        for (uint32_t p = span.start / 2; p < (span.start + span.length) / 2; ++p) expected[p] = 0xFFFF;
+        for (uint32_t p = span.start / 2; p < (span.start + span.length) / 2; ++p)
+            expected[p] = 0xFFFF;
     }
     EXPECT_EQ(first_played, expected);
     EXPECT_EQ(s.anim.text_ptr, poem_line(13));

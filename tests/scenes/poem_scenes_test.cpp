@@ -14,10 +14,13 @@
 namespace retrace {
 namespace {
 
-const uint8_t* poem_line(int n) { return poem_lines.data() + poem_line_bytes * n; }
+const uint8_t* poem_line(int n) {
+    return poem_lines.data() + poem_line_bytes * n;
+}
 
 // Starts a middle scene at `clock` with the pen and the poem as S4 leaves them.
-void enter_middle(testing::SceneShow& show, int32_t clock, int line, TickRoutine tick, int32_t rate) {
+void enter_middle(testing::SceneShow& show, int32_t clock, int line, TickRoutine tick,
+                  int32_t rate) {
     Show& s = show.s();
     show.prepare_middle();
     begin_s4(s);
@@ -78,7 +81,9 @@ TEST(PoemScenes, LineAdvanceSurvivesAFrameThatStepsOverIt) {
 
 // The pulse writes the grid's uv scale; at start-up it is 4095, and any pulse makes it 4096
 // or more. Record 1 of the grid (column 1, row 0) holds u = scale.
-int32_t pulse_scale(Show& s) { return load_i32(grid_uv_pulse(s) + vertex_uv_bytes); }
+int32_t pulse_scale(Show& s) {
+    return load_i32(grid_uv_pulse(s) + vertex_uv_bytes);
+}
 
 TEST(PoemScenes, S4PulsesTheGridOnlyOncePhaseIsPast500) {
     testing::SceneShow show;
@@ -149,9 +154,12 @@ TEST(PoemScenes, S7AddsTheScreenTunnelOntoTheRoom) {
     int white = 0, tunnel = 0, other = 0;
     for (int i = 0; i < 215 * page_width; ++i) {
         const Pixel p = s.buffers.back_buffer[i];
-        if (p == 0xFFFF) ++white;           // white wall: stays white
-        else if (p == grey) ++tunnel;       // black wall: the tunnel unchanged
-        else if (p != 0x8410) ++other;      // sphere: grey + grey
+        if (p == 0xFFFF)
+            ++white; // white wall: stays white
+        else if (p == grey)
+            ++tunnel; // black wall: the tunnel unchanged
+        else if (p != 0x8410)
+            ++other; // sphere: grey + grey
     }
     EXPECT_EQ(other, 0);
     EXPECT_GT(white, 1000);

@@ -37,7 +37,8 @@ inline pc::MachineConfig scene_machine(bool keystroke_waiting = false) {
 }
 
 struct SceneShow {
-    explicit SceneShow(bool keystroke_waiting = false) : t(scene_machine(keystroke_waiting), false) {
+    explicit SceneShow(bool keystroke_waiting = false)
+        : t(scene_machine(keystroke_waiting), false) {
         Show& show = t.s();
         start_up_steps(show, StartUpUntil::precomputation);
         select_display_mode(show);
@@ -58,7 +59,8 @@ struct SceneShow {
         auto* self = static_cast<SceneShow*>(context);
         const Anim& a = show.anim;
         self->frames.push_back({a.scene_clock, a.fx_phase, show.observe.last_tick_count, a.text_ptr,
-                                show.buffers.texture_a, a.shape_param_a, a.shape_param_b, a.anim_frame_a});
+                                show.buffers.texture_a, a.shape_param_a, a.shape_param_b,
+                                a.anim_frame_a});
         if (self->after_present) self->after_present(show);
     }
 

@@ -11,8 +11,8 @@ namespace {
 
 // The drawn clock from which each scene's second picture is taken. S11's second part starts
 // its clock again from 0, so its picture is taken there.
-constexpr std::array<int32_t, 14> later_clock = {0, 0, 0, 0, 2000, 5000, 7500, 10000,
-                                                 12500, 15000, 18000, 500, 4000, 12000};
+constexpr std::array<int32_t, 14> later_clock = {0,     0,     0,     0,     2000, 5000, 7500,
+                                                 10000, 12500, 15000, 18000, 500,  4000, 12000};
 
 TEST(ScenePictures, TwoFramesOfEverySceneFromS4) {
     testing::SceneShow show;
@@ -27,8 +27,8 @@ TEST(ScenePictures, TwoFramesOfEverySceneFromS4) {
         const int32_t clock = f.drawn_clock();
         auto take = [&](const char* which) {
             const std::string name = std::string("scene_") + scene_names[n] + "_" + which + ".png";
-            if (testing::write_png_rgb565(testing::picture_path(name), shown.buffers.back_buffer, page_width,
-                                          page_height, page_width))
+            if (testing::write_png_rgb565(testing::picture_path(name), shown.buffers.back_buffer,
+                                          page_width, page_height, page_width))
                 ++written[n];
         };
         if (!first_taken[n]) {
@@ -36,7 +36,8 @@ TEST(ScenePictures, TwoFramesOfEverySceneFromS4) {
             take("first");
             return;
         }
-        const bool later = n == 11 ? clock >= later_clock[n] && clock < 5000 : clock >= later_clock[n];
+        const bool later =
+            n == 11 ? clock >= later_clock[n] && clock < 5000 : clock >= later_clock[n];
         if (!later_taken[n] && later) {
             later_taken[n] = true;
             take("later");
