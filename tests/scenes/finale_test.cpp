@@ -52,6 +52,23 @@ TEST(Finale, OneGreetingPerSixtyTicksThenTheSceneReturns) {
     EXPECT_EQ(s.anim.scene_clock, 18 * 60 * 20);
 }
 
+// Slow frames may carry text_ptr over the end of the table rather than onto it.
+TEST(Finale, EndTestHoldsAtOrPastTheEndOfTheGreetings) {
+    testing::SceneShow show;
+    Show& s = show.s();
+    enter_finale(show);
+    begin_finale(s);
+    const struct {
+        int32_t entries_on;
+        bool goes_on;
+    } cases[] = {{17, true}, {18, false}, {19, false}, {20, false}};
+    for (const auto& c : cases) {
+        s.anim.text_ptr = greetings.data();
+        advance_text_ptr(s, c.entries_on * static_cast<int32_t>(greeting_bytes));
+        EXPECT_EQ(frame_finale(s), c.goes_on) << c.entries_on;
+    }
+}
+
 TEST(Finale, EndsTheShowAtClock28000EvenWithGreetingsLeft) {
     testing::SceneShow show;
     Show& s = show.s();
