@@ -439,9 +439,9 @@ INSTRUMENTS = [
     ("open hat", lambda: hat(0.5, 0.12, 43), 8, "C-4", 100, None, None, 0),
     ("crash", crash, 8, "C-4", 144, None, None, 0),
     ("tom", tom, 8, "C-4", 112, None, None, 0),
-    ("bass", bass, 16, "C-2", 128, [(0, 64), (10, 50), (40, 44), (46, 0)], 2, 3000),
-    ("pad", pad, 16, "C-4", 128, [(0, 0), (22, 64), (72, 0)], 1, 300),
-    ("lead", lead, 16, "C-5", 112, [(0, 0), (2, 64), (14, 50), (32, 0)], 2, 1000),
+    ("bass", bass, 16, "C-2", 128, [(0, 64), (10, 50), (40, 44), (46, 0)], 2, 16000),
+    ("pad", pad, 16, "C-4", 128, [(0, 0), (22, 64), (24, 8), (70, 0)], 1, 300),
+    ("lead", lead, 16, "C-5", 112, [(0, 0), (2, 64), (14, 50), (32, 0)], 2, 16000),
     ("chip", lead, 16, "C-5", 176, [(0, 0), (1, 64), (6, 40), (14, 0)], 2, 2000),
     ("pluck", pluck, 8, "C-4", 128, [(0, 64), (25, 30), (60, 0)], None, 0),
     ("bell", bell, 16, "C-5", 128, None, None, 0),
@@ -1012,6 +1012,7 @@ def compose():
         build(sec)
         sections.append((start, rows, build.__name__))
     release_held_notes(grid, sections)
+    release_before_next_chord(grid, PAD_LIKE)
     return grid, sections
 
 
@@ -1032,6 +1033,29 @@ def release_held_notes(grid, sections):
                     break
             if last and last[0] != KEY_OFF and last[1] in held_ins:
                 grid.put(start, ch, KEY_OFF)
+
+
+# A held note that the next note on its channel restarts is cut off by the card at whatever
+# level it has then, which clicks. So the key is released one row earlier: by the time the
+# card stops the voice, the pad's envelope has dropped it 18 dB and the fadeouts of bass and
+# lead have taken them below -30 dB.
+PAD_LIKE = {"pad", "bass", "lead"}
+
+
+def release_before_next_chord(grid, names):
+    ins_numbers = {INS[name] for name in names}
+    for ch in range(CHANNELS):
+        held = False
+        for row in range(grid.rows):
+            cell = grid.cells.get((row, ch))
+            if not cell or not cell[0]:
+                continue
+            if cell[0] == KEY_OFF:
+                held = False
+                continue
+            if held and row > 0 and not grid.has_note(row - 1, ch):
+                grid.put(row - 1, ch, KEY_OFF)
+            held = cell[1] in ins_numbers
 
 
 # ---------------------------------------------------------------------------------------------
