@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "frontends/audio_out.h"
@@ -95,8 +96,12 @@ void BM_retrace_sound_path(benchmark::State& state) {
     const std::vector<uint8_t> module = write_mxm(the_song());
     uint64_t frames = 0;
     for (auto _ : state) {
+        // Setting up the machine and loading the module are not rendering: not timed, like
+        // the module parsing on the other side.
+        state.PauseTiming();
         pc::MachineConfig config;
-        Host machine(config);
+        auto machine_owner = std::make_unique<Host>(config);
+        Host& machine = *machine_owner;
         Show s(machine);
         std::vector<uint8_t> copy = module;
         uint8_t* area = host_alloc(machine, music_work_area_bytes);
@@ -104,6 +109,7 @@ void BM_retrace_sound_path(benchmark::State& state) {
         load_module(s, copy.data(), 0x240, 65536);
         music_start(s, 0);
         frontends::AudioOut audio(machine);
+        state.ResumeTiming();
         std::vector<int16_t> out;
         out.reserve(2 * 1024);
         const uint64_t retraces = static_cast<uint64_t>(song_seconds * 60);
@@ -125,7 +131,9 @@ void BM_libopenmpt_same_notes(benchmark::State& state) {
     const std::vector<uint8_t> xm = write_xm(the_song());
     uint64_t frames = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         openmpt::module mod(xm);
+        state.ResumeTiming();
         std::vector<int16_t> out(2 * 800);
         const size_t total = static_cast<size_t>(song_seconds * 48000);
         size_t done = 0;

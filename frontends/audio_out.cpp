@@ -53,14 +53,22 @@ double held_back(double input_rate_hz) {
     return worst;
 }
 
+// As much as the resampler may hold back at any of the chip's rates (14 to 32 voices, the
+// slowest holding back most), measured once.
+size_t stream_latency_frames() {
+    static const size_t latency = [] {
+        double worst = 0;
+        for (uint32_t voices : {14u, 24u, 32u})
+            worst = std::max(worst, held_back(static_cast<double>(pc::gf1_frame_clock) / voices));
+        return static_cast<size_t>(std::ceil(worst)) + 2;
+    }();
+    return latency;
+}
+
 } // namespace
 
-AudioOut::AudioOut(pc::Machine& machine) : machine_(machine) {
-    // The stream is primed with as much silence as the resampler may hold back at any of
-    // the chip's rates (14 to 32 voices), so that it never runs short.
-    double worst = 0;
-    for (uint32_t voices : {14u, 24u, 32u}) worst = std::max(worst, held_back(static_cast<double>(pc::gf1_frame_clock) / voices));
-    latency_ = static_cast<size_t>(std::ceil(worst)) + 2;
+AudioOut::AudioOut(pc::Machine& machine) : machine_(machine), latency_(stream_latency_frames()) {
+    // The stream is primed with that much silence, so that it never runs short.
     fifo_.assign(2 * latency_, 0);
 }
 

@@ -60,7 +60,7 @@ private:
     std::vector<int16_t> fifo_; // resampled, interleaved; handed out from fifo_head_ on
     size_t fifo_head_ = 0;
     std::vector<int16_t> scratch_;
-    size_t latency_ = 0;
+    size_t latency_;
     uint64_t frames_out_ = 0;
     uint64_t underruns_ = 0;
 };

@@ -132,32 +132,42 @@ void step_ramp(Gf1Voice& v) {
 // Mixes `run` frames of one voice at a constant volume into the two channels, interpolating
 // linearly between the sample at the position and the next one. The sample scale (1/128 or
 // 1/32768) is in the gains. Samples are gathered a block at a time so that the arithmetic
-// runs over plain arrays.
+// runs over plain arrays. On x86-64 the loops are also built for AVX2 (eight frames at a
+// time, gathered loads) and the better build is picked when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define RETRACE_MIX_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RETRACE_MIX_CLONES
+#endif
+
 template <bool backwards>
-void mix_run(const float* samples, float* left, float* right, uint32_t run, uint32_t position, uint32_t increment,
+RETRACE_MIX_CLONES void mix_run(const float* samples, float* left, float* right, uint32_t run, uint32_t position, uint32_t increment,
              float gain_left, float gain_right) {
     constexpr float fraction_scale = 1.0f / (1 << fraction_bits);
     constexpr uint32_t block = 64;
-    alignas(32) float first[block];
-    alignas(32) float difference[block];
+    alignas(32) uint32_t index[block];
     alignas(32) float fraction[block];
+    alignas(32) float first[block];
+    alignas(32) float next[block];
     while (run > 0) {
         const uint32_t n = run < block ? run : block;
+        // Positions and fractions in closed form, then the loads, then the arithmetic: the
+        // first and the last loop run four frames at a time.
         for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t index = position >> fraction_bits;
-            fraction[i] = static_cast<float>(position & ((1u << fraction_bits) - 1)) * fraction_scale;
-            first[i] = samples[index];
-            difference[i] = samples[index + 1] - first[i];
-            if constexpr (backwards)
-                position -= increment;
-            else
-                position += increment;
+            const uint32_t p = backwards ? position - i * increment : position + i * increment;
+            index[i] = p >> fraction_bits;
+            fraction[i] = static_cast<float>(static_cast<int32_t>(p & ((1u << fraction_bits) - 1))) * fraction_scale;
         }
         for (uint32_t i = 0; i < n; ++i) {
-            const float value = first[i] + difference[i] * fraction[i];
+            first[i] = samples[index[i]];
+            next[i] = samples[index[i] + 1];
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const float value = first[i] + (next[i] - first[i]) * fraction[i];
             left[i] += value * gain_left;
             right[i] += value * gain_right;
         }
+        position = backwards ? position - n * increment : position + n * increment;
         left += n;
         right += n;
         run -= n;
@@ -262,8 +272,12 @@ void render(Gf1& chip, uint32_t frames) {
     float* out = samples.data() + first;
     const bool running = (chip.reset & reset_running) != 0;
     if (running) {
-        chip.mix_left.assign(frames, 0.0f);
-        chip.mix_right.assign(frames, 0.0f);
+        if (chip.mix_left.size() < frames) {
+            chip.mix_left.resize(frames);
+            chip.mix_right.resize(frames);
+        }
+        std::fill_n(chip.mix_left.begin(), frames, 0.0f);
+        std::fill_n(chip.mix_right.begin(), frames, 0.0f);
         float* left = chip.mix_left.data();
         float* right = chip.mix_right.data();
         for (uint32_t n = 0; n < chip.active_voices; ++n) {
@@ -419,6 +433,10 @@ uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames) {
 }
 
 void gf1_render_until(Gf1& chip, uint64_t now) {
+    // Most port accesses of a tick come at the same clock.
+    if (now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices) return;
+    chip.rendered_until_clock = now;
+    chip.rendered_until_voices = chip.active_voices;
     const uint64_t due = frames_due(chip, now);
     if (chip.frames_since_origin + chip.frames_owed >= due) return;
     settle(chip);

@@ -89,6 +89,8 @@ struct Gf1 {
     // not made yet: they are made together before anything else changes or reads the sound.
     // The polled voice's ramp is followed meanwhile in a copy.
     uint32_t frames_owed = 0;
+    uint64_t rendered_until_clock = ~uint64_t{0}; // the last clock rendered up to
+    uint32_t rendered_until_voices = 0;
     int32_t shadow_voice = -1;
     uint32_t shadow_frames = 0;
     Gf1Voice shadow{};
