@@ -140,9 +140,9 @@ void step_ramp(Gf1Voice& v) {
 #define RETRACE_MIX_CLONES
 #endif
 
-template <bool backwards>
-RETRACE_MIX_CLONES void mix_run(const float* samples, float* left, float* right, uint32_t run, uint32_t position, uint32_t increment,
-             float gain_left, float gain_right) {
+template <bool backwards, bool ramped>
+RETRACE_MIX_CLONES void mix_run(const float* samples, float* left, float* right, const float* envelope, uint32_t run,
+                                uint32_t position, uint32_t increment, float gain_left, float gain_right) {
     constexpr float fraction_scale = 1.0f / (1 << fraction_bits);
     constexpr uint32_t block = 64;
     alignas(32) uint32_t index[block];
@@ -163,13 +163,15 @@ RETRACE_MIX_CLONES void mix_run(const float* samples, float* left, float* right,
             next[i] = samples[index[i] + 1];
         }
         for (uint32_t i = 0; i < n; ++i) {
-            const float value = first[i] + (next[i] - first[i]) * fraction[i];
+            float value = first[i] + (next[i] - first[i]) * fraction[i];
+            if constexpr (ramped) value *= envelope[i];
             left[i] += value * gain_left;
             right[i] += value * gain_right;
         }
         position = backwards ? position - n * increment : position + n * increment;
         left += n;
         right += n;
+        if constexpr (ramped) envelope += n;
         run -= n;
     }
 }
@@ -210,10 +212,11 @@ bool cross_boundary(Gf1Voice& v, int64_t& position) {
     return true;
 }
 
-// Mixes `frames` frames of a voice whose volume does not change, or only advances it when it
-// is inaudible. Stops at a one-shot's end.
-void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, float* right, uint32_t frames, float gain_left, float gain_right,
-               bool audible) {
+// Mixes `frames` frames of a voice at the gains given, times the per-frame amplitudes of
+// `envelope` while a ramp runs, or only advances it when it is inaudible. Stops at a
+// one-shot's end.
+void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, float* right, const float* envelope,
+               uint32_t frames, float gain_left, float gain_right, bool audible) {
     const int64_t increment = v.frequency >> 1;
     int64_t position = v.position;
     uint32_t done = 0;
@@ -237,10 +240,20 @@ void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, floa
         if (audible) {
             const auto p = static_cast<uint32_t>(position);
             const auto inc = static_cast<uint32_t>(increment);
-            if (backwards)
-                mix_run<true>(samples, left + done, right + done, run, p, inc, gain_left * scale, gain_right * scale);
-            else
-                mix_run<false>(samples, left + done, right + done, run, p, inc, gain_left * scale, gain_right * scale);
+            const float gl = gain_left * scale;
+            const float gr = gain_right * scale;
+            float* l = left + done;
+            float* r = right + done;
+            if (envelope != nullptr) {
+                if (backwards)
+                    mix_run<true, true>(samples, l, r, envelope + done, run, p, inc, gl, gr);
+                else
+                    mix_run<false, true>(samples, l, r, envelope + done, run, p, inc, gl, gr);
+            } else if (backwards) {
+                mix_run<true, false>(samples, l, r, nullptr, run, p, inc, gl, gr);
+            } else {
+                mix_run<false, false>(samples, l, r, nullptr, run, p, inc, gl, gr);
+            }
         }
         position += step * run;
         done += run;
@@ -248,16 +261,18 @@ void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, floa
     v.position = static_cast<uint32_t>(position) & address_mask;
 }
 
-void mix_span(Gf1Voice& v, const Gf1& chip, float* out_left, float* out_right, uint32_t frames) {
+// A span at the voice's current volume, or, with `envelope`, at the amplitudes it gives.
+void mix_span(Gf1Voice& v, const Gf1& chip, float* out_left, float* out_right, uint32_t frames,
+              const float* envelope = nullptr) {
     const Tables& t = tables();
-    const float amplitude = t.amplitude[v.volume >> 4] * mix_gain;
+    const float amplitude = envelope ? 1.0f : t.amplitude[v.volume >> 4] * mix_gain;
     const bool audible = amplitude > 0.0f;
     const float left = amplitude * t.left[v.pan & 15];
     const float right = amplitude * t.right[v.pan & 15];
     if (v.control & gf1_voice_16bit)
-        mix_voice(v, chip.samples_16.data(), 1.0f / 32768.0f, out_left, out_right, frames, left, right, audible);
+        mix_voice(v, chip.samples_16.data(), 1.0f / 32768.0f, out_left, out_right, envelope, frames, left, right, audible);
     else
-        mix_voice(v, chip.samples_8.data(), 1.0f / 128.0f, out_left, out_right, frames, left, right, audible);
+        mix_voice(v, chip.samples_8.data(), 1.0f / 128.0f, out_left, out_right, envelope, frames, left, right, audible);
 }
 
 void render(Gf1& chip, uint32_t frames) {
@@ -284,11 +299,17 @@ void render(Gf1& chip, uint32_t frames) {
             Gf1Voice& v = chip.voices[n];
             if (voice_silent(v) && !ramp_running(v)) continue;
             uint32_t done = 0;
-            // While a ramp runs the volume changes every frame; after it, in one span.
-            while (done < frames && ramp_running(v)) {
-                mix_span(v, chip, left + done, right + done, 1);
-                step_ramp(v);
-                ++done;
+            // While a ramp runs the volume changes every frame: each frame is heard at the
+            // volume it starts with. After the ramp, one volume for the rest.
+            if (ramp_running(v)) {
+                if (chip.mix_ramp.size() < frames) chip.mix_ramp.resize(frames);
+                const Tables& t = tables();
+                while (done < frames && ramp_running(v)) {
+                    chip.mix_ramp[done] = t.amplitude[v.volume >> 4] * mix_gain;
+                    step_ramp(v);
+                    ++done;
+                }
+                mix_span(v, chip, left, right, done, chip.mix_ramp.data());
             }
             if (done < frames) mix_span(v, chip, left + done, right + done, frames - done);
         }

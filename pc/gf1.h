@@ -74,6 +74,7 @@ struct Gf1 {
     std::vector<float> samples_16 = std::vector<float>(gf1_memory_bytes + 1);
     std::vector<float> mix_left;  // the mixer's scratch, one channel each
     std::vector<float> mix_right;
+    std::vector<float> mix_ramp;  // per-frame amplitudes of a ramping voice
     uint32_t active_voices = 14;
     uint8_t mix_control = 0x0B; // line in, line out off until a driver resets the card
     uint8_t reset = 0;          // register 0x4C: bit 0 running, bit 1 output on
