@@ -537,6 +537,21 @@ TEST(XmConvert, UnreadableInputIsRefusedWithAReason) {
     }
 }
 
+TEST(XmConvert, EveryCutOfAFileIsRefusedWithoutReadingPastIt) {
+    Xm xm;
+    xm.patterns[0].cells[{1, 2}] = {49, 1, 0x30, 0x8, 0x20};
+    XmInstrument ins = one_sample({.values = {1, -2, 3, -4}, .is_16bit = true, .loop_type = 1,
+                                   .loop_start = 1, .loop_length = 2});
+    ins.volume_envelope = {{0, 64}, {8, 0}};
+    xm.instruments.push_back(ins);
+    const std::vector<uint8_t> bytes = write_xm(xm);
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        // A copy of exactly n bytes, so that a read past the cut is seen by the sanitizers.
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
+        EXPECT_THROW(convert_xm(cut), XmFormatError) << "cut at " << n << " of " << bytes.size();
+    }
+}
+
 // --- the tool -----------------------------------------------------------------------------------
 
 class Xm2Mxm : public ::testing::Test {
