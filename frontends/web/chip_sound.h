@@ -1,0 +1,51 @@
+// The sound path of the web front end: the wavetable chip's output (617400 / N frames per
+// second) brought to the rate the page's audio runs at, by our own resampler.
+//
+// Time: the output frames owned by the time up to clock T are the first
+// floor(T x rate / 1193180). The resampler's output trails the chip's by at most a frame,
+// so the stream starts with a few frames of silence and every pull, made after the machine
+// has reached clock_for(frames_out() + frames), hands out exactly that many chip frames and
+// never silence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "frontends/web/resampler.h"
+#include "pc/machine.h"
+
+namespace retrace::frontends::web {
+
+class ChipSound {
+public:
+    ChipSound(pc::Machine& machine, uint32_t rate_hz);
+
+    uint32_t rate_hz() const { return rate_hz_; }
+    // The first clock that owns `frames` output frames.
+    uint64_t clock_for(uint64_t frames) const;
+    uint64_t frames_until(uint64_t clock) const;
+
+    // Takes the next `frames` frames (interleaved stereo, full scale +-1). The caller has
+    // advanced the machine to clock_for(frames_out() + frames). Returns the frames that had
+    // to be filled with silence (0 normally).
+    size_t pull(float* out, size_t frames);
+
+    uint64_t frames_out() const { return frames_out_; }
+    uint64_t silence_filled() const { return silence_filled_; }
+
+private:
+    void gather();
+
+    pc::Machine& machine_;
+    uint32_t rate_hz_;
+    std::unique_ptr<Resampler> resampler_;
+    uint32_t resampler_voices_ = 0;
+    std::vector<float> fifo_;
+    size_t fifo_head_ = 0;
+    uint64_t frames_out_ = 0;
+    uint64_t silence_filled_ = 0;
+};
+
+} // namespace retrace::frontends::web

@@ -1,0 +1,110 @@
+#include "frontends/web/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+namespace retrace::frontends::web {
+
+namespace {
+
+// Taps at a ratio of 1 or more: with the Kaiser window below (about 80 dB of stopband) the
+// transition band is 0.052 of the input rate, so the passband reaches 91 % of the input's
+// Nyquist frequency and the stopband starts before it.
+constexpr size_t base_taps = 96;
+constexpr double passband = 0.455; // cutoff, in cycles per sample of the lower of the two rates
+constexpr double kaiser_beta = 7.857;
+
+// The modified Bessel function I0, by its power series (converges fast for our beta).
+double bessel_i0(double x) {
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k < 64; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+constexpr double pi = 3.14159265358979323846;
+
+} // namespace
+
+Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t out_hz) {
+    if (in_numerator == 0 || in_denominator == 0 || out_hz == 0) throw std::invalid_argument("resampler rates must be positive");
+    // out / in = out_hz x in_denominator / in_numerator = L / M.
+    const uint64_t l = out_hz * in_denominator;
+    const uint64_t m = in_numerator;
+    const uint64_t g = std::gcd(l, m);
+    up_ = l / g;
+    down_ = m / g;
+    if (up_ > 65536) throw std::invalid_argument("resampler ratio needs too many phases");
+
+    const double ratio = static_cast<double>(up_) / static_cast<double>(down_);
+    if (passthrough()) {
+        taps_ = 1;
+        coefficients_ = {1.0f};
+    } else {
+        // Going down, the cutoff follows the output's Nyquist frequency and the filter grows
+        // by the same factor to keep its transition band.
+        const double scale = std::min(1.0, ratio);
+        taps_ = static_cast<size_t>(std::ceil(static_cast<double>(base_taps) / scale));
+        taps_ += taps_ % 2;
+        const double cutoff = passband * scale;
+        const double half = static_cast<double>(taps_) / 2.0;
+        const double window_norm = bessel_i0(kaiser_beta);
+        coefficients_.resize(up_ * taps_);
+        for (uint64_t phase = 0; phase < up_; ++phase) {
+            const double frac = static_cast<double>(phase) / static_cast<double>(up_);
+            double sum = 0;
+            std::vector<double> row(taps_);
+            for (size_t j = 0; j < taps_; ++j) {
+                const double t = static_cast<double>(j) + frac - half; // distance from the output's position
+                const double x = 2.0 * cutoff * t;
+                const double sinc = x == 0.0 ? 1.0 : std::sin(pi * x) / (pi * x);
+                const double u = t / half;
+                const double window = std::fabs(u) >= 1.0 ? 0.0 : bessel_i0(kaiser_beta * std::sqrt(1.0 - u * u)) / window_norm;
+                row[j] = 2.0 * cutoff * sinc * window;
+                sum += row[j];
+            }
+            // Every phase passes a constant unchanged: no ripple at the phase rate.
+            for (size_t j = 0; j < taps_; ++j) coefficients_[phase * taps_ + j] = static_cast<float>(row[j] / sum);
+        }
+    }
+    // The filter starts on silence: taps_ - 1 frames of zeros before input frame 0.
+    history_.assign(2 * (taps_ - 1), 0.0f);
+    history_first_ = -static_cast<int64_t>(taps_ - 1);
+}
+
+void Resampler::process(const float* in, size_t frames, std::vector<float>& out) {
+    history_.insert(history_.end(), in, in + 2 * frames);
+    input_frames_ += static_cast<int64_t>(frames);
+    const int64_t newest = input_frames_ - 1;
+    while (base_ <= newest) {
+        const float* c = coefficients_.data() + phase_ * taps_;
+        // Newest frame first: tap j reads frame base_ - j.
+        const float* x = history_.data() + 2 * (base_ - history_first_);
+        float left = 0.0f;
+        float right = 0.0f;
+        for (size_t j = 0; j < taps_; ++j) {
+            left += c[j] * x[-2 * static_cast<std::ptrdiff_t>(j)];
+            right += c[j] * x[-2 * static_cast<std::ptrdiff_t>(j) + 1];
+        }
+        out.push_back(left);
+        out.push_back(right);
+        phase_ += down_;
+        base_ += static_cast<int64_t>(phase_ / up_);
+        phase_ %= up_;
+    }
+    // Keep the taps_ - 1 frames before the next output's newest frame.
+    const int64_t keep_from = base_ - static_cast<int64_t>(taps_ - 1);
+    if (keep_from - history_first_ > 4096) {
+        const int64_t drop = std::min<int64_t>(keep_from, input_frames_) - history_first_;
+        history_.erase(history_.begin(), history_.begin() + 2 * drop);
+        history_first_ += drop;
+    }
+}
+
+} // namespace retrace::frontends::web
