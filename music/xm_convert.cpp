@@ -6,7 +6,8 @@
 // - A looping sample is cut at its loop end (the rest never sounds) and every sample is followed
 //   by one guard value (the loop's first value for a forward loop, its last for a ping-pong loop,
 //   0 after a one-shot) so that an interpolating voice reading one step ahead hears the sound
-//   it is about to play, not the next sample's first value.
+//   it is about to play, not the next sample's first value. A loop's end address (where the
+//   voice jumps back) is that guard's address.
 // - 16-bit samples start on even bytes and never straddle a 256 KiB bank, because the card's
 //   16-bit addresses count words within one bank.
 // - XM effect E (extended) with parameter xy becomes effect 36 + x with parameter y, so the
@@ -652,14 +653,16 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
             const Sample& s = instrument.samples[k];
             uint8_t* h = r + instrument_record_bytes + sample_header_bytes * k;
             const uint32_t step = s.is_16bit ? 2 : 1;
-            const uint32_t last = static_cast<uint32_t>(s.values.size()) - 1;
+            // A one-shot ends at its last sample; a loop ends where the voice jumps back, one
+            // past the loop's last sample (the guard value sits there).
+            const uint32_t end = static_cast<uint32_t>(s.values.size()) - (s.loop_mode ? 0 : 1);
             auto card = [&](uint32_t index) {
                 const uint32_t byte_address = s.address + step * index;
                 return s.is_16bit ? word_form(byte_address) : byte_address;
             };
             store_u24(h + 0, card(0));
             store_u24(h + 3, card(s.loop_start));
-            store_u24(h + 6, card(last));
+            store_u24(h + 6, card(end));
             h[9] = static_cast<uint8_t>(s.loop_mode | (s.is_16bit ? mode_16bit : 0));
             h[10] = s.volume;
             h[11] = s.pan;

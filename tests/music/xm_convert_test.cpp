@@ -362,16 +362,16 @@ TEST(XmConvert, SamplesAreLaidOutFromZeroWithGuardsAndTwoDeltaRuns) {
 
     auto field = [&](int ins, int offset) { return load_u24(m.sample_header(ins, 0) + offset); };
     EXPECT_EQ(field(1, 0), 0u);
-    EXPECT_EQ(field(1, 6), 2u); // last sample
+    EXPECT_EQ(field(1, 6), 2u); // a one-shot ends at its last sample
     EXPECT_EQ(m.sample_header(1, 0)[9], 0x00);
     EXPECT_EQ(field(3, 0), 4u);
     EXPECT_EQ(field(3, 3), 6u);
-    EXPECT_EQ(field(3, 6), 7u);
+    EXPECT_EQ(field(3, 6), 8u); // a loop ends one past its last sample
     EXPECT_EQ(m.sample_header(3, 0)[9], 0x18);
     EXPECT_EQ(m.sample_header(2, 0)[9], 0x0C);
     EXPECT_EQ(byte_address_of_word_form(field(2, 0)), 10u);
     EXPECT_EQ(byte_address_of_word_form(field(2, 3)), 12u);
-    EXPECT_EQ(byte_address_of_word_form(field(2, 6)), 16u); // the loop's last word
+    EXPECT_EQ(byte_address_of_word_form(field(2, 6)), 18u); // one past the loop's last word
     EXPECT_EQ(field(2, 0), 5u);                              // word 5 of bank 0
 }
 
@@ -491,7 +491,7 @@ TEST(XmConvert, ModuleAndInstrumentFeaturesAreReported) {
     const uint8_t* h = m.sample_header(1, 0);
     EXPECT_EQ(h[9], 0x08);             // the loop, clamped to the sample
     EXPECT_EQ(load_u24(h + 3), 1u);
-    EXPECT_EQ(load_u24(h + 6), 1u);
+    EXPECT_EQ(load_u24(h + 6), 2u);
 }
 
 // --- what is refused ----------------------------------------------------------------------------
