@@ -1,7 +1,7 @@
 // Builds modules from a small song description: the show's packed module format (with the
 // card addresses of its samples worked out and the sample data delta-coded), and the same
-// notes as a standard XM file that any tracker or XM player reads. Used by the tests, the
-// music benchmark and the placeholder soundtrack tool.
+// notes as a standard XM file that any tracker or XM player reads. Used by the tests and the
+// music benchmark.
 #pragma once
 
 #include <array>
