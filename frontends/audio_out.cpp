@@ -17,7 +17,8 @@ namespace {
 namespace {
 
 // High quality, linear phase; smaller transform blocks than the default keep what the
-// resampler holds back (and so the fixed delay of the sound) near 16 ms instead of 36 ms.
+// resampler holds back (and so the fixed delay of the sound) at 16 ms instead of 36 ms for
+// the 24-voice rate.
 soxr_t make_resampler(double input_rate_hz) {
     soxr_error_t error = nullptr;
     // 16-bit output, rounded and clipped by the resampler, without dither: the same run

@@ -3,7 +3,7 @@
 // to 48000 Hz stereo 16-bit.
 //
 // Time: the samples up to clock T are the first floor(T x 48000 / 1193180). The resampler
-// holds back the output it cannot finish yet (up to about 16 ms at the chip's slowest rate);
+// holds back the output it cannot finish yet (about 16 ms at 24 voices, 21 ms at 32);
 // the stream starts with that much silence, latency_frames(), so that every call can hand out
 // exactly the samples its span of time owns. Sample k of the stream is therefore the sound
 // of time (k - latency_frames()) / 48000: a fixed delay and no drift. A file that must line

@@ -88,7 +88,7 @@ TEST(AudioOut, SoundLinesUpWithTimeAfterTheFixedLatency) {
             first_half = i;
             break;
         }
-    EXPECT_LE(audio.latency_frames(), 1100u) << "about 16 ms at most";
+    EXPECT_LE(audio.latency_frames(), 1100u) << "about 21 ms at most";
     EXPECT_NEAR(static_cast<double>(first_half), static_cast<double>(expected), 2.0);
     // The level settles to the chip's: 100 / 128 x amplitude(0xF000) x mix gain 0.5.
     const double settled = out[2 * (out.size() / 2 - 10)] / 32767.0;
