@@ -246,9 +246,17 @@ void host_set_vector(Host& host, uint8_t number, InterruptVector vector) {
     host.vectors[number] = vector;
 }
 
+// Outside interrupt context, disabling takes the machine's lock, so the thread that moves
+// time on cannot run an interrupt until the section ends. Inside a handler the lock is held
+// already and only the flag changes.
 bool host_disable_interrupts(Host& host) {
+    if (host.in_interrupt_context()) {
+        const bool were = host.interrupts_enabled;
+        host.interrupts_enabled = false;
+        return were;
+    }
     host.interrupt_lock.lock();
-    ++host.lock_depth;
+    ++host.disabled_sections;
     const bool were = host.interrupts_enabled;
     host.interrupts_enabled = false;
     return were;
@@ -257,8 +265,8 @@ bool host_disable_interrupts(Host& host) {
 void host_restore_interrupts(Host& host, bool were_enabled) {
     host.interrupts_enabled = were_enabled;
     if (were_enabled && host.irq0_pending) host.raise_irq0();
-    if (host.lock_depth > 0) {
-        --host.lock_depth;
+    if (!host.in_interrupt_context() && host.disabled_sections > 0) {
+        --host.disabled_sections;
         host.interrupt_lock.unlock();
     }
 }

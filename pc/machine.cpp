@@ -52,9 +52,12 @@ void Host::raise_irq0() {
     }
     irq0_pending = false;
     // The CPU enters a handler with interrupts disabled and its return restores the flag.
+    const std::thread::id outer = interrupt_thread.load();
+    interrupt_thread = std::this_thread::get_id();
     interrupts_enabled = false;
     call_interrupt_vector(vectors[8]);
     interrupts_enabled = true;
+    interrupt_thread = outer;
 }
 
 void Host::advance_to(uint64_t target) {

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,7 +74,12 @@ struct Host {
     bool interrupts_enabled = true;
     bool irq0_pending = false;
     std::recursive_mutex interrupt_lock; // held by whoever runs interrupts or disables them
-    uint32_t lock_depth = 0;             // disable sections of the show's thread
+    // Disabled sections of the show's thread that hold interrupt_lock.
+    uint32_t disabled_sections = 0;
+    // The thread running an interrupt handler now (none otherwise). A handler disables and
+    // enables interrupts without touching the lock: its thread holds it already.
+    std::atomic<std::thread::id> interrupt_thread{};
+    bool in_interrupt_context() const { return interrupt_thread.load() == std::this_thread::get_id(); }
     void raise_irq0();
 
     // --- chips ------------------------------------------------------------------------------

@@ -6,14 +6,18 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "frontends/audio_out.h"
+#include "frontends/png_writer.h"
 #include "frontends/session.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -53,13 +57,77 @@ uint8_t pc_scan_code(SDL_Scancode code) {
     }
 }
 
+// The sound device. Its callback is the show's interrupt context: asked for N frames, it
+// advances the machine's timeline by exactly N frames' worth of timer clocks (running the
+// timer interrupts, the player and the chip on the way) and hands out what the chip made.
+class Audio {
+public:
+    static constexpr int device_frames = 256; // 5.3 ms a callback: the music clock's grain
+
+    bool open(Host& machine, std::string& error) {
+        machine_ = &machine;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error = SDL_GetError();
+            return false;
+        }
+        out_ = std::make_unique<AudioOut>(machine);
+        SDL_AudioSpec want{};
+        want.freq = AudioOut::rate_hz;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = device_frames;
+        want.callback = callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device_ == 0) {
+            error = SDL_GetError();
+            out_.reset();
+            return false;
+        }
+        return true;
+    }
+    void start() { SDL_PauseAudioDevice(device_, 0); }
+    void close() {
+        if (device_) SDL_CloseAudioDevice(device_);
+        device_ = 0;
+        out_.reset();
+    }
+    ~Audio() { close(); }
+    bool running() const { return device_ != 0 && !lost_.load(); }
+    void mark_lost() { lost_ = true; }
+    SDL_AudioDeviceID device() const { return device_; }
+
+private:
+    static void callback(void* userdata, Uint8* stream, int bytes) {
+        auto& self = *static_cast<Audio*>(userdata);
+        const size_t frames = static_cast<size_t>(bytes) / 4;
+        Host& m = *self.machine_;
+        std::lock_guard lock(m.interrupt_lock);
+        self.frames_ += frames;
+        // The first clock at which all these frames belong to the past.
+        const uint64_t target =
+            (self.frames_ * pc::timer_clock_hz + AudioOut::rate_hz - 1) / AudioOut::rate_hz;
+        if (target > m.now) m.advance_to(target);
+        self.out_->pull(reinterpret_cast<int16_t*>(stream), frames);
+    }
+
+    Host* machine_ = nullptr;
+    std::unique_ptr<AudioOut> out_;
+    SDL_AudioDeviceID device_ = 0;
+    uint64_t frames_ = 0;
+    std::atomic<bool> lost_{false};
+};
+
 class Window final : public pc::RetraceDriver {
 public:
     bool open(const RunOptions& options, std::string& error);
     ~Window() override;
     void wait_retrace(Host& machine) override;
+    void attach_audio(Audio* audio) { audio_ = audio; }
 
 private:
+    void save_screenshot();
     void handle_events(Host& machine);
     void toggle_fullscreen();
     void request_end(Host& machine);
@@ -75,6 +143,9 @@ private:
     Clock::time_point last_retrace_{};
     bool clock_started_ = false;
     uint64_t machine_start_ = 0;
+    Audio* audio_ = nullptr;
+    Clock::time_point title_reset_{};
+    bool title_changed_ = false;
 };
 
 bool Window::open(const RunOptions& options, std::string& error) {
@@ -136,10 +207,23 @@ void Window::handle_events(Host& machine) {
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
         case SDL_QUIT: request_end(machine); break;
+        case SDL_AUDIODEVICEREMOVED:
+            if (audio_ && audio_->running() && event.adevice.which == audio_->device() && !event.adevice.iscapture) {
+                // The timeline moves on by the monotonic clock from where the sound stopped.
+                audio_->mark_lost();
+                std::cerr << "retrace: the audio device was lost; the show goes on without sound\n";
+                std::lock_guard lock(machine.interrupt_lock);
+                clock_started_ = false;
+            }
+            break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             const bool down = event.type == SDL_KEYDOWN;
             const SDL_Scancode code = event.key.keysym.scancode;
+            if (down && !event.key.repeat && code == SDL_SCANCODE_F12) {
+                save_screenshot();
+                break;
+            }
             if (down && !event.key.repeat &&
                 (code == SDL_SCANCODE_F11 ||
                  (code == SDL_SCANCODE_RETURN && (event.key.keysym.mod & KMOD_ALT)))) {
@@ -158,6 +242,25 @@ void Window::handle_events(Host& machine) {
     if (end_requested_ && machine.keyboard.hooked) machine.keyboard.key_state[pc::scan_escape] = 1;
 }
 
+// F12: the 320x240 picture as a PNG in the current folder; its name shows in the title bar
+// for a few seconds. The sound runs on in its own thread meanwhile.
+void Window::save_screenshot() {
+    char name[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(name, sizeof name, "retrace-%Y%m%d-%H%M%S.png", std::localtime(&now));
+    std::string error;
+    std::string title;
+    if (write_png(name, picture_.data(), page_width, page_height, page_width, error)) {
+        title = std::string("retrace - saved ") + name;
+    } else {
+        title = "retrace - " + error;
+        std::cerr << "retrace: " << error << "\n";
+    }
+    SDL_SetWindowTitle(window_, title.c_str());
+    title_reset_ = Clock::now() + std::chrono::seconds(3);
+    title_changed_ = true;
+}
+
 void Window::wait_retrace(Host& machine) {
     pc::vga_scanout(machine.vga, picture_.data());
     SDL_UpdateTexture(texture_, nullptr, picture_.data(), page_width * 2);
@@ -169,18 +272,24 @@ void Window::wait_retrace(Host& machine) {
     // keep to the display's rate so the show neither races nor spins.
     const auto now = Clock::now();
     const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<uint32_t>(1, refresh_hz_));
-    if (clock_started_ && now - last_retrace_ < period / 2) {
+    if (last_retrace_ != Clock::time_point{} && now - last_retrace_ < period / 2) {
         std::this_thread::sleep_until(last_retrace_ + period);
     }
     last_retrace_ = Clock::now();
+    handle_events(machine);
+    if (title_changed_ && last_retrace_ >= title_reset_) {
+        SDL_SetWindowTitle(window_, "retrace");
+        title_changed_ = false;
+    }
+    if (audio_ && audio_->running()) return; // the sound device moves time on
+
+    // Without sound the monotonic clock is the timeline.
+    std::lock_guard lock(machine.interrupt_lock);
     if (!clock_started_) {
         clock_started_ = true;
         started_ = last_retrace_;
         machine_start_ = machine.now;
     }
-    handle_events(machine);
-
-    // Without sound the monotonic clock is the timeline.
     const double elapsed = std::chrono::duration<double>(last_retrace_ - started_).count();
     machine.advance_to(machine_start_ + static_cast<uint64_t>(elapsed * pc::timer_clock_hz));
 }
@@ -197,7 +306,20 @@ int run_sdl(const RunOptions& options) {
     }
     int code = 1;
     {
-        auto machine = std::make_unique<Host>(options.machine);
+        RunOptions run = options;
+        auto audio = std::make_unique<Audio>();
+        bool card_configured = false;
+        for (const std::string& e : run.machine.environment) card_configured |= e.rfind("ULTRASND=", 0) == 0;
+        auto machine = std::make_unique<Host>(run.machine);
+        std::string audio_error;
+        const bool sound = card_configured && audio->open(*machine, audio_error);
+        if (card_configured && !sound) {
+            // No device: the card is taken out, so the show runs silent on the host's timer.
+            std::cerr << "retrace: no audio device (" << audio_error << "); the show runs silent\n";
+            std::erase_if(run.machine.environment, [](const std::string& e) { return e.rfind("ULTRASND=", 0) == 0; });
+            audio.reset();
+            machine = std::make_unique<Host>(run.machine);
+        }
         auto window = std::make_unique<Window>();
         std::string error;
         if (!window->open(options, error)) {
@@ -207,15 +329,19 @@ int run_sdl(const RunOptions& options) {
             return 1;
         }
         machine->retrace_driver = window.get();
+        window->attach_audio(audio.get());
         auto show = std::make_unique<Show>(*machine);
         const uint64_t stop_clock =
-            options.seconds > 0 ? static_cast<uint64_t>(options.seconds * pc::timer_clock_hz) : 0;
+            run.seconds > 0 ? static_cast<uint64_t>(run.seconds * pc::timer_clock_hz) : 0;
         if (stop_clock) {
             machine->on_retrace = [stop_clock](Host& m) {
+                std::lock_guard lock(m.interrupt_lock);
                 if (m.now >= stop_clock) throw StopRequested{};
             };
         }
-        code = run_program(*show, options);
+        if (audio) audio->start();
+        code = run_program(*show, run);
+        if (audio) audio->close(); // the callback no longer touches the machine
         machine->retrace_driver = nullptr;
     }
     SDL_Quit();
