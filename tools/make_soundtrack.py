@@ -512,7 +512,10 @@ class Section:
             self.grid.put(self.start + row, channel, pitch, ins, vol, **kwargs)
 
     def off(self, row, *channels):
+        """Releases the channels' keys; whatever else the row held for them is dropped."""
         for channel in channels:
+            if 0 <= row < self.rows:
+                self.grid.cells.pop((self.start + row, channel), None)
             self.put(row, channel, KEY_OFF)
 
     @property
@@ -919,7 +922,8 @@ def s12_torus_intro(sec):
 
 def s12_singularity(sec):
     # The second peak, with the bouncing bass. At "singularity" (row 99) the floor drops away
-    # for a bar: pads, a deep hit and a high bell; then the groove returns.
+    # for a bar: pads, a deep hit and a high bell, the lead coming back in its second half;
+    # then the groove returns.
     gap_start, gap_end = 96, 128
     fill = sec.rows - 7
     crash_hit(sec, 0, 60, boom_vol=56)
@@ -947,10 +951,12 @@ def s12_singularity(sec):
 
 def s13_finale(sec):
     # The greetings: the whole theme over everything (a crash where the view starts to roll,
-    # row 145), then the piece thins out to the title's drone and bell and comes to rest, so
-    # that the song can begin again.
+    # row 145), then one thinner bar under which the title's drone returns, and a rest on
+    # D minor with the title's bell, released in time for the song to begin again from
+    # silence.
     full_end = 8 * ROWS_PER_BAR
-    thin_end = 10 * ROWS_PER_BAR
+    thin_end = 9 * ROWS_PER_BAR
+    release = sec.rows - 48     # the drone's release lasts 2.2 s of the remaining 2.9
     crash_hit(sec, 0, 62, boom_vol=62)
     drums(sec, 62, until=full_end, backbeat="both", hats="16", open_hats=True, ghost=True)
     bass_line(sec, MAIN, 50, until=full_end, octave_layer=22)
@@ -959,28 +965,27 @@ def s13_finale(sec):
     chip_chords(sec, MAIN, 16, until=full_end)
     melody(sec, THEME, 0, LEAD, "lead", 44, echo=(LEAD_ECHO, 6, 0.4, 216))
     sec.put(144, FX, "C-4", "crash", 48)
-    # Thinning: the last chords ring, the kick alone, the lead's final D.
+    # Thinning: the kick and hats, one chord, the lead's long D, the drone swelling under.
     crash_hit(sec, full_end, 54)
     sec.off(full_end, BELL)
     drums(sec, 46, first_row=full_end, until=thin_end, hats="8")
-    bass_line(sec, ["Bb", "C"], 44, style="long", first_bar=8, last_bar=10)
-    pads(sec, ["Bb", "C"], 24, first_bar=8, last_bar=10)
-    arpeggio(sec, ["Bb", "C"], 16, first_bar=8, last_bar=10)
-    melody(sec, ["D-5 - - - - - - - - - - - - - - -", "E-5 - - - - - - - . - - - - - - -"],
-           8, LEAD, "lead", 38, echo=(LEAD_ECHO, 6, 0.4, 216))
-    # Rest: the drone and the title's bell over a last D minor that fades away.
+    bass_line(sec, ["Bb"], 44, style="long", first_bar=8, last_bar=9)
+    pads(sec, ["Bb"], 24, first_bar=8, last_bar=9)
+    arpeggio(sec, ["Bb"], 16, first_bar=8, last_bar=9)
+    melody(sec, ["D-5 - - - - - - - - - - - - - - ."], 8, LEAD, "lead", 38,
+           echo=(LEAD_ECHO, 6, 0.4, 216))
+    sec.put(full_end, DRONE, "D-2", "drone", 48, pan=80)
+    sec.put(full_end, LOW, "A-2", "drone", 26, pan=176)
+    # Rest: the title's bell over a last D minor that fades away.
     sec.off(thin_end, BASS, ARP, ARP_ECHO)
-    sec.put(thin_end, DRONE, "D-2", "drone", 48, pan=80)
-    sec.put(thin_end, LOW, "A-2", "drone", 26, pan=176)
-    pads(sec, ["Dm"], 24, first_bar=10, last_bar=11)
-    volume_ramp(sec, PADS, thin_end + 8, sec.rows - 48, 24, 6, every=8)
-    for row, pitch in BELL_MOTIF[:4]:
+    pads(sec, ["Dm"], 24, first_bar=9, last_bar=10)
+    volume_ramp(sec, PADS, thin_end + 8, release, 24, 6, every=8)
+    for row, pitch in BELL_MOTIF[:5]:
         sec.put(thin_end + row, BELL, pitch, "bell", 34 - row * 0.3)
         sec.put(thin_end + row + 6, LEAD_ECHO, pitch, "bell", 13, pan=200)
     sec.put(thin_end, KICK, "C-4", "kick", 28)
     sec.put(thin_end + 16, KICK, "C-4", "kick", 18)
-    # Released early enough for the drone's long release to end before the song begins again.
-    sec.off(sec.rows - 48, DRONE, LOW, *PADS)
+    sec.off(release, DRONE, LOW, *PADS)
 
 
 SECTIONS = [s1_title, s2_whiteout, s3_reveal, s4_so_where_am_i, s5_cannot_find,
