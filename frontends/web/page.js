@@ -16,7 +16,7 @@ Module.retraceWeb = (function () {
   // Everything a person or a test may want to read back.
   const stats = {
     state: 'waiting', // waiting, starting, running, ended
-    frames: 0, showMsSum: 0, machineMsSum: 0, showMsMax: 0,
+    frames: 0, showMsSum: 0, presentMsSum: 0, canvasMsSum: 0, advanceMsSum: 0, showMsMax: 0,
     presentedShowSeconds: 0, presents: 0, exitCode: null, error: null,
     audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
   };
@@ -30,6 +30,8 @@ Module.retraceWeb = (function () {
   let audio = null;
   let worklet = null;
   const keys = [];
+  const pressedAt = {};
+  const keyHoldMs = 100;
 
   // PC keyboard scan codes (set 1), by KeyboardEvent.code.
   const scanCodes = { Escape: 0x01, Enter: 0x1C, Space: 0x39, Backspace: 0x0E, Tab: 0x0F,
@@ -157,7 +159,19 @@ Module.retraceWeb = (function () {
     const scan = scanCodes[event.code];
     if (scan === undefined) return;
     event.preventDefault();
-    if (!event.repeat) keys.push(scan | (down ? 0x100 : 0));
+    if (event.repeat) return;
+    // The show looks at the key-state table once per frame of its own, which can span
+    // several retraces: a tap shorter than that would go unseen, so a key stays down for
+    // at least keyHoldMs.
+    const now = performance.now();
+    if (down) {
+      pressedAt[scan] = now;
+      keys.push(scan | 0x100);
+    } else {
+      const held = now - (pressedAt[scan] ?? -Infinity);
+      if (held >= keyHoldMs) keys.push(scan);
+      else setTimeout(() => keys.push(scan), keyHoldMs - held);
+    }
   }
   window.addEventListener('keydown', (event) => onKey(event, true));
   window.addEventListener('keyup', (event) => onKey(event, false));
@@ -167,7 +181,7 @@ Module.retraceWeb = (function () {
     const now = performance.now();
     if (now - statusShown < 1000) return;
     statusShown = now;
-    const mean = stats.frames ? stats.machineMsSum / stats.frames : 0;
+    const mean = stats.frames ? (stats.showMsSum + stats.presentMsSum + stats.advanceMsSum) / stats.frames : 0;
     status.textContent = 'show ' + stats.presentedShowSeconds.toFixed(1) + ' s, ' + mean.toFixed(2) +
       ' ms of work per frame' + (stats.audio.rate ? ', sound at ' + stats.audio.rate + ' Hz' : ', no sound');
   }
@@ -184,8 +198,10 @@ Module.retraceWeb = (function () {
       });
     },
     present(pointer, width, height, showSeconds) {
+      const begin = performance.now();
       image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
       context2d.putImageData(image, 0, 0);
+      stats.canvasMsSum += performance.now() - begin;
       stats.presentedShowSeconds = showSeconds;
       ++stats.presents;
       showStatus();
@@ -198,10 +214,11 @@ Module.retraceWeb = (function () {
       worklet.port.postMessage(data, [data.buffer]);
       stats.audio.sent += frames;
     },
-    frameDone(showMs, machineMs) {
+    frameDone(showMs, presentMs, advanceMs) {
       ++stats.frames;
       stats.showMsSum += showMs;
-      stats.machineMsSum += machineMs;
+      stats.presentMsSum += presentMs;
+      stats.advanceMsSum += advanceMs;
       if (showMs > stats.showMsMax) stats.showMsMax = showMs;
     },
     showEnded(code) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/options.h"
 #include "frontends/session.h"
 #include "frontends/web/chip_sound.h"
 #include "pc/machine.h"
@@ -27,7 +28,9 @@ EM_JS(int, web_take_key, (), { return Module.retraceWeb.takeKey(); });
 EM_JS(double, web_audio_consumed, (), { return Module.retraceWeb.audioConsumed(); });
 EM_JS(int, web_audio_lead_frames, (), { return Module.retraceWeb.audioLeadFrames(); });
 EM_JS(void, web_audio_push, (const float* samples, int frames), { Module.retraceWeb.audioPush(samples, frames); });
-EM_JS(void, web_frame_done, (double show_ms, double machine_ms), { Module.retraceWeb.frameDone(show_ms, machine_ms); });
+EM_JS(void, web_frame_done, (double show_ms, double present_ms, double advance_ms), {
+    Module.retraceWeb.frameDone(show_ms, present_ms, advance_ms);
+});
 EM_JS(void, web_show_ended, (int code), { Module.retraceWeb.showEnded(code); });
 // clang-format on
 
@@ -116,10 +119,9 @@ void Page::wait_retrace(Host& machine) {
     take_keys(machine);
     advance(machine);
     const double advanced = emscripten_get_now();
-    // The show's own drawing, and everything the page did for the frame besides waiting:
-    // the drawing, scanout and conversion, and running the machine (interrupts, the chip,
-    // the resampler) over the frame's time.
-    if (resumed_ms_ >= 0) web_frame_done(entered - resumed_ms_, (entered - resumed_ms_) + (presented - entered) + (advanced - woken));
+    // The show's own drawing; the scanout, conversion and canvas; running the machine over
+    // the frame's time (interrupts, the chip, the resampler).
+    if (resumed_ms_ >= 0) web_frame_done(entered - resumed_ms_, presented - entered, advanced - woken);
     resumed_ms_ = emscripten_get_now();
 }
 
@@ -130,7 +132,13 @@ void Page::wait_retrace(Host& machine) {
 int main() {
     using namespace retrace;
     const int audio_rate = web_wait_start();
-    auto machine = std::make_unique<Host>(pc::MachineConfig{});
+    // The machine the program gives the show by default: its memory, the sound card.
+    const app::CommandLine defaults;
+    pc::MachineConfig config;
+    config.memory_limit_bytes = defaults.memory_kib * 1024u;
+    config.retrace_hz = defaults.fps;
+    config.environment.push_back(app::default_card_setting);
+    auto machine = std::make_unique<Host>(config);
     auto page = std::make_unique<frontends::web::Page>(static_cast<uint32_t>(std::max(0, audio_rate)));
     machine->retrace_driver = page.get();
     auto show = std::make_unique<Show>(*machine);

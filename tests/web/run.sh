@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The web build in a real browser: builds the web preset, serves its folder on 127.0.0.1,
+# and lets check.mjs drive the system chromium through it (start click, title picture
+# against the headless program's frame at the same show time, sound that is not silence,
+# ESC). Arguments go on to check.mjs (--play-seconds S plays longer and reports the frame
+# times). Pictures and the figures land in build/web/check/.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$top"
+
+missing=()
+command -v emcc >/dev/null || missing+=(emscripten)
+command -v chromium >/dev/null || missing+=(chromium)
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+if ((${#missing[@]})); then
+    if [[ $(id -u) -eq 0 ]]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+    else
+        echo "web check: missing packages; run: sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+cmake --preset web >/dev/null
+cmake --build --preset web
+# The native program renders the reference frames.
+cmake --preset release >/dev/null
+cmake --build build/release --target retrace
+
+out=build/web/check
+rm -rf "$out"
+mkdir -p "$out"
+build/release/app/retrace --headless --seconds 8 --frames "$out/headless" >/dev/null
+
+if [[ ! -d tests/web/node_modules/playwright-core ]]; then
+    npm install --prefix tests/web --no-audit --no-fund --loglevel=error >/dev/null
+fi
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory build/web/site >"$out/server.log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+    python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/retrace.html')" 2>/dev/null && break
+    sleep 0.1
+done
+
+node tests/web/check.mjs --url "http://127.0.0.1:$port/retrace.html" --chromium "$(command -v chromium)" \
+    --frames "$out/headless" --out "$out" "$@"
