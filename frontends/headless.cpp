@@ -1,5 +1,6 @@
 #include "frontends/headless.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -62,6 +63,7 @@ int run_headless(const RunOptions& options) {
     const uint64_t stop_clock =
         options.seconds > 0 ? static_cast<uint64_t>(options.seconds * pc::timer_clock_hz) : 0;
     bool trace_attached = false;
+    size_t audio_to_skip = audio ? audio->latency_frames() : 0;
 
     machine->before_retrace = [&](Host& m) {
         // The player runs from the first retrace wait on: the trace starts there.
@@ -81,7 +83,11 @@ int run_headless(const RunOptions& options) {
         if (audio) {
             samples.clear();
             audio->take_until(m.now, samples);
-            wav->write(samples.data(), samples.size() / 2);
+            // The resampler's fixed delay is dropped at the start and its tail appended at the
+            // end, so sample k of the file is the sound of time k / 48000.
+            size_t skip = std::min(audio_to_skip, samples.size() / 2);
+            audio_to_skip -= skip;
+            wav->write(samples.data() + 2 * skip, samples.size() / 2 - skip);
         }
         if (stop_clock && m.now >= stop_clock) throw StopRequested{};
     };
@@ -89,7 +95,19 @@ int run_headless(const RunOptions& options) {
     int code = 0;
     try {
         code = run_program(*show, options);
-        if (wav) wav->finish();
+        if (wav) {
+            // The file ends with the sound of the last moment the show reached: the tail is
+            // cut or padded to exactly the samples that time owns.
+            samples.clear();
+            audio->finish(samples);
+            const size_t skip = std::min(audio_to_skip, samples.size() / 2);
+            const uint64_t owned = AudioOut::frames_until(machine->now);
+            const uint64_t missing = owned > wav->frames_written() ? owned - wav->frames_written() : 0;
+            samples.erase(samples.begin(), samples.begin() + 2 * skip);
+            samples.resize(2 * missing, 0);
+            wav->write(samples.data(), missing);
+            wav->finish();
+        }
         if (trace) trace->finish();
         if (frame_log) frame_log->finish();
     } catch (const FailedOutput& e) {

@@ -41,8 +41,11 @@ Host::Host(pc::MachineConfig cfg) : config(std::move(cfg)) {
 
 Host::~Host() = default;
 
+// Rounded up, so that the sound owned by the time up to retrace n (whole 48 kHz samples up
+// to that clock) is exactly n x 48000 / rate samples, the fraction carried.
 uint64_t Host::retrace_clock(uint64_t n) const {
-    return n * pc::timer_clock_hz / (config.retrace_hz ? config.retrace_hz : 60);
+    const uint64_t hz = config.retrace_hz ? config.retrace_hz : 60;
+    return (n * pc::timer_clock_hz + hz - 1) / hz;
 }
 
 void Host::raise_irq0() {
