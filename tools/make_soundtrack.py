@@ -434,10 +434,10 @@ class Instrument:
 INSTRUMENTS = [
     ("kick", kick, 16, "C-4", 128, None, None, 0),
     ("snare", snare, 16, "C-4", 120, None, None, 0),
-    ("clap", clap, 8, "C-4", 136, None, None, 0),
+    ("clap", clap, 8, "C-4", 116, None, None, 0),
     ("closed hat", lambda: hat(0.09, 0.018, 41), 8, "C-4", 160, None, None, 0),
     ("open hat", lambda: hat(0.5, 0.12, 43), 8, "C-4", 100, None, None, 0),
-    ("crash", crash, 8, "C-4", 144, None, None, 0),
+    ("crash", crash, 8, "C-4", 112, None, None, 0),
     ("tom", tom, 8, "C-4", 112, None, None, 0),
     ("bass", bass, 16, "C-2", 128, [(0, 64), (10, 50), (40, 44), (46, 0)], 2, 16000),
     ("pad", pad, 16, "C-4", 128, [(0, 0), (22, 64), (24, 8), (70, 0)], 1, 300),
@@ -598,7 +598,7 @@ def chords_of(progression, bars):
     return [progression[b % len(progression)] for b in range(bars)]
 
 
-def pads(sec, progression, vol, first_bar=0, last_bar=None, pans=(40, 128, 216)):
+def pads(sec, progression, vol, first_bar=0, last_bar=None, pans=(24, 128, 232)):
     last_bar = sec.bars if last_bar is None else last_bar
     for b in range(first_bar, last_bar):
         chord = CHORDS[progression[b % len(progression)]]
@@ -650,7 +650,7 @@ def arpeggio(sec, progression, vol, first_bar=0, last_bar=None, until=None, echo
             pitch = note(tones[order[step % len(order)]]) + 12 * octave
             v = vol * (1.0 + crescendo * (row - start_row) / max(1, until - start_row))
             accent = 1.0 if i % 4 == 0 else 0.8
-            sec.put(row, ARP, pitch, "pluck", v * accent, pan=56)
+            sec.put(row, ARP, pitch, "pluck", v * accent, pan=40)
             if echo:
                 sec.put(row + 3, ARP_ECHO, pitch, "pluck", v * accent * 0.5, pan=208)
             step += 1
