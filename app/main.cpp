@@ -11,7 +11,7 @@
 
 namespace {
 
-bool display_available() {
+[[maybe_unused]] bool display_available() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* driver = std::getenv("SDL_VIDEODRIVER"); // a driver asked for by name is tried

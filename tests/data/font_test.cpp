@@ -42,8 +42,14 @@ TEST(Font, LettersDifferFromEachOther) {
 // The parser is what turns an edited font.txt into the bitmap; a mistake in the file must
 // not slip through as a shifted or partly empty font.
 std::string glyph_block(char code, const char* row = "#.........") {
-    std::string block = std::string("glyph ") + code + "\n";
-    for (int r = 0; r < 15; ++r) block += std::string(row) + "\n";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about string concatenation here.
+    std::string block = "glyph ";
+    block.push_back(code);
+    block.push_back('\n');
+    for (int r = 0; r < 15; ++r) {
+        block.append(row);
+        block.push_back('\n');
+    }
     return block;
 }
 std::string whole_font() {
@@ -73,9 +79,9 @@ TEST(Font, ParserRejectsMalformedFiles) {
     const std::string missing = good.substr(0, good.find("glyph |"));
     const std::string twice = good + glyph_block('a');
     std::string narrow = good;
-    narrow.replace(narrow.find("#........."), 10, "#........");
+    narrow.erase(narrow.find("#.........") + 1, 1); // a row one pixel short
     std::string bad_pixel = good;
-    bad_pixel.replace(bad_pixel.find("#........."), 1, "x");
+    bad_pixel[bad_pixel.find("#.........")] = 'x';
     const std::string bad_code = good + glyph_block('}');
     const std::string cut_short = good.substr(0, good.size() - 11);
     for (const std::string* text : std::initializer_list<const std::string*>{&missing, &twice, &narrow, &bad_pixel, &bad_code, &cut_short})
