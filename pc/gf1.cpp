@@ -258,6 +258,18 @@ void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, floa
         position += step * run;
         done += run;
     }
+    // A stopped voice holds the sample it stopped on: the output stays at that level and
+    // follows the volume ramp down, which is how the driver's stop-then-ramp avoids a click.
+    if (done < frames && voice_silent(v) && audible) {
+        const auto p = static_cast<uint32_t>(position) & address_mask;
+        const float gl = gain_left * scale;
+        const float gr = gain_right * scale;
+        if (envelope != nullptr) {
+            mix_run<false, true>(samples, left + done, right + done, envelope + done, frames - done, p, 0, gl, gr);
+        } else {
+            mix_run<false, false>(samples, left + done, right + done, nullptr, frames - done, p, 0, gl, gr);
+        }
+    }
     v.position = static_cast<uint32_t>(position) & address_mask;
 }
 
@@ -297,7 +309,8 @@ void render(Gf1& chip, uint32_t frames) {
         float* right = chip.mix_right.data();
         for (uint32_t n = 0; n < chip.active_voices; ++n) {
             Gf1Voice& v = chip.voices[n];
-            if (voice_silent(v) && !ramp_running(v)) continue;
+            // A stopped voice still sounds its held sample at its volume until that is 0.
+            if (voice_silent(v) && !ramp_running(v) && v.volume < 0x1000) continue;
             uint32_t done = 0;
             // While a ramp runs the volume changes every frame: each frame is heard at the
             // volume it starts with. After the ramp, one volume for the rest.

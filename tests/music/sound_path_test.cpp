@@ -73,11 +73,12 @@ TEST(AudioOut, SoundLinesUpWithTimeAfterTheFixedLatency) {
     reg16(0x0A, 0);
     reg16(0x0B, 0);
     reg16(0x01, 0);
-    reg16(0x09, 0xF000);
+    reg16(0x09, 0); // a stopped voice still sounds its held sample: silent until started
     reg8(0x0C, 0);
     std::vector<int16_t> out;
     const uint64_t step_clock = 123457;
     m.advance_to(step_clock);
+    reg16(0x09, 0xF000);
     reg8(0x00, 0x08); // starts here
     m.advance_to(2 * step_clock);
     audio.take_until(2 * step_clock, out);

@@ -128,9 +128,29 @@ TEST(Gf1, OneShotStopsAtItsEnd) {
     EXPECT_EQ(c.read8(0x80) & 1, 1);
     EXPECT_EQ(c.position(), 50u);
     c.to_frame(60);
+    EXPECT_EQ(c.position(), 50u) << "a stopped voice does not move on";
     const std::vector<float> l = c.left();
     EXPECT_GT(l[49], 0.0f);
-    EXPECT_EQ(l[50], 0.0f) << "a stopped voice is silent";
+    // It holds the sample it stopped on at its volume: a level, not a cut to zero.
+    EXPECT_GT(l[50], 0.0f);
+    EXPECT_EQ(l[59], l[50]);
+}
+
+TEST(Gf1, AStoppedVoiceFadesWithItsRampInsteadOfClicking) {
+    Chip c;
+    for (int i = 0; i < 64; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), 100);
+    c.voice(0, 0, 0, 60, 0x08, 1024); // looping, full volume
+    c.to_frame(20);
+    c.reg8(0x00, 0x0B);               // stop it, as the driver does before a new note
+    c.reg8(0x06, 0x3F);               // at the fastest rate
+    c.reg8(0x07, 0x04);
+    c.reg8(0x08, 0xFC);
+    c.reg8(0x0D, 0x40);               // and ramp it down to 0x0400
+    c.to_frame(200);
+    const std::vector<float> l = c.left();
+    EXPECT_GT(l[21], 0.5f * l[19]) << "no cut at the stop";
+    for (int i = 22; i < 80; ++i) EXPECT_LE(l[i], l[i - 1]) << i;
+    EXPECT_LT(l[199], 0.001f * l[19]) << "silent once the ramp has ended";
 }
 
 TEST(Gf1, RampAtTheFastestRateEndsAtItsLimit) {
