@@ -186,7 +186,8 @@ uint32_t host_wait_retrace(Host& host) {
 
 void host_keyboard_hook(Host& host, bool on) {
     std::lock_guard lock(host.interrupt_lock);
-    if (on && !host.keyboard.hooked) host.keyboard.key_state.fill(0);
+    // A key held down while the handler is hooked keeps repeating: the table shows it down.
+    if (on && !host.keyboard.hooked) host.keyboard.key_state = host.keyboard.held;
     host.keyboard.hooked = on;
 }
 

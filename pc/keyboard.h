@@ -12,6 +12,7 @@ inline constexpr uint8_t scan_escape = 0x01;
 
 struct Keyboard {
     std::array<uint8_t, 128> key_state{};
+    std::array<uint8_t, 128> held{}; // what the keys physically do, hooked or not
     bool hooked = false;
     uint32_t keystrokes_waiting = 0; // BIOS buffer (only the count matters to the show)
 };
