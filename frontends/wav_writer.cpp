@@ -68,6 +68,7 @@ void WavWriter::write(const int16_t* samples, size_t frames) {
         errno = EFBIG;
         fail("write");
     }
+    if (frames == 0) return; // nothing to write (and fwrite must not see a null buffer)
     std::vector<uint8_t> bytes(frames * 4);
     for (size_t i = 0; i < frames * 2; ++i) put16(bytes.data() + 2 * i, static_cast<uint16_t>(samples[i]));
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
