@@ -1,5 +1,8 @@
 #include "frontends/session.h"
 
+#include <iostream>
+
+#include "pc/machine.h"
 #include "runner/runner.h"
 
 namespace retrace::frontends {
@@ -17,16 +20,28 @@ namespace {
 
 } // namespace
 
+// The start-up text leaves its line open (the show's text mode would clear the screen at
+// the end); on a terminal the line is ended so the shell's prompt starts on its own.
+void end_open_line(Show& s) {
+    if (s.host.last_printed != '\n' && !s.host.print_sink) std::cout << std::endl;
+}
+
 int run_program(Show& s, const RunOptions& options) {
     s.pacer.uncapped = options.uncapped;
+    int code = 0;
     try {
         if (options.mode == RunMode::soundtrack) play_soundtrack(s);
         start_up(s);
     } catch (const ShowExit& e) {
-        return e.code;
+        code = e.code;
     } catch (const StopRequested&) {
-        return 0;
+        code = 0;
+    } catch (...) {
+        end_open_line(s);
+        throw;
     }
+    end_open_line(s);
+    return code;
 }
 
 } // namespace retrace::frontends

@@ -46,6 +46,7 @@ void print_text(Host& host, const uint8_t* text) {
     for (const uint8_t* p = text; *p != 0 && *p != '$'; ++p) {
         append_utf8(out, *p < 0x80 ? char16_t{*p} : cp437_high[*p - 0x80]);
     }
+    if (!out.empty()) host.last_printed = out.back();
     if (host.print_sink) {
         host.print_sink(out);
     } else {

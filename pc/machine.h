@@ -106,6 +106,7 @@ struct Host {
     uint32_t host_tick_accumulator = 0;   // clocks towards the next host tick
     uint32_t host_bios_accumulator = 0;   // clocks towards the next chained BIOS tick
     uint32_t bios_ticks = 0;              // the BIOS time of day, in 18.2 Hz ticks
+    char last_printed = '\n'; // the last character printed (a line left open gets ended at exit)
     bool exited = false;
     int exit_code = 0;
 
