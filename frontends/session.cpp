@@ -18,13 +18,13 @@ namespace {
     }
 }
 
-} // namespace
-
 // The start-up text leaves its line open (the show's text mode would clear the screen at
 // the end); on a terminal the line is ended so the shell's prompt starts on its own.
 void end_open_line(Show& s) {
     if (s.host.last_printed != '\n' && !s.host.print_sink) std::cout << std::endl;
 }
+
+} // namespace
 
 int run_program(Show& s, const RunOptions& options) {
     s.pacer.uncapped = options.uncapped;
