@@ -6,7 +6,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <deque>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -95,6 +98,14 @@ public:
     }
     ~Audio() { close(); }
     bool running() const { return device_ != 0 && !lost_.load(); }
+    // The timer clock of the sound that has just left the callback: the resampler's fixed
+    // delay behind the frames handed out.
+    uint64_t sound_clock() const {
+        const uint64_t frames = frames_.load();
+        const uint64_t latency = out_ ? out_->latency_frames() : 0;
+        const uint64_t heard = frames > latency ? frames - latency : 0;
+        return heard * pc::timer_clock_hz / AudioOut::rate_hz;
+    }
     void mark_lost() { lost_ = true; }
     SDL_AudioDeviceID device() const { return device_; }
 
@@ -104,18 +115,18 @@ private:
         const size_t frames = static_cast<size_t>(bytes) / 4;
         Host& m = *self.machine_;
         std::lock_guard lock(m.interrupt_lock);
-        self.frames_ += frames;
+        const uint64_t total = self.frames_.load() + frames;
         // The first clock at which all these frames belong to the past.
-        const uint64_t target =
-            (self.frames_ * pc::timer_clock_hz + AudioOut::rate_hz - 1) / AudioOut::rate_hz;
+        const uint64_t target = (total * pc::timer_clock_hz + AudioOut::rate_hz - 1) / AudioOut::rate_hz;
         if (target > m.now) m.advance_to(target);
         self.out_->pull(reinterpret_cast<int16_t*>(stream), frames);
+        self.frames_ = total;
     }
 
     Host* machine_ = nullptr;
     std::unique_ptr<AudioOut> out_;
     SDL_AudioDeviceID device_ = 0;
-    uint64_t frames_ = 0;
+    std::atomic<uint64_t> frames_{0};
     std::atomic<bool> lost_{false};
 };
 
@@ -125,6 +136,8 @@ public:
     ~Window() override;
     void wait_retrace(Host& machine) override;
     void attach_audio(Audio* audio) { audio_ = audio; }
+    // The offset between each presented picture's time and the sound leaving the callback.
+    void report_sync() const;
 
 private:
     void save_screenshot();
@@ -144,6 +157,15 @@ private:
     bool clock_started_ = false;
     uint64_t machine_start_ = 0;
     Audio* audio_ = nullptr;
+    // Pictures wait here until their sound is heard: the resampler holds the sound back by a
+    // fixed few milliseconds, and the picture is held back by the same amount.
+    struct QueuedPicture {
+        std::vector<Pixel> pixels;
+        uint64_t clock = 0;
+    };
+    std::deque<QueuedPicture> queue_;
+    double offset_sum_ms_ = 0, offset_max_ms_ = 0;
+    uint64_t offset_count_ = 0;
     Clock::time_point title_reset_{};
     bool title_changed_ = false;
 };
@@ -261,9 +283,35 @@ void Window::save_screenshot() {
     title_changed_ = true;
 }
 
+void Window::report_sync() const {
+    if (offset_count_ == 0) return;
+    std::cerr << "retrace: picture against sound over " << offset_count_ << " frames: mean "
+              << offset_sum_ms_ / static_cast<double>(offset_count_) << " ms, largest " << offset_max_ms_ << " ms\n";
+}
+
 void Window::wait_retrace(Host& machine) {
     pc::vga_scanout(machine.vga, picture_.data());
-    SDL_UpdateTexture(texture_, nullptr, picture_.data(), page_width * 2);
+    const Pixel* shown = picture_.data();
+    if (audio_ && audio_->running()) {
+        uint64_t drawn = 0;
+        {
+            std::lock_guard lock(machine.interrupt_lock);
+            drawn = machine.now;
+        }
+        if (queue_.size() < 8) queue_.push_back({picture_, drawn});
+        const uint64_t heard = audio_->sound_clock();
+        // The picture nearest in time to the sound being heard.
+        auto distance = [heard](uint64_t clock) { return clock > heard ? clock - heard : heard - clock; };
+        while (queue_.size() > 1 && distance(queue_[1].clock) <= distance(queue_[0].clock)) queue_.pop_front();
+        shown = queue_.front().pixels.data();
+        const double offset_ms = (static_cast<double>(queue_.front().clock) - static_cast<double>(heard)) * 1000.0 / pc::timer_clock_hz;
+        offset_sum_ms_ += std::abs(offset_ms);
+        offset_max_ms_ = std::max(offset_max_ms_, std::abs(offset_ms));
+        ++offset_count_;
+    } else {
+        queue_.clear();
+    }
+    SDL_UpdateTexture(texture_, nullptr, shown, page_width * 2);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
@@ -342,6 +390,7 @@ int run_sdl(const RunOptions& options) {
         if (audio) audio->start();
         code = run_program(*show, run);
         if (audio) audio->close(); // the callback no longer touches the machine
+        if (SDL_getenv("RETRACE_SYNC_REPORT")) window->report_sync();
         machine->retrace_driver = nullptr;
     }
     SDL_Quit();
