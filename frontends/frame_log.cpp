@@ -66,7 +66,8 @@ void FrameLog::on_present(Show& s, void* context) {
     auto& log = *static_cast<FrameLog*>(context);
     if (!log.file_ || log.failed_) return;
     const int scene = s.observe.scene_number;
-    std::string text = scene >= 4 ? describe_text(s.anim.text_ptr) : std::string{};
+    // From S4 on a poem line or a greeting is shown, except in S10, which draws no text.
+    std::string text = scene >= 4 && scene != 10 ? describe_text(s.anim.text_ptr) : std::string{};
     std::string music;
     if (s.pacer.music_plays != 0 && s.music) music = std::to_string(music_clock(s));
     const int written = std::fprintf(
