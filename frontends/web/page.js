@@ -16,7 +16,7 @@ Module.retraceWeb = (function () {
   // Everything a person or a test may want to read back.
   const stats = {
     state: 'waiting', // waiting, starting, running, ended
-    frames: 0, showMsSum: 0, presentMsSum: 0, canvasMsSum: 0, advanceMsSum: 0, showMsMax: 0,
+    frames: 0, showMsSum: 0, presentMsSum: 0, drawMsSum: 0, advanceMsSum: 0, showMsMax: 0,
     presentedShowSeconds: 0, presents: 0, exitCode: null, error: null,
     audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
   };
@@ -24,7 +24,6 @@ Module.retraceWeb = (function () {
 
   const screen = document.getElementById('screen');
   const context2d = screen.getContext('2d');
-  const image = context2d.createImageData(320, 240);
   const status = document.getElementById('status');
   const frameBox = document.getElementById('frame');
   let audio = null;
@@ -176,12 +175,39 @@ Module.retraceWeb = (function () {
   window.addEventListener('keydown', (event) => onKey(event, true));
   window.addEventListener('keyup', (event) => onKey(event, false));
 
+  // The show time being heard now, as far as the page knows: what the worklet has played,
+  // less what the browser still holds before the loudspeaker. Without sound, the newest.
+  const pictures = [];
+  const maxPictures = 16; // 0.27 s at 60 Hz, far more than the lead
+  function heardSeconds() {
+    if (!audio || !stats.audio.rate) return Infinity;
+    const held = audio.outputLatency || audio.baseLatency || 0;
+    return stats.audio.consumed / stats.audio.rate - held;
+  }
+  function showDueFrames() {
+    const heard = heardSeconds();
+    let due = null;
+    while (pictures.length && (pictures[0].seconds <= heard || pictures.length > maxPictures - 1)) {
+      if (due) spare.push(due);
+      due = pictures.shift();
+    }
+    if (!due) return;
+    const begin = performance.now();
+    context2d.putImageData(due.image, 0, 0);
+    stats.drawMsSum += performance.now() - begin;
+    stats.presentedShowSeconds = due.seconds;
+    ++stats.presents;
+    spare.push(due);
+    showStatus();
+  }
+  const spare = [];
+
   let statusShown = 0;
   function showStatus() {
     const now = performance.now();
     if (now - statusShown < 1000) return;
     statusShown = now;
-    const mean = stats.frames ? (stats.showMsSum + stats.presentMsSum + stats.advanceMsSum) / stats.frames : 0;
+    const mean = stats.frames ? (stats.showMsSum + stats.presentMsSum + stats.advanceMsSum + stats.drawMsSum) / stats.frames : 0;
     status.textContent = 'show ' + stats.presentedShowSeconds.toFixed(1) + ' s, ' + mean.toFixed(2) +
       ' ms of work per frame' + (stats.audio.rate ? ', sound at ' + stats.audio.rate + ' Hz' : ', no sound');
   }
@@ -192,19 +218,23 @@ Module.retraceWeb = (function () {
       // The animation frame, or a timer where the browser stops those (a hidden tab).
       return new Promise((resolve) => {
         let done = false;
-        const wake = () => { if (!done) { done = true; resolve(); } };
+        const wake = () => {
+          if (done) return;
+          done = true;
+          showDueFrames();
+          resolve();
+        };
         window.requestAnimationFrame(wake);
         setTimeout(wake, 100);
       });
     },
     present(pointer, width, height, showSeconds) {
-      const begin = performance.now();
-      image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
-      context2d.putImageData(image, 0, 0);
-      stats.canvasMsSum += performance.now() - begin;
-      stats.presentedShowSeconds = showSeconds;
-      ++stats.presents;
-      showStatus();
+      // Pictures wait until the sound of their time is heard: the machine runs the audio
+      // queue's lead ahead of the loudspeaker.
+      const picture = spare.pop() || { image: context2d.createImageData(width, height) };
+      picture.image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
+      picture.seconds = showSeconds;
+      pictures.push(picture);
     },
     takeKey() { return keys.length ? keys.shift() : -1; },
     audioConsumed() { return stats.audio.consumed; },
@@ -222,6 +252,9 @@ Module.retraceWeb = (function () {
       if (showMs > stats.showMsMax) stats.showMsMax = showMs;
     },
     showEnded(code) {
+      while (pictures.length > 1) spare.push(pictures.shift());
+      if (pictures.length) pictures[0].seconds = -Infinity;
+      showDueFrames();
       stats.state = 'ended';
       stats.exitCode = code;
       if (audio) audio.suspend();

@@ -5,6 +5,10 @@
 #include <numeric>
 #include <stdexcept>
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 namespace retrace::frontends::web {
 
 namespace {
@@ -44,8 +48,7 @@ Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t ou
 
     const double ratio = static_cast<double>(up_) / static_cast<double>(down_);
     if (passthrough()) {
-        taps_ = 1;
-        coefficients_ = {1.0f};
+        taps_ = 0;
     } else {
         // Going down, the cutoff follows the output's Nyquist frequency and the filter grows
         // by the same factor to keep its transition band.
@@ -55,13 +58,13 @@ Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t ou
         const double cutoff = passband * scale;
         const double half = static_cast<double>(taps_) / 2.0;
         const double window_norm = bessel_i0(kaiser_beta);
-        coefficients_.resize(up_ * taps_);
+        coefficients_.resize(up_ * 2 * taps_);
+        std::vector<double> row(taps_);
         for (uint64_t phase = 0; phase < up_; ++phase) {
             const double frac = static_cast<double>(phase) / static_cast<double>(up_);
             double sum = 0;
-            std::vector<double> row(taps_);
             for (size_t j = 0; j < taps_; ++j) {
-                const double t = static_cast<double>(j) + frac - half; // distance from the output's position
+                const double t = static_cast<double>(j) + frac - half; // tap j reads frame base - j
                 const double x = 2.0 * cutoff * t;
                 const double sinc = x == 0.0 ? 1.0 : std::sin(pi * x) / (pi * x);
                 const double u = t / half;
@@ -69,31 +72,56 @@ Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t ou
                 row[j] = 2.0 * cutoff * sinc * window;
                 sum += row[j];
             }
-            // Every phase passes a constant unchanged: no ripple at the phase rate.
-            for (size_t j = 0; j < taps_; ++j) coefficients_[phase * taps_ + j] = static_cast<float>(row[j] / sum);
+            // Stored oldest frame first and once per channel, so that a phase is one run of
+            // multiply-adds over the interleaved history; every phase sums to 1, so a
+            // constant passes unchanged (no ripple at the phase rate).
+            float* c = coefficients_.data() + phase * 2 * taps_;
+            for (size_t i = 0; i < taps_; ++i) {
+                const float v = static_cast<float>(row[taps_ - 1 - i] / sum);
+                c[2 * i] = v;
+                c[2 * i + 1] = v;
+            }
         }
     }
     // The filter starts on silence: taps_ - 1 frames of zeros before input frame 0.
-    history_.assign(2 * (taps_ - 1), 0.0f);
-    history_first_ = -static_cast<int64_t>(taps_ - 1);
+    if (taps_ > 0) {
+        history_.assign(2 * (taps_ - 1), 0.0f);
+        history_first_ = -static_cast<int64_t>(taps_ - 1);
+    }
 }
 
 void Resampler::process(const float* in, size_t frames, std::vector<float>& out) {
+    if (passthrough()) {
+        out.insert(out.end(), in, in + 2 * frames);
+        return;
+    }
     history_.insert(history_.end(), in, in + 2 * frames);
     input_frames_ += static_cast<int64_t>(frames);
     const int64_t newest = input_frames_ - 1;
+    const size_t n = 2 * taps_; // a multiple of 4
     while (base_ <= newest) {
-        const float* c = coefficients_.data() + phase_ * taps_;
-        // Newest frame first: tap j reads frame base_ - j.
-        const float* x = history_.data() + 2 * (base_ - history_first_);
-        float left = 0.0f;
-        float right = 0.0f;
-        for (size_t j = 0; j < taps_; ++j) {
-            left += c[j] * x[-2 * static_cast<std::ptrdiff_t>(j)];
-            right += c[j] * x[-2 * static_cast<std::ptrdiff_t>(j) + 1];
+        const float* c = coefficients_.data() + phase_ * n;
+        const float* x = history_.data() + 2 * (base_ - static_cast<int64_t>(taps_ - 1) - history_first_);
+        // Four running sums (left, right, left, right), each in the same order whether in a
+        // vector register or not, so both forms give the same bits.
+#if defined(__wasm_simd128__)
+        v128_t sums = wasm_f32x4_splat(0.0f);
+        for (size_t i = 0; i < n; i += 4) sums = wasm_f32x4_add(sums, wasm_f32x4_mul(wasm_v128_load(c + i), wasm_v128_load(x + i)));
+        const float a0 = wasm_f32x4_extract_lane(sums, 0);
+        const float a1 = wasm_f32x4_extract_lane(sums, 1);
+        const float a2 = wasm_f32x4_extract_lane(sums, 2);
+        const float a3 = wasm_f32x4_extract_lane(sums, 3);
+#else
+        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+        for (size_t i = 0; i < n; i += 4) {
+            a0 += c[i] * x[i];
+            a1 += c[i + 1] * x[i + 1];
+            a2 += c[i + 2] * x[i + 2];
+            a3 += c[i + 3] * x[i + 3];
         }
-        out.push_back(left);
-        out.push_back(right);
+#endif
+        out.push_back(a0 + a2);
+        out.push_back(a1 + a3);
         phase_ += down_;
         base_ += static_cast<int64_t>(phase_ / up_);
         phase_ %= up_;

@@ -12,6 +12,8 @@ for (const name of ['url', 'chromium', 'frames', 'out']) {
 // Show time at which the title is at rest (it is from 3.4 s on), and how long to play on.
 const titleAt = Number(args['title-at'] ?? 4.5);
 const playSeconds = Number(args['play-seconds'] ?? 0);
+// Page options, e.g. --query rate=chip.
+const url = args.query ? `${args.url}?${args.query}` : args.url;
 
 const failures = [];
 const fail = (message) => { failures.push(message); console.error('FAIL: ' + message); };
@@ -36,14 +38,14 @@ async function waitFor(predicate, timeoutMs, what) {
 }
 
 try {
-  await page.goto(args.url);
+  await page.goto(url);
   await page.waitForSelector('#start:not([hidden])', { timeout: 20000 });
   let s = await stats();
   if (s.state !== 'waiting' || s.presents !== 0) fail(`the show ran before the start click (state ${s.state})`);
   // The headless program's frames n (its picture at n / 60 s) around the time the picture
   // is taken, decoded by the browser ahead of the start.
   const refs = [];
-  for (let n = Math.round(titleAt * 60) - 30; n <= Math.round(titleAt * 60) + 90; ++n) {
+  for (let n = Math.round(titleAt * 60) - 120; n <= Math.round(titleAt * 60) + 90; ++n) {
     const file = path.join(args.frames, `frame_${String(n).padStart(6, '0')}.png`);
     if (existsSync(file)) refs.push({ n, png: readFileSync(file).toString('base64') });
   }
@@ -63,30 +65,44 @@ try {
   s = await waitFor((x) => x.presentedShowSeconds >= titleAt, 30000, `the show did not reach ${titleAt} s`);
 
   // The picture and its show time, read in one go between two frames, against the headless
-  // frames within 0.1 s of that time; the best match counts.
+  // frames of the 1.5 s before that time; the best match counts. The title freezes on the
+  // last frame it drew before its clock reached the hold, and which frame that is depends on
+  // where the frames fell: the page's animation frames are not the headless program's 60 Hz.
+  // The comparisons run one frame per call, so the page's main thread is never held up
+  // for long (that would starve the audio worklet).
   const shot = await page.evaluate(() => {
     const c = document.getElementById('screen');
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    const seconds = window.retraceStats.presentedShowSeconds;
-    let best = null;
-    for (const ref of window.headlessFrames) {
-      if (Math.abs(ref.n / 60 - seconds) > 0.1) continue;
+    window.checkShot = data;
+    let lit = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 48) ++lit;
+    return { seconds: window.retraceStats.presentedShowSeconds, lit, pixels: data.length / 4 };
+  });
+  let best = null;
+  for (const { n } of refs) {
+    if (n / 60 < shot.seconds - 1.5 || n / 60 > shot.seconds + 0.1) continue;
+    const r = await page.evaluate((n) => {
+      const data = window.checkShot;
+      const ref = window.headlessFrames.find((f) => f.n === n).data;
       let differing = 0;
       let worst = 0;
       for (let i = 0; i < data.length; i += 4) {
-        const d = Math.max(Math.abs(ref.data[i] - data[i]), Math.abs(ref.data[i + 1] - data[i + 1]), Math.abs(ref.data[i + 2] - data[i + 2]));
+        const d = Math.max(Math.abs(ref[i] - data[i]), Math.abs(ref[i + 1] - data[i + 1]), Math.abs(ref[i + 2] - data[i + 2]));
         if (d > 0) ++differing;
         if (d > worst) worst = d;
       }
-      if (!best || differing < best.differing) best = { n: ref.n, differing, worst };
-    }
-    let lit = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 48) ++lit;
-    return { seconds, best, lit, pixels: data.length / 4, picture: c.toDataURL('image/png') };
+      return { n, differing, worst };
+    }, n);
+    if (!best || r.differing < best.differing) best = r;
+  }
+  shot.picture = await page.evaluate(() => {
+    const c = new OffscreenCanvas(320, 240);
+    c.getContext('2d').putImageData(new ImageData(window.checkShot, 320, 240), 0, 0);
+    return c.convertToBlob().then((b) => b.arrayBuffer()).then((a) => btoa(String.fromCharCode(...new Uint8Array(a))));
   });
   await page.screenshot({ path: path.join(args.out, 'page.png') });
-  writeFileSync(path.join(args.out, 'canvas.png'), Buffer.from(shot.picture.split(',')[1], 'base64'));
-  const { best, lit, pixels } = shot;
+  writeFileSync(path.join(args.out, 'canvas.png'), Buffer.from(shot.picture, 'base64'));
+  const { lit, pixels } = shot;
   console.log(`picture: show ${shot.seconds.toFixed(3)} s; best headless frame ${best ? best.n : 'none'}, ` +
     `${best ? best.differing : pixels} of ${pixels} pixels differ (largest channel difference ${best ? best.worst : '-'}); ${lit} pixels lit`);
   if (!best) fail(`no headless frame near show time ${shot.seconds.toFixed(3)} s in ${args.frames}`);
@@ -111,8 +127,9 @@ try {
   s = await stats();
   const per = (sum) => (s.frames ? sum / s.frames : 0).toFixed(3);
   console.log(`frames: ${s.frames} to show ${s.presentedShowSeconds.toFixed(2)} s; work per frame: show ${per(s.showMsSum)} ms ` +
-    `(longest ${s.showMsMax.toFixed(2)} ms), picture ${per(s.presentMsSum)} ms (of which the canvas ${per(s.canvasMsSum)} ms), machine and sound ${per(s.advanceMsSum)} ms, ` +
-    `all ${per(s.showMsSum + s.presentMsSum + s.advanceMsSum)} ms; underrun frames ${s.audio.underrunFrames}`);
+    `(longest ${s.showMsMax.toFixed(2)} ms), picture ${per(s.presentMsSum)} ms, machine and sound ${per(s.advanceMsSum)} ms, ` +
+    `canvas ${per(s.drawMsSum)} ms, all ${per(s.showMsSum + s.presentMsSum + s.advanceMsSum + s.drawMsSum)} ms; ` +
+    `underrun frames ${s.audio.underrunFrames}`);
   writeFileSync(path.join(args.out, 'stats.json'), JSON.stringify(s, null, 2));
 
   // ESC reaches the show's key-state table and ends it with code 0.
