@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/export_assets.h"
+#include "app/module_file.h"
 #include "app/options.h"
 #include "frontends/headless.h"
 #if RETRACE_HAVE_SDL
@@ -25,6 +26,13 @@ int main(int argc, char** argv) {
     app::CommandLine command;
     int exit_code = 0;
     if (!app::parse_command_line(argc, argv, command, exit_code)) return exit_code;
+    if (!command.module_path.empty()) {
+        std::string error;
+        if (!app::read_module_file(command.module_path, command.run.module, error)) {
+            std::cerr << "retrace: " << error << "\n";
+            return 1;
+        }
+    }
 
     if (!command.export_assets_dir.empty()) {
         return app::export_assets(command.export_assets_dir, command.run.machine);

@@ -59,6 +59,11 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     cli.add_option("--export-assets", out.export_assets_dir,
                    "Write the generated textures and tables (raw, PNG, manifest.json) into DIR and exit")
         ->type_name("DIR");
+    // --- outside input ---
+    cli.add_option("--module", out.module_path,
+                   "Play this module instead of the embedded one (the show's own format or XM); checked first")
+        ->type_name("FILE");
+    // ---
 
     try {
         cli.parse(argc, argv);

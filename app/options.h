@@ -19,6 +19,7 @@ struct CommandLine {
     std::string video_card = "lfb";
     std::vector<std::string> environment;
     std::string export_assets_dir;
+    std::string module_path; // --module: read and checked by main before the show starts
 };
 
 // The default sound card setting, so the show plays with music unless told otherwise.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -19,6 +20,7 @@ struct RunOptions {
     std::string wav_path;           // headless: the sound as 16-bit stereo 48 kHz
     std::string log_frames_path;    // a CSV line per presented frame
     std::string trace_music_path;   // a CSV line per player tick and channel
+    std::vector<uint8_t> module;    // a checked module from outside; empty: the embedded one
 };
 
 // Thrown by a front end's retrace hook when the asked length of show time has run.

@@ -28,6 +28,8 @@ void end_open_line(Show& s) {
 
 int run_program(Show& s, const RunOptions& options) {
     s.pacer.uncapped = options.uncapped;
+    if (!options.module.empty())
+        s.module_source = {options.module.data(), static_cast<uint32_t>(options.module.size())};
     int code = 0;
     try {
         if (options.mode == RunMode::soundtrack) play_soundtrack(s);

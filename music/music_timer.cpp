@@ -146,18 +146,25 @@ void music_setup(Show& s) {
     }
     static_assert(sizeof(MusicState) <= music_work_area_bytes);
     s.music = new (area) MusicState{};
+    // The embedded module, or the one the front end brought from outside (already checked).
+    const uint8_t* source = soundtrack_mxm;
+    uint32_t source_bytes = static_cast<uint32_t>(soundtrack_mxm_size);
+    if (s.module_source.data != nullptr) {
+        source = s.module_source.data;
+        source_bytes = s.module_source.bytes;
+    }
     // The module's writable copy follows the state in the work area when it fits there.
     const uint32_t state_bytes = (sizeof(MusicState) + 15) & ~15u;
     uint8_t* copy = area + state_bytes;
-    if (soundtrack_mxm_size > music_work_area_bytes - state_bytes) copy = host_alloc(s.host, soundtrack_mxm_size);
+    if (source_bytes > music_work_area_bytes - state_bytes) copy = host_alloc(s.host, source_bytes);
     if (copy == nullptr) {
         s.music = nullptr;
         s.pacer.music_plays = 0;
         return;
     }
-    std::memcpy(copy, soundtrack_mxm, soundtrack_mxm_size);
+    std::memcpy(copy, source, source_bytes);
     s.music->module = copy;
-    s.music->module_bytes = static_cast<uint32_t>(soundtrack_mxm_size);
+    s.music->module_bytes = source_bytes;
     if (load_module(s, copy, port, standard_interval) == 0) {
         s.music = nullptr;
         s.pacer.music_plays = 0;

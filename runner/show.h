@@ -101,6 +101,14 @@ struct Observation {
     void* on_present_context = nullptr;
 };
 
+// A module from outside the program that the music plays instead of the embedded one. The
+// front end has read the file and the module checker has passed it; empty: the embedded
+// module.
+struct ModuleSource {
+    const uint8_t* data = nullptr;
+    uint32_t bytes = 0;
+};
+
 struct Show {
     explicit Show(Host& h) : host(h) {}
     Show(const Show&) = delete;
@@ -116,6 +124,7 @@ struct Show {
     Display display;
     RandomState random;
     MusicState* music = nullptr;
+    ModuleSource module_source;
     Observation observe;
 };
 
