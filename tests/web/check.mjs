@@ -109,6 +109,16 @@ try {
   else if (best.differing > 0) fail(`the canvas differs from the headless title in ${best.differing} pixels`);
   if (lit < pixels / 4) fail(`the canvas is nearly black (${lit} lit pixels)`);
 
+  // The picture keeps 4:3 in windows of other shapes, as large as they allow.
+  for (const [width, height] of [[1280, 600], [600, 900]]) {
+    await page.setViewportSize({ width, height });
+    const box = await page.evaluate(() => { const r = document.getElementById('screen').getBoundingClientRect(); return { w: r.width, h: r.height }; });
+    const fits = Math.abs(box.w / box.h - 4 / 3) < 0.01 && (Math.abs(box.w - width) < 1 || Math.abs(box.h - height) < 1);
+    if (!fits) fail(`in a ${width}x${height} window the picture is ${box.w}x${box.h}`);
+  }
+  await page.screenshot({ path: path.join(args.out, 'page-tall.png') });
+  await page.setViewportSize({ width: 960, height: 720 });
+
   // Sound: the worklet played the chip's samples, not silence.
   s = await stats();
   const a = s.audio;

@@ -156,16 +156,24 @@ TEST(WebResampler, ImagesAboveTheInputBandAreRemoved) {
         Resampler r(617400, 24, 48000);
         const std::vector<float> out = run_ours(r, in);
         const double image = in_rate - hz;
+        // Projections over a Hann window, so that the tone's own leakage does not pass for
+        // an image.
         double re = 0, im = 0, tone_re = 0, tone_im = 0;
-        for (size_t k = 2000; k + 2000 < out.size() / 2; ++k) {
+        const size_t first = 2000;
+        const size_t n = out.size() / 2 - 2 * first;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t k = first + i;
             const double t = static_cast<double>(k) / 48000;
-            re += out[2 * k] * std::cos(2 * pi * image * t);
-            im += out[2 * k] * std::sin(2 * pi * image * t);
-            tone_re += out[2 * k] * std::cos(2 * pi * hz * t);
-            tone_im += out[2 * k] * std::sin(2 * pi * hz * t);
+            const double v = out[2 * k] * (0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n)));
+            re += v * std::cos(2 * pi * image * t);
+            im += v * std::sin(2 * pi * image * t);
+            tone_re += v * std::cos(2 * pi * hz * t);
+            tone_im += v * std::sin(2 * pi * hz * t);
         }
         const double level_db = 10 * std::log10((re * re + im * im) / (tone_re * tone_re + tone_im * tone_im));
-        std::printf("[ %.0f Hz ] image at %.0f Hz: %.1f dB below the tone\n", hz, image, -level_db);
+        // A steady tone of amplitude a projects to a x n / 4 over the window.
+        const double gain_db = 20 * std::log10(std::hypot(tone_re, tone_im) / (0.5 * static_cast<double>(n) / 4));
+        std::printf("[ %.0f Hz ] passed at %.2f dB; image at %.0f Hz: %.1f dB below the tone\n", hz, gain_db, image, -level_db);
         EXPECT_LT(level_db, -70.0);
     }
 }
