@@ -11,7 +11,10 @@
 #include "frontends/frame_log.h"
 #include "frontends/music_trace.h"
 #include "frontends/png_writer.h"
+#include "frontends/progress.h"
 #include "frontends/session.h"
+#include "frontends/video_export.h"
+#include "frontends/stop_signals.h"
 #include "frontends/wav_writer.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -35,22 +38,52 @@ struct FailedOutput {
     std::string message;
 };
 
+// The show's length from power-on to its end, measured on a full run at 60 Hz: the progress
+// bar's estimate when no --seconds is given.
+constexpr double expected_show_seconds = 110.25;
+
+// Holds presents back from the frame log until the asked scene has started.
+struct PresentGate {
+    void (*forward)(Show&, void*) = nullptr;
+    void* context = nullptr;
+    const bool* live = nullptr;
+    static void on_present(Show& s, void* self) {
+        auto& gate = *static_cast<PresentGate*>(self);
+        if (*gate.live && gate.forward) gate.forward(s, gate.context);
+    }
+};
+
 } // namespace
 
 int run_headless(const RunOptions& options) {
+    install_stop_signals();
     if (!options.frames_dir.empty() && !prepare_folder(options.frames_dir)) return 1;
+
+    std::string ffmpeg;
+    if (!options.video_path.empty()) {
+        ffmpeg = find_ffmpeg();
+        if (ffmpeg.empty()) {
+            std::cerr << ffmpeg_missing_message << "\n";
+            return 1;
+        }
+    }
 
     auto machine = std::make_unique<Host>(options.machine);
     auto show = std::make_unique<Show>(*machine);
+    std::unique_ptr<VideoExport> video;
     std::unique_ptr<WavWriter> wav;
     std::unique_ptr<AudioOut> audio;
     std::unique_ptr<MusicTrace> trace;
     std::unique_ptr<FrameLog> frame_log;
     try {
-        if (!options.wav_path.empty()) {
-            wav = std::make_unique<WavWriter>(options.wav_path);
-            audio = std::make_unique<AudioOut>(*machine);
+        if (!options.wav_path.empty()) wav = std::make_unique<WavWriter>(options.wav_path);
+        if (!options.video_path.empty()) {
+            video = std::make_unique<VideoExport>(
+                VideoSettings{options.video_path, options.video_width, options.video_height,
+                              options.machine.retrace_hz, options.lossless},
+                ffmpeg);
         }
+        if (wav || video) audio = std::make_unique<AudioOut>(*machine);
         if (!options.trace_music_path.empty()) trace = std::make_unique<MusicTrace>(options.trace_music_path);
         if (!options.log_frames_path.empty()) frame_log = std::make_unique<FrameLog>(*show, options.log_frames_path);
     } catch (const std::exception& e) {
@@ -58,20 +91,64 @@ int run_headless(const RunOptions& options) {
         return 1;
     }
 
+    // With --from, nothing is written until the asked scene has started; --seconds then
+    // counts from there. `live_clock` is where the first written frame's time begins.
+    bool live = options.from_scene <= 0;
+    uint64_t live_clock = 0;
+    uint64_t previous_retrace_clock = 0;
+    PresentGate gate;
+    if (frame_log) {
+        gate = {show->observe.on_present, show->observe.on_present_context, &live};
+        show->observe.on_present = PresentGate::on_present;
+        show->observe.on_present_context = &gate;
+    }
+
     std::vector<Pixel> picture(page_pixels);
     std::vector<int16_t> samples;
-    const uint64_t stop_clock =
+    const uint64_t run_clocks =
         options.seconds > 0 ? static_cast<uint64_t>(options.seconds * pc::timer_clock_hz) : 0;
+    uint64_t stop_clock = live ? run_clocks : 0;
+    Progress progress(video ? Progress::terminal_sink(options.quiet) : Progress::Sink{},
+                      options.seconds > 0 ? options.seconds : expected_show_seconds);
     bool trace_attached = false;
     size_t audio_to_skip = audio ? audio->latency_frames() : 0;
 
     machine->before_retrace = [&](Host& m) {
         // The player runs from the first retrace wait on: the trace starts there.
         if (trace && !trace_attached) trace_attached = trace->attach(*show, m) || true;
+        // Ctrl+C or SIGTERM: ESC held, so the show ends as by the key and every output is
+        // finished; before the keyboard is hooked there is no key to hold.
+        if (stop_signal_received()) {
+            if (!m.keyboard.hooked) throw StopRequested{};
+            m.keyboard.key_state[pc::scan_escape] = 1;
+        }
     };
     machine->on_retrace = [&](Host& m) {
+        const uint64_t frame_start = previous_retrace_clock;
+        previous_retrace_clock = m.now;
+        if (!live && show->observe.scene_number >= options.from_scene) {
+            live = true;
+            live_clock = frame_start;
+            if (run_clocks) {
+                stop_clock = live_clock + run_clocks;
+                progress.set_total_show_seconds(static_cast<double>(stop_clock) / pc::timer_clock_hz);
+            }
+            // The resampler's delay is dropped again, so the first sample written is the sound
+            // of live_clock, as the first picture is.
+            audio_to_skip = audio ? audio->latency_frames() : 0;
+        }
+        if (!live) {
+            // Unseen: the sound is still taken, so the resampler runs on as in a full run.
+            if (audio) {
+                samples.clear();
+                audio->take_until(m.now, samples);
+                audio_to_skip -= std::min(audio_to_skip, samples.size() / 2);
+            }
+            return;
+        }
+        if (!options.frames_dir.empty() || video) pc::vga_scanout(m.vga, picture.data());
+        if (video) video->add_frame(picture.data());
         if (!options.frames_dir.empty()) {
-            pc::vga_scanout(m.vga, picture.data());
             char name[32];
             std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(m.retraces_done));
             const std::string path = (std::filesystem::path(options.frames_dir) / name).string();
@@ -87,26 +164,41 @@ int run_headless(const RunOptions& options) {
             // end, so sample k of the file is the sound of time k / 48000.
             size_t skip = std::min(audio_to_skip, samples.size() / 2);
             audio_to_skip -= skip;
-            wav->write(samples.data() + 2 * skip, samples.size() / 2 - skip);
+            if (wav) wav->write(samples.data() + 2 * skip, samples.size() / 2 - skip);
+            if (video) video->add_samples(samples.data() + 2 * skip, samples.size() / 2 - skip);
         }
+        progress.update(static_cast<double>(m.now) / pc::timer_clock_hz, show->observe.scene_number);
         if (stop_clock && m.now >= stop_clock) throw StopRequested{};
     };
 
     int code = 0;
     try {
         code = run_program(*show, options);
-        if (wav) {
-            // The file ends with the sound of the last moment the show reached: the tail is
-            // cut or padded to exactly the samples that time owns.
+        if (audio) {
+            // The sound ends with the last moment the show reached: the tail is cut or padded
+            // to exactly the samples that the written time owns.
             samples.clear();
             audio->finish(samples);
             const size_t skip = std::min(audio_to_skip, samples.size() / 2);
-            const uint64_t owned = AudioOut::frames_until(machine->now);
-            const uint64_t missing = owned > wav->frames_written() ? owned - wav->frames_written() : 0;
+            const uint64_t owned = AudioOut::frames_until(machine->now) - AudioOut::frames_until(live_clock);
+            const uint64_t written = wav ? wav->frames_written() : video->sample_frames_written();
+            const uint64_t missing = owned > written ? owned - written : 0;
             samples.erase(samples.begin(), samples.begin() + 2 * skip);
             samples.resize(2 * missing, 0);
-            wav->write(samples.data(), missing);
-            wav->finish();
+            if (wav) {
+                wav->write(samples.data(), missing);
+                wav->finish();
+            }
+            if (video) video->add_samples(samples.data(), missing);
+        }
+        if (video) {
+            video->finish();
+            const double seconds = static_cast<double>(machine->now - live_clock) / pc::timer_clock_hz;
+            char summary[256];
+            std::snprintf(summary, sizeof summary, "retrace: wrote %s (%llu frames, %s of show) in %.1f s, %.1fx real time",
+                          options.video_path.c_str(), static_cast<unsigned long long>(video->frames_written()),
+                          Progress::clock_text(seconds).c_str(), progress.wall_seconds(), progress.speed());
+            progress.finish(summary);
         }
         if (trace) trace->finish();
         if (frame_log) frame_log->finish();
