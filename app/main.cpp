@@ -6,6 +6,7 @@
 #include "app/module_file.h"
 #include "app/options.h"
 #include "frontends/headless.h"
+#include "frontends/video_export.h"
 #if RETRACE_HAVE_SDL
 #include "frontends/sdl/sdl_frontend.h"
 #endif
@@ -44,9 +45,17 @@ int main(int argc, char** argv) {
             if (code != frontends::sdl_no_display) return code;
         }
 #endif
-        if (command.run.frames_dir.empty()) command.run.frames_dir = "retrace-frames";
-        std::cout << "retrace: no display found; rendering the show headless as PNG frames into "
-                  << command.run.frames_dir << "/\n";
+        // No display: the show goes into a video, or into frames and a WAV without ffmpeg.
+        if (!frontends::find_ffmpeg().empty()) {
+            command.run.video_path = "retrace.mp4";
+            std::cout << "retrace: no display found; rendering the show into retrace.mp4\n";
+        } else {
+            if (command.run.frames_dir.empty()) command.run.frames_dir = "retrace-frames";
+            if (command.run.wav_path.empty()) command.run.wav_path = "retrace.wav";
+            std::cout << "retrace: no display found and no ffmpeg; rendering the show as PNG frames into "
+                      << command.run.frames_dir << "/ and its sound into " << command.run.wav_path << "\n";
+        }
+        std::cout.flush();
     }
     return frontends::run_headless(command.run);
 }

@@ -4,11 +4,83 @@
 
 #include <iostream>
 
+#include "frontends/video_export.h"
+
 namespace retrace::app {
 
 namespace {
 
 bool starts_with_card_setting(const std::string& entry) { return entry.rfind("ULTRASND=", 0) == 0; }
+
+// --- export and seeking options -------------------------------------------------------------
+
+// "S7", "s7" or "7" -> 7; 0 when it names no scene.
+int parse_scene(const std::string& text) {
+    std::string digits = text;
+    if (!digits.empty() && (digits[0] == 'S' || digits[0] == 's')) digits.erase(0, 1);
+    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int n = std::stoi(digits);
+    return n >= 1 && n <= 13 ? n : 0;
+}
+
+// "1280x960" -> width and height, each 2 to 7680; false when it is not that.
+bool parse_size(const std::string& text, uint32_t& width, uint32_t& height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 || text.size() - x - 1 > 5) return false;
+    const std::string w = text.substr(0, x), h = text.substr(x + 1);
+    if (w.find_first_not_of("0123456789") != std::string::npos || h.find_first_not_of("0123456789") != std::string::npos) return false;
+    width = static_cast<uint32_t>(std::stoul(w));
+    height = static_cast<uint32_t>(std::stoul(h));
+    return width >= 2 && height >= 2 && width <= 7680 && height <= 7680;
+}
+
+struct ExportOptions {
+    CLI::Option* render = nullptr;
+    std::string size = "1280x960";
+    std::string from;
+};
+
+void add_export_options(CLI::App& cli, frontends::RunOptions& run, ExportOptions& e) {
+    e.render = cli.add_option("--render", run.video_path,
+                              "Render the show headless into a video through ffmpeg (.mp4, .mkv or .webm by the name)")
+                   ->type_name("FILE");
+    cli.add_option("--size", e.size,
+                   "--render: the picture's size, scaled with nearest neighbour; integer multiples of 320x240 "
+                   "(640x480, 960x720, 1280x960, 1600x1200) keep every pixel square")
+        ->type_name("WxH")
+        ->capture_default_str()
+        ->needs(e.render)
+        ->check([](const std::string& v) {
+            uint32_t w = 0, h = 0;
+            return parse_size(v, w, h) ? std::string{} : "expected WIDTHxHEIGHT (2 to 7680 each), got '" + v + "'";
+        });
+    cli.add_flag("--lossless", run.lossless, "--render: lossless RGB picture (libx264rgb) and FLAC sound; needs a .mkv name")
+        ->needs(e.render);
+    cli.add_option("--from", e.from,
+                   "Start at scene S1 to S13: the show runs unseen at full speed until it starts (--seconds counts from there)")
+        ->type_name("SCENE")
+        ->check([](const std::string& v) { return parse_scene(v) ? std::string{} : "expected a scene S1 to S13, got '" + v + "'"; });
+    cli.add_flag("--quiet", run.quiet, "--render: no progress bar or summary, only errors");
+}
+
+// After parsing: the values in RunOptions; false with a message for a bad combination.
+bool apply_export_options(const ExportOptions& e, frontends::RunOptions& run, std::string& error) {
+    parse_size(e.size, run.video_width, run.video_height);
+    run.from_scene = e.from.empty() ? 0 : parse_scene(e.from);
+    if (run.from_scene && run.mode == frontends::RunMode::soundtrack) {
+        error = "--from needs the scenes; it cannot go with --soundtrack";
+        return false;
+    }
+    if (!run.video_path.empty()) {
+        frontends::VideoContainer container{};
+        frontends::VideoSettings settings{run.video_path, run.video_width, run.video_height, run.machine.retrace_hz,
+                                          run.lossless};
+        if (!frontends::video_container(settings, container, error)) return false;
+    }
+    return true;
+}
+
+// ----------------------------------------------------------------------------------------------
 
 } // namespace
 
@@ -64,6 +136,8 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
                    "Play this module instead of the embedded one (the show's own format or XM); checked first")
         ->type_name("FILE");
     // ---
+    ExportOptions export_options;
+    add_export_options(cli, run, export_options);
 
     try {
         cli.parse(argc, argv);
@@ -90,6 +164,12 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     if (out.silent) {
         std::erase_if(run.machine.environment, starts_with_card_setting);
     }
+    if (std::string error; !apply_export_options(export_options, run, error)) {
+        std::cerr << "retrace: " << error << " (see retrace --help)\n";
+        exit_code = 2;
+        return false;
+    }
+    if (!run.video_path.empty()) out.frontend = Frontend::headless;
     return true;
 }
 

@@ -21,6 +21,14 @@ struct RunOptions {
     std::string log_frames_path;    // a CSV line per presented frame
     std::string trace_music_path;   // a CSV line per player tick and channel
     std::vector<uint8_t> module;    // a checked module from outside; empty: the embedded one
+
+    // Export and seeking.
+    std::string video_path;         // headless: encode picture and sound through ffmpeg
+    uint32_t video_width = 1280;    // the encoded size (nearest neighbour from 320x240)
+    uint32_t video_height = 960;
+    bool lossless = false;          // .mkv only: lossless RGB picture and FLAC sound
+    int from_scene = 0;             // 1..13: run unseen until that scene starts; 0 = from power-on
+    bool quiet = false;             // no progress bar or summary, only errors
 };
 
 // Thrown by a front end's retrace hook when the asked length of show time has run.

@@ -1,0 +1,352 @@
+#include "frontends/video_export.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace retrace::frontends {
+
+namespace {
+
+// Writes all of `bytes`; false when the reader has gone (EPIPE) or another error.
+bool write_all(int fd, const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd, p, bytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string extension_of(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// Moves a pipe end above the three standard descriptors and ffmpeg's fd 3, so the child's
+// dup2 onto 0 and 3 never meets one of them.
+int high_descriptor(int fd) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return moved;
+}
+
+// The last line ffmpeg wrote to its log, for the message when it fails.
+std::string last_log_line(const std::string& log_path) {
+    std::ifstream in(log_path);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    }
+    return last;
+}
+
+} // namespace
+
+bool video_container(const VideoSettings& settings, VideoContainer& out, std::string& error) {
+    const std::string ext = extension_of(settings.path);
+    if (ext == ".mp4") out = VideoContainer::mp4;
+    else if (ext == ".mkv") out = VideoContainer::mkv;
+    else if (ext == ".webm") out = VideoContainer::webm;
+    else {
+        error = "cannot tell the video format of " + settings.path + ": the name must end in .mp4, .mkv or .webm";
+        return false;
+    }
+    if (settings.lossless && out != VideoContainer::mkv) {
+        error = "--lossless needs a .mkv file (got " + settings.path + ")";
+        return false;
+    }
+    // yuv420p halves the chroma both ways: H.264 and VP9 want even sizes.
+    if (!settings.lossless && (settings.width % 2 || settings.height % 2)) {
+        error = "the video size " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                " must be even both ways (or use --lossless)";
+        return false;
+    }
+    return true;
+}
+
+std::string find_ffmpeg() {
+    const char* path = std::getenv("PATH");
+    if (!path) return {};
+    std::string dirs = path;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        const std::string candidate = dir + "/ffmpeg";
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoContainer container,
+                                          const std::string& output) {
+    const std::string fps = std::to_string(settings.fps);
+    const std::string size = std::to_string(settings.width) + ":" + std::to_string(settings.height);
+    std::vector<std::string> args = {
+        "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+        std::to_string(page_width) + "x" + std::to_string(page_height), "-framerate", fps, "-i", "pipe:0",
+        "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "pipe:3",
+        "-map", "0:v", "-map", "1:a"};
+    auto add = [&args](std::initializer_list<const char*> more) {
+        for (const char* a : more) args.emplace_back(a);
+    };
+    if (settings.lossless) {
+        args.insert(args.end(), {"-vf", "scale=" + size + ":flags=neighbor"});
+        // The fastest preset: a lossless stream is large whatever the preset, and the
+        // nearest-neighbour blocks compress well at any of them.
+        add({"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-pix_fmt", "rgb24", "-c:a", "flac"});
+    } else {
+        // BT.709 in limited range, tagged as such, which is what players assume at these sizes.
+        args.insert(args.end(), {"-vf", "scale=" + size + ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p"});
+        add({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
+        if (container == VideoContainer::webm) {
+            add({"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8",
+                 "-row-mt", "1", "-c:a", "libopus", "-b:a", "192k"});
+        } else {
+            // "superfast": on 40 s of the show it encoded 2.6 times faster than "veryfast"
+            // for a 16% larger file at the same quality (PSNR 48 dB against the exact picture
+            // at CRF 18); "ultrafast" was no faster here and twice the size.
+            add({"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-c:a", "aac", "-b:a", "192k"});
+        }
+    }
+    if (container == VideoContainer::mp4) add({"-movflags", "+faststart", "-f", "mp4"});
+    else if (container == VideoContainer::webm) add({"-f", "webm"});
+    else add({"-f", "matroska"});
+    args.push_back(output);
+    return args;
+}
+
+// A pipe's writer: takes queued blocks and writes them while the show thread goes on. The
+// picture's queue is bounded (the encoder is slower than the show, and a whole show of frames
+// would not fit in memory); the sound's is not, so the show thread never waits for ffmpeg to
+// read sound while ffmpeg waits for the show to make it, whichever input ffmpeg reads first.
+struct VideoExport::PipeWriter {
+    PipeWriter(int descriptor, size_t bound_bytes) : fd(descriptor), bound(bound_bytes), thread([this] { run(); }) {}
+    ~PipeWriter() { close(); }
+
+    // Queues a block (waiting while a bounded queue is full); false once a write has failed.
+    bool push(std::vector<uint8_t> block) {
+        std::unique_lock lock(mutex);
+        if (bound) room.wait(lock, [this] { return failed || queued_bytes < bound; });
+        if (failed) return false;
+        queued_bytes += block.size();
+        queue.push_back(std::move(block));
+        lock.unlock();
+        wake.notify_one();
+        return true;
+    }
+    // Writes what is queued and closes the pipe; false when a write failed.
+    bool close() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        wake.notify_one();
+        if (thread.joinable()) thread.join();
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        return !failed;
+    }
+    // Closes the pipe at once, dropping what is queued (ffmpeg is being stopped).
+    void abandon() {
+        {
+            std::lock_guard lock(mutex);
+            queue.clear();
+            queued_bytes = 0;
+        }
+        close();
+    }
+    void run() {
+        std::unique_lock lock(mutex);
+        while (true) {
+            wake.wait(lock, [this] { return closing || !queue.empty(); });
+            if (queue.empty()) return;
+            std::vector<uint8_t> block = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            const bool ok = failed || write_all(fd, block.data(), block.size());
+            lock.lock();
+            queued_bytes -= block.size();
+            // After a failure the blocks are dropped: ffmpeg is gone and finish() says so.
+            if (!ok) failed = true;
+            room.notify_all();
+        }
+    }
+
+    int fd;
+    size_t bound;
+    std::mutex mutex;
+    std::condition_variable wake, room;
+    std::deque<std::vector<uint8_t>> queue;
+    size_t queued_bytes = 0;
+    bool closing = false;
+    bool failed = false;
+    std::thread thread;
+};
+
+VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpeg)
+    : settings_(settings) {
+    VideoContainer container{};
+    std::string error;
+    if (!video_container(settings_, container, error)) throw std::runtime_error(error);
+    temporary_ = settings_.path + ".part";
+    log_path_ = settings_.path + ".log.part";
+
+    int video[2], sound[2];
+    if (pipe2(video, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    if (pipe2(sound, O_CLOEXEC) != 0) {
+        ::close(video[0]);
+        ::close(video[1]);
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
+    for (int* fd : {&video[0], &video[1], &sound[0], &sound[1]}) *fd = high_descriptor(*fd);
+    const int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    std::vector<std::string> args = ffmpeg_arguments(settings_, container, temporary_);
+    args.insert(args.begin(), ffmpeg);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, video[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (log_fd >= 0) posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, sound[0], 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawn(&pid_, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(video[0]);
+    ::close(sound[0]);
+    if (log_fd >= 0) ::close(log_fd);
+    if (spawned != 0) {
+        pid_ = -1;
+        ::close(video[1]);
+        ::close(sound[1]);
+        std::remove(log_path_.c_str());
+        throw std::runtime_error("cannot start " + ffmpeg + ": " + std::strerror(spawned));
+    }
+    // SIGPIPE would end the program when ffmpeg stops reading; while the export runs, a
+    // write to a closed pipe fails with EPIPE instead and is reported.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_sigpipe_);
+    // Two seconds of pictures may wait for the encoder.
+    picture_ = std::make_unique<PipeWriter>(video[1], 2 * settings_.fps * rgb_frame_bytes);
+    sound_ = std::make_unique<PipeWriter>(sound[1], 0);
+}
+
+VideoExport::~VideoExport() {
+    if (!finished_) {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        stop_encoder();
+        std::remove(temporary_.c_str());
+    }
+    std::remove(log_path_.c_str());
+    sigaction(SIGPIPE, &previous_sigpipe_, nullptr);
+}
+
+void VideoExport::stop_encoder() {
+    if (picture_) picture_->abandon();
+    if (sound_) sound_->abandon();
+    if (pid_ > 0) {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+}
+
+std::string VideoExport::failure(const std::string& what) const {
+    const std::string said = last_log_line(log_path_);
+    return what + (said.empty() ? std::string{} : ": " + said);
+}
+
+void VideoExport::add_frame(const Pixel* picture) {
+    std::vector<uint8_t> rgb(rgb_frame_bytes);
+    uint8_t* out = rgb.data();
+    for (size_t i = 0; i < page_pixels; ++i) {
+        // Each field widened by repeating its top bits, as in the PNG frames.
+        const unsigned p = picture[i], r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        out[3 * i + 0] = static_cast<uint8_t>((r << 3) | (r >> 2));
+        out[3 * i + 1] = static_cast<uint8_t>((g << 2) | (g >> 4));
+        out[3 * i + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+    }
+    if (!picture_->push(std::move(rgb))) {
+        throw std::runtime_error(failure("ffmpeg stopped while encoding " + settings_.path));
+    }
+    ++frames_;
+}
+
+void VideoExport::add_samples(const int16_t* samples, size_t frames) {
+    if (frames == 0) return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+    sound_->push(std::vector<uint8_t>(bytes, bytes + 4 * frames));
+    sample_frames_ += frames;
+}
+
+void VideoExport::finish() {
+    if (finished_) return;
+    const bool picture_ok = picture_->close();
+    const bool sound_ok = sound_->close();
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    finished_ = true;
+    std::string problem;
+    if (WIFSIGNALED(status)) {
+        problem = "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) + " while encoding " + settings_.path;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        problem = failure("ffmpeg failed to encode " + settings_.path);
+    } else if (!picture_ok || !sound_ok) {
+        problem = failure("ffmpeg stopped reading the " + std::string(picture_ok ? "sound" : "pictures") + " of " + settings_.path);
+    } else if (std::rename(temporary_.c_str(), settings_.path.c_str()) != 0) {
+        problem = "cannot name the video " + settings_.path + ": " + std::strerror(errno);
+    }
+    if (!problem.empty()) {
+        std::remove(temporary_.c_str());
+        throw std::runtime_error(problem);
+    }
+}
+
+} // namespace retrace::frontends
