@@ -16,8 +16,9 @@ constexpr int16_t green_mask = 0x07E0;
 constexpr int16_t blue_mask = 0x001F;
 
 // On x86-64 the page loop is built twice, for the baseline and for AVX2 (twice as many pixels
-// per instruction), and the loader picks the one the processor runs.
-#if defined(__x86_64__) && defined(__ELF__)
+// per instruction), and the loader picks the one the processor runs. Not under the thread
+// sanitizer, whose runtime is not up yet when the loader picks.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define RETRACE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define RETRACE_WIDE_VECTORS

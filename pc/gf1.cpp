@@ -133,8 +133,10 @@ void step_ramp(Gf1Voice& v) {
 // linearly between the sample at the position and the next one. The sample scale (1/128 or
 // 1/32768) is in the gains. Samples are gathered a block at a time so that the arithmetic
 // runs over plain arrays. On x86-64 the loops are also built for AVX2 (eight frames at a
-// time, gathered loads) and the better build is picked when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// time, gathered loads) and the better build is picked when the program starts. Not under
+// the thread sanitizer: the picking runs while the program is relocated, before the
+// sanitizer's runtime is up, and its instrumented code crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define RETRACE_MIX_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define RETRACE_MIX_CLONES
