@@ -90,7 +90,17 @@ public:
         }
         return true;
     }
-    void start() { SDL_PauseAudioDevice(device_, 0); }
+    // The device's clock starts at the machine's `clock`: the first callback's samples are
+    // the sound from there on (--from starts the sound only where its scene starts).
+    void start(uint64_t clock) {
+        start_clock_ = clock;
+        SDL_PauseAudioDevice(device_, 0);
+    }
+    // Before start(): the sound up to `clock` is taken and dropped (the unseen part of --from).
+    void discard_until(uint64_t clock) {
+        discarded_.clear();
+        out_->take_until(clock, discarded_);
+    }
     void close() {
         if (device_) SDL_CloseAudioDevice(device_);
         device_ = 0;
@@ -104,7 +114,7 @@ public:
         const uint64_t frames = frames_.load();
         const uint64_t latency = out_ ? out_->latency_frames() : 0;
         const uint64_t heard = frames > latency ? frames - latency : 0;
-        return heard * pc::timer_clock_hz / AudioOut::rate_hz;
+        return start_clock_ + heard * pc::timer_clock_hz / AudioOut::rate_hz;
     }
     void mark_lost() { lost_ = true; }
     SDL_AudioDeviceID device() const { return device_; }
@@ -117,7 +127,8 @@ private:
         std::lock_guard lock(m.interrupt_lock);
         const uint64_t total = self.frames_.load() + frames;
         // The first clock at which all these frames belong to the past.
-        const uint64_t target = (total * pc::timer_clock_hz + AudioOut::rate_hz - 1) / AudioOut::rate_hz;
+        const uint64_t target =
+            self.start_clock_ + (total * pc::timer_clock_hz + AudioOut::rate_hz - 1) / AudioOut::rate_hz;
         if (target > m.now) m.advance_to(target);
         self.out_->pull(reinterpret_cast<int16_t*>(stream), frames);
         self.frames_ = total;
@@ -127,6 +138,8 @@ private:
     std::unique_ptr<AudioOut> out_;
     SDL_AudioDeviceID device_ = 0;
     std::atomic<uint64_t> frames_{0};
+    uint64_t start_clock_ = 0;
+    std::vector<int16_t> discarded_;
     std::atomic<bool> lost_{false};
 };
 
@@ -136,6 +149,15 @@ public:
     ~Window() override;
     void wait_retrace(Host& machine) override;
     void attach_audio(Audio* audio) { audio_ = audio; }
+    // --from: until the scene number reaches `scene`, time moves on in virtual time, unseen
+    // and without waiting; then the window and the sound take over from that moment.
+    void seek_to(const int32_t* scene_number, int scene) {
+        scene_number_ = scene_number;
+        seek_scene_ = scene;
+    }
+    bool seeking() const { return seek_scene_ > 0; }
+    // Where live play began (0 without --from), for --seconds.
+    uint64_t live_clock() const { return live_clock_; }
     // The offset between each presented picture's time and the sound leaving the callback.
     void report_sync() const;
 
@@ -168,6 +190,9 @@ private:
     uint64_t offset_count_ = 0;
     Clock::time_point title_reset_{};
     bool title_changed_ = false;
+    const int32_t* scene_number_ = nullptr;
+    int seek_scene_ = 0;
+    uint64_t live_clock_ = 0;
 };
 
 bool Window::open(const RunOptions& options, std::string& error) {
@@ -290,6 +315,22 @@ void Window::report_sync() const {
 }
 
 void Window::wait_retrace(Host& machine) {
+    if (seek_scene_ > 0) {
+        if (*scene_number_ < seek_scene_) {
+            pc::advance_to_next_retrace(machine);
+            if (machine.retraces_done % 32 == 0) {
+                if (audio_) audio_->discard_until(machine.now);
+                handle_events(machine); // ESC and closing the window work while seeking
+            }
+            return;
+        }
+        seek_scene_ = 0;
+        live_clock_ = machine.now;
+        if (audio_) {
+            audio_->discard_until(machine.now);
+            audio_->start(machine.now);
+        }
+    }
     pc::vga_scanout(machine.vga, picture_.data());
     const Pixel* shown = picture_.data();
     if (audio_ && audio_->running()) {
@@ -382,12 +423,13 @@ int run_sdl(const RunOptions& options) {
         const uint64_t stop_clock =
             run.seconds > 0 ? static_cast<uint64_t>(run.seconds * pc::timer_clock_hz) : 0;
         if (stop_clock) {
-            machine->on_retrace = [stop_clock](Host& m) {
+            machine->on_retrace = [stop_clock, w = window.get()](Host& m) {
                 std::lock_guard lock(m.interrupt_lock);
-                if (m.now >= stop_clock) throw StopRequested{};
+                if (!w->seeking() && m.now >= w->live_clock() + stop_clock) throw StopRequested{};
             };
         }
-        if (audio) audio->start();
+        if (run.from_scene > 0) window->seek_to(&show->observe.scene_number, run.from_scene);
+        else if (audio) audio->start(machine->now);
         code = run_program(*show, run);
         if (audio) audio->close(); // the callback no longer touches the machine
         if (SDL_getenv("RETRACE_SYNC_REPORT")) window->report_sync();
