@@ -184,8 +184,7 @@ Module.retraceWeb = (function () {
     const held = audio.outputLatency || audio.baseLatency || 0;
     return stats.audio.consumed / stats.audio.rate - held;
   }
-  function showDueFrames() {
-    const heard = heardSeconds();
+  function showDueFrames(heard) {
     let due = null;
     while (pictures.length && (pictures[0].seconds <= heard || pictures.length > maxPictures - 1)) {
       if (due) spare.push(due);
@@ -221,7 +220,7 @@ Module.retraceWeb = (function () {
         const wake = () => {
           if (done) return;
           done = true;
-          showDueFrames();
+          showDueFrames(heardSeconds());
           resolve();
         };
         window.requestAnimationFrame(wake);
@@ -252,9 +251,7 @@ Module.retraceWeb = (function () {
       if (showMs > stats.showMsMax) stats.showMsMax = showMs;
     },
     showEnded(code) {
-      while (pictures.length > 1) spare.push(pictures.shift());
-      if (pictures.length) pictures[0].seconds = -Infinity;
-      showDueFrames();
+      showDueFrames(Infinity); // the last picture stays
       stats.state = 'ended';
       stats.exitCode = code;
       if (audio) audio.suspend();
