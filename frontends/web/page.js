@@ -9,13 +9,21 @@ Module.retraceWeb = (function () {
   'use strict';
   const chipRate = 25725; // 617400 / 24, the embedded module's voice count
   const params = new URLSearchParams(window.location.search);
-  const rateOption = params.get('rate');
-  const wantedRate = rateOption === 'chip' ? chipRate : rateOption ? Number(rateOption) : 48000;
-  const leadMs = params.has('lead') ? Number(params.get('lead')) : 50;
+  const status = document.getElementById('status');
+  const rateOption = params.get('rate') ?? '48000';
+  const leadOption = params.get('lead') ?? '50';
+  const wantedRate = rateOption === 'chip' ? chipRate : Number(rateOption);
+  const leadMs = Number(leadOption);
+  let badOption = null;
+  if (!(rateOption === 'chip' || (/^[0-9]+$/.test(rateOption) && wantedRate >= 8000 && wantedRate <= 192000))) {
+    badOption = `bad rate option '${rateOption}' (use chip or 8000 to 192000)`;
+  } else if (!(/^[0-9]+$/.test(leadOption) && leadMs >= 10 && leadMs <= 1000)) {
+    badOption = `bad lead option '${leadOption}' (use 10 to 1000 ms)`;
+  }
 
   // Everything a person or a test may want to read back.
   const stats = {
-    state: 'waiting', // waiting, starting, running, ended
+    state: 'waiting', // waiting, starting, running, ended; failed
     frames: 0, showMsSum: 0, presentMsSum: 0, drawMsSum: 0, advanceMsSum: 0, showMsMax: 0,
     presentedShowSeconds: 0, presents: 0, exitCode: null, error: null,
     audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
@@ -24,7 +32,6 @@ Module.retraceWeb = (function () {
 
   const screen = document.getElementById('screen');
   const context2d = screen.getContext('2d');
-  const status = document.getElementById('status');
   const frameBox = document.getElementById('frame');
   let audio = null;
   let worklet = null;
@@ -116,9 +123,23 @@ Module.retraceWeb = (function () {
     return audio.sampleRate;
   }
 
+  // A page that cannot run says why in its status line, and stays as it is.
+  function stop(message) {
+    stats.state = 'failed';
+    stats.error = message;
+    status.textContent = 'retrace: ' + message;
+    console.error('retrace: ' + message);
+  }
+  Module.onAbort = (what) => stop('stopped: ' + what);
+
   let started = null;
   function waitStart() {
     if (started) return started;
+    if (badOption) {
+      stop(badOption);
+      started = new Promise(() => {}); // never starts
+      return started;
+    }
     started = new Promise((resolve) => {
       const overlay = document.getElementById('start');
       const go = (event) => {
@@ -138,6 +159,7 @@ Module.retraceWeb = (function () {
       overlay.addEventListener('click', go);
       window.addEventListener('keydown', go, { once: true });
       overlay.hidden = false;
+      status.textContent = 'Ready.';
     });
     return started;
   }

@@ -148,6 +148,14 @@ try {
     s = await waitFor((x) => x.state === 'ended', 5000, 'ESC did not end the show');
     if (s.state === 'ended' && s.exitCode !== 0) fail(`the show ended with code ${s.exitCode} after ESC`);
   }
+
+  // A bad page option is named in the status line, and the show does not start.
+  await page.goto(`${args.url}?rate=fast`);
+  await page.waitForFunction(() => window.retraceStats && window.retraceStats.state === 'failed', null, { timeout: 20000 })
+    .catch(() => fail('a bad rate option did not stop the page'));
+  const line = await page.textContent('#status');
+  if (!/bad rate option 'fast'/.test(line)) fail(`a bad rate option says: ${line}`);
+  if (await page.isVisible('#start')) fail('a bad rate option still offers to start');
 } catch (error) {
   fail(String(error && error.stack || error));
 } finally {
