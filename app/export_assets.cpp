@@ -127,14 +127,16 @@ int export_assets(const std::string& dir, const pc::MachineConfig& config) {
     }
 
     std::error_code ec;
+    const bool created = !std::filesystem::exists(dir, ec);
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir)) {
-        std::cerr << "retrace: cannot create folder " << dir << "\n";
+        std::cerr << "retrace: cannot create folder " << dir << (ec ? ": " + ec.message() : "") << "\n";
         return 1;
     }
     std::vector<std::filesystem::path> written;
     auto fail = [&](const std::string& error) {
         for (const auto& p : written) std::filesystem::remove(p, ec);
+        if (created) std::filesystem::remove(dir, ec); // the folder this run made, now empty
         std::cerr << "retrace: " << error << "\n";
         return 1;
     };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "data/texts.h"
+#include "frontends/output_file.h"
 #include "music/music.h"
 #include "runner/runner.h"
 
@@ -39,7 +40,7 @@ bool describe_in(const std::array<uint8_t, N>& table, std::size_t slot, const ch
 } // namespace
 
 FrameLog::FrameLog(Show& s, std::string path) : show_(s), path_(std::move(path)) {
-    temporary_ = path_ + ".part";
+    temporary_ = staging_path(path_, ".part");
     file_ = std::fopen(temporary_.c_str(), "w");
     if (!file_) throw std::runtime_error("cannot create frame log " + path_ + ": " + std::strerror(errno));
     std::fputs("frame,scene,scene_clock,fx_phase,ticks,text,music_clock\n", file_);
@@ -51,7 +52,7 @@ FrameLog::~FrameLog() {
     if (show_.observe.on_present_context == this) show_.observe.on_present = nullptr;
     if (file_) {
         std::fclose(file_);
-        std::remove(temporary_.c_str());
+        discard_staging(temporary_, path_);
     }
 }
 
@@ -83,8 +84,8 @@ void FrameLog::finish() {
     const bool ok = !failed_ && std::fflush(file_) == 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!ok || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        std::remove(temporary_.c_str());
+    if (!ok || !closed || !commit_staging(temporary_, path_)) {
+        discard_staging(temporary_, path_);
         throw std::runtime_error("cannot write frame log " + path_);
     }
     if (show_.observe.on_present_context == this) show_.observe.on_present = nullptr;

@@ -23,9 +23,23 @@ namespace retrace::frontends {
 
 namespace {
 
+// The PNG frames this run has written. A run that fails takes them away again, with the
+// folder when the run made it, so that no half-filled folder is left under the asked name.
+struct FrameFiles {
+    bool created_folder = false;
+    std::string dir;
+    std::vector<std::string> written;
+    void discard() {
+        std::error_code ec;
+        for (const std::string& path : written) std::filesystem::remove(path, ec);
+        if (created_folder) std::filesystem::remove(dir, ec); // only when empty
+    }
+};
+
 // Prepares an output folder; false with a message when it cannot be used.
-bool prepare_folder(const std::string& dir) {
+bool prepare_folder(const std::string& dir, bool& created) {
     std::error_code ec;
+    created = !std::filesystem::exists(dir, ec);
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir)) {
         std::cerr << "retrace: cannot create folder " << dir << (ec ? ": " + ec.message() : "") << "\n";
@@ -57,7 +71,9 @@ struct PresentGate {
 
 int run_headless(const RunOptions& options) {
     install_stop_signals();
-    if (!options.frames_dir.empty() && !prepare_folder(options.frames_dir)) return 1;
+    FrameFiles frame_files;
+    frame_files.dir = options.frames_dir;
+    if (!options.frames_dir.empty() && !prepare_folder(options.frames_dir, frame_files.created_folder)) return 1;
 
     std::string ffmpeg;
     if (!options.video_path.empty()) {
@@ -88,6 +104,7 @@ int run_headless(const RunOptions& options) {
         if (!options.log_frames_path.empty()) frame_log = std::make_unique<FrameLog>(*show, options.log_frames_path);
     } catch (const std::exception& e) {
         std::cerr << "retrace: " << e.what() << "\n";
+        frame_files.discard();
         return 1;
     }
 
@@ -156,6 +173,7 @@ int run_headless(const RunOptions& options) {
             if (!write_png(path, picture.data(), page_width, page_height, page_width, error)) {
                 throw FailedOutput{error};
             }
+            frame_files.written.push_back(path);
         }
         if (audio) {
             samples.clear();
@@ -204,9 +222,11 @@ int run_headless(const RunOptions& options) {
         if (frame_log) frame_log->finish();
     } catch (const FailedOutput& e) {
         std::cerr << "retrace: " << e.message << "\n";
+        frame_files.discard();
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "retrace: " << e.what() << "\n";
+        frame_files.discard();
         return 1;
     }
     return code;

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "frontends/output_file.h"
 #include "music/music_state.h"
 
 namespace retrace::frontends {
 
-MusicTrace::MusicTrace(std::string path) : path_(std::move(path)), temporary_(path_ + ".partial") {
+MusicTrace::MusicTrace(std::string path) : path_(std::move(path)), temporary_(staging_path(path_, ".partial")) {
     file_ = std::fopen(temporary_.c_str(), "w");
     if (file_ == nullptr)
         throw std::runtime_error("cannot create music trace " + temporary_ + ": " + std::strerror(errno));
@@ -21,7 +22,7 @@ MusicTrace::MusicTrace(std::string path) : path_(std::move(path)), temporary_(pa
 MusicTrace::~MusicTrace() {
     if (file_ != nullptr) {
         std::fclose(file_);
-        std::remove(temporary_.c_str());
+        discard_staging(temporary_, path_);
     }
 }
 
@@ -57,7 +58,7 @@ void MusicTrace::fail(const char* what) {
     const std::string reason = std::strerror(errno);
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    std::remove(temporary_.c_str());
+    discard_staging(temporary_, path_);
     throw std::runtime_error(std::string("cannot ") + what + " music trace " + path_ + ": " + reason);
 }
 
@@ -69,9 +70,9 @@ void MusicTrace::finish() {
         fail("close");
     }
     file_ = nullptr;
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!commit_staging(temporary_, path_)) {
         const std::string reason = std::strerror(errno);
-        std::remove(temporary_.c_str());
+        discard_staging(temporary_, path_);
         throw std::runtime_error("cannot rename " + temporary_ + " to " + path_ + ": " + reason);
     }
 }

@@ -231,6 +231,13 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     }
     for (int* fd : {&video[0], &video[1], &sound[0], &sound[1]}) *fd = high_descriptor(*fd);
     const int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log_fd < 0) {
+        // The video's folder takes no file (read-only, missing, full of names): said once
+        // here, before ffmpeg would say it again on the terminal.
+        const std::string reason = std::strerror(errno);
+        for (int fd : {video[0], video[1], sound[0], sound[1]}) ::close(fd);
+        throw std::runtime_error("cannot create " + log_path_ + ": " + reason);
+    }
 
     std::vector<std::string> args = ffmpeg_arguments(settings_, container, temporary_);
     args.insert(args.begin(), ffmpeg);
@@ -242,7 +249,7 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, video[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (log_fd >= 0) posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
     posix_spawn_file_actions_adddup2(&actions, sound[0], 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -256,7 +263,7 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     posix_spawnattr_destroy(&attributes);
     ::close(video[0]);
     ::close(sound[0]);
-    if (log_fd >= 0) ::close(log_fd);
+    ::close(log_fd);
     if (spawned != 0) {
         pid_ = -1;
         ::close(video[1]);

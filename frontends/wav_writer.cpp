@@ -1,5 +1,7 @@
 #include "frontends/wav_writer.h"
 
+#include "frontends/output_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -37,7 +39,7 @@ void fill_header(uint8_t* h, uint32_t data_bytes) {
 
 } // namespace
 
-WavWriter::WavWriter(std::string path) : path_(std::move(path)), temporary_(path_ + ".partial") {
+WavWriter::WavWriter(std::string path) : path_(std::move(path)), temporary_(staging_path(path_, ".partial")) {
     file_ = std::fopen(temporary_.c_str(), "wb");
     if (file_ == nullptr)
         throw WavError("cannot create WAV file " + temporary_ + ": " + std::strerror(errno));
@@ -49,7 +51,7 @@ WavWriter::WavWriter(std::string path) : path_(std::move(path)), temporary_(path
 WavWriter::~WavWriter() {
     if (file_ != nullptr) {
         std::fclose(file_);
-        std::remove(temporary_.c_str());
+        discard_staging(temporary_, path_);
     }
 }
 
@@ -57,7 +59,7 @@ void WavWriter::fail(const char* what) {
     const std::string reason = std::strerror(errno);
     std::fclose(file_);
     file_ = nullptr;
-    std::remove(temporary_.c_str());
+    discard_staging(temporary_, path_);
     throw WavError(std::string("cannot ") + what + " WAV file " + path_ + ": " + reason);
 }
 
@@ -85,13 +87,13 @@ void WavWriter::finish() {
     if (std::fclose(file_) != 0) {
         file_ = nullptr;
         const std::string reason = std::strerror(errno);
-        std::remove(temporary_.c_str());
+        discard_staging(temporary_, path_);
         throw WavError("cannot close WAV file " + path_ + ": " + reason);
     }
     file_ = nullptr;
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!commit_staging(temporary_, path_)) {
         const std::string reason = std::strerror(errno);
-        std::remove(temporary_.c_str());
+        discard_staging(temporary_, path_);
         throw WavError("cannot rename " + temporary_ + " to " + path_ + ": " + reason);
     }
 }
