@@ -171,7 +171,7 @@ Module.retraceWeb = (function () {
   document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
 
   function onKey(event, down) {
-    if (event.code === 'F11') {
+    if (event.code === 'F11' || (event.code === 'Enter' && event.altKey)) {
       event.preventDefault();
       if (down && !event.repeat) toggleFullscreen();
       return;
