@@ -298,6 +298,10 @@ Song read_song(std::span<const uint8_t> xm, std::vector<XmReport>& reports) {
         throw XmFormatError("instrument count " + std::to_string(song.instrument_count) +
                             " is above 128");
     if (song.channels == 0) throw XmFormatError("the module has no channels");
+    // Channels past 32 are read only to be reported; a count no tracker writes would make
+    // every pattern millions of cells (the fuzzer found 50000 channels taking 17 s).
+    if (song.channels > 128)
+        throw XmFormatError("the module has " + std::to_string(song.channels) + " channels, more than 128");
     if (song.speed == 0 || song.speed > 255 || song.tempo == 0 || song.tempo > 255)
         throw XmFormatError("initial speed " + std::to_string(song.speed) + " or tempo " +
                             std::to_string(song.tempo) + " is not 1 to 255");
