@@ -4,7 +4,8 @@
 //
 // URL options: ?rate=48000 (default: our resampler, as the native program) or ?rate=chip
 // (the AudioContext runs at the chip's 25725 Hz and the browser converts); ?lead=MS, the
-// sound queued ahead of the worklet (default 50).
+// sound queued ahead of the worklet (default 50); ?sound=off, no sound: the page's clock
+// moves the show (as where the browser has no audio worklet).
 Module.retraceWeb = (function () {
   'use strict';
   const chipRate = 25725; // 617400 / 24, the embedded module's voice count
@@ -12,6 +13,7 @@ Module.retraceWeb = (function () {
   const status = document.getElementById('status');
   const rateOption = params.get('rate') ?? '48000';
   const leadOption = params.get('lead') ?? '50';
+  const soundOption = params.get('sound') ?? 'on';
   const wantedRate = rateOption === 'chip' ? chipRate : Number(rateOption);
   const leadMs = Number(leadOption);
   let badOption = null;
@@ -19,6 +21,8 @@ Module.retraceWeb = (function () {
     badOption = `bad rate option '${rateOption}' (use chip or 8000 to 192000)`;
   } else if (!(/^[0-9]+$/.test(leadOption) && leadMs >= 10 && leadMs <= 1000)) {
     badOption = `bad lead option '${leadOption}' (use 10 to 1000 ms)`;
+  } else if (soundOption !== 'on' && soundOption !== 'off') {
+    badOption = `bad sound option '${soundOption}' (use on or off)`;
   }
 
   // Everything a person or a test may want to read back.
@@ -102,7 +106,7 @@ Module.retraceWeb = (function () {
 
   async function openAudio() {
     const AudioContextClass = window.AudioContext || window.webkitAudioContext;
-    if (!AudioContextClass || !window.AudioWorkletNode) return 0;
+    if (soundOption === 'off' || !AudioContextClass || !window.AudioWorkletNode) return 0;
     // Created inside the gesture, so the browser lets it play.
     audio = new AudioContextClass({ sampleRate: wantedRate, latencyHint: 'interactive' });
     const source = '(' + workletMain.toString() + ')();';

@@ -149,6 +149,16 @@ try {
     if (s.state === 'ended' && s.exitCode !== 0) fail(`the show ended with code ${s.exitCode} after ESC`);
   }
 
+  // Without sound the page's clock moves the show: it reaches the title's hold in time.
+  await page.goto(`${args.url}?sound=off`);
+  await page.click('#start');
+  const t0 = Date.now();
+  s = await waitFor((x) => x.presentedShowSeconds >= 4, 20000, 'without sound the show did not reach 4 s');
+  const wall = (Date.now() - t0) / 1000;
+  console.log(`without sound: show ${s.presentedShowSeconds.toFixed(2)} s after ${wall.toFixed(2)} s, context ${s.audio.rate} Hz`);
+  if (s.audio.rate !== 0) fail('sound=off still opened the sound');
+  if (wall < 3.5) fail(`without sound the show ran ahead of the clock (${s.presentedShowSeconds.toFixed(2)} s in ${wall.toFixed(2)} s)`);
+
   // A bad page option is named in the status line, and the show does not start.
   await page.goto(`${args.url}?rate=fast`);
   await page.waitForFunction(() => window.retraceStats && window.retraceStats.state === 'failed', null, { timeout: 20000 })
