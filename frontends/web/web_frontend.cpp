@@ -1,10 +1,11 @@
 // The web front end: the show in a browser page. The show runs on the page's main thread;
-// its retrace wait draws the picture into the canvas and suspends (Asyncify) until the next
-// animation frame. Time: once the page's sound runs, the audio worklet's consumption is the
-// clock. Every retrace the machine is advanced by exactly the frames the worklet has taken
-// since, plus a fixed lead that keeps its queue from running dry between two animation
-// frames, and those frames go to the worklet. Without sound the page's clock moves time.
-// Page side (canvas, keys, the worklet): page.js.
+// its retrace wait hands the scanned-out picture to the page and suspends (Asyncify) until
+// the next animation frame. Time: once the page's sound runs, the audio worklet's
+// consumption is the clock. Every retrace the machine is advanced by exactly the frames the
+// worklet has played since, plus a fixed lead that keeps its queue from running dry between
+// two animation frames, and those frames go to the worklet; the page shows each picture
+// when the sound of its time reaches the loudspeaker. Without sound the page's clock moves
+// time. Page side (canvas, keys, the worklet): page.js.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -119,8 +120,9 @@ void Page::wait_retrace(Host& machine) {
     take_keys(machine);
     advance(machine);
     const double advanced = emscripten_get_now();
-    // The show's own drawing; the scanout, conversion and canvas; running the machine over
-    // the frame's time (interrupts, the chip, the resampler).
+    // The show's own drawing; the scanout, conversion and hand-over of the picture; running
+    // the machine over the frame's time (interrupts, the chip, the resampler, the worklet's
+    // message).
     if (resumed_ms_ >= 0) web_frame_done(entered - resumed_ms_, presented - entered, advanced - woken);
     resumed_ms_ = emscripten_get_now();
 }
