@@ -30,6 +30,7 @@ bool write_png(const std::string& path, const uint16_t* pixels, int width, int h
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB;
+    image.flags = PNG_IMAGE_FLAG_FAST; // a frame per retrace: speed matters more than size
     errno = 0;
     const bool ok = png_image_write_to_file(&image, temporary.c_str(), 0, rgb.data(), width * 3, nullptr) != 0;
     if (!ok) {
