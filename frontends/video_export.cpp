@@ -152,7 +152,10 @@ std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoCo
 // read sound while ffmpeg waits for the show to make it, whichever input ffmpeg reads first.
 struct VideoExport::PipeWriter {
     PipeWriter(int descriptor, size_t bound_bytes) : fd(descriptor), bound(bound_bytes), thread([this] { run(); }) {}
-    ~PipeWriter() { close(); }
+    ~PipeWriter() {
+        end();
+        join();
+    }
 
     // Queues a block (waiting while a bounded queue is full); false once a write has failed.
     bool push(std::vector<uint8_t> block) {
@@ -165,32 +168,35 @@ struct VideoExport::PipeWriter {
         wake.notify_one();
         return true;
     }
-    // Writes what is queued and closes the pipe; false when a write failed.
-    bool close() {
+    // The stream ends after what is queued (with `drop`, at once). Both pipes are ended
+    // before either is joined: ffmpeg may be waiting for the end of one before it reads the
+    // rest of the other.
+    void end(bool drop = false) {
         {
             std::lock_guard lock(mutex);
             closing = true;
+            if (drop) {
+                queue.clear();
+                queued_bytes = 0;
+            }
         }
         wake.notify_one();
-        if (thread.joinable()) thread.join();
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        return !failed;
     }
-    // Closes the pipe at once, dropping what is queued (ffmpeg is being stopped).
-    void abandon() {
-        {
-            std::lock_guard lock(mutex);
-            queue.clear();
-            queued_bytes = 0;
-        }
-        close();
+    // Waits until the queue is written and the pipe closed; false when a write failed.
+    bool join() {
+        if (thread.joinable()) thread.join();
+        return !failed;
     }
     void run() {
         std::unique_lock lock(mutex);
         while (true) {
             wake.wait(lock, [this] { return closing || !queue.empty(); });
-            if (queue.empty()) return;
+            if (queue.empty()) {
+                // The thread closes its own pipe, so ffmpeg sees this stream end while the
+                // other one may still be written.
+                ::close(fd);
+                return;
+            }
             std::vector<uint8_t> block = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
@@ -293,8 +299,12 @@ VideoExport::~VideoExport() {
 }
 
 void VideoExport::stop_encoder() {
-    if (picture_) picture_->abandon();
-    if (sound_) sound_->abandon();
+    for (auto* writer : {picture_.get(), sound_.get()}) {
+        if (writer) writer->end(true);
+    }
+    for (auto* writer : {picture_.get(), sound_.get()}) {
+        if (writer) writer->join();
+    }
     if (pid_ > 0) {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -319,7 +329,13 @@ void VideoExport::add_frame(const Pixel* picture) {
         out[3 * i + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
     }
     if (!picture_->push(std::move(rgb))) {
-        throw std::runtime_error(failure("ffmpeg stopped while encoding " + settings_.path));
+        // ffmpeg has gone: its ending says why.
+        for (auto* writer : {picture_.get(), sound_.get()}) writer->end(true);
+        for (auto* writer : {picture_.get(), sound_.get()}) writer->join();
+        const std::string problem = wait_for_encoder();
+        finished_ = true;
+        std::remove(temporary_.c_str());
+        throw std::runtime_error(problem.empty() ? "ffmpeg stopped reading while encoding " + settings_.path : problem);
     }
     ++frames_;
 }
@@ -331,20 +347,27 @@ void VideoExport::add_samples(const int16_t* samples, size_t frames) {
     sample_frames_ += frames;
 }
 
-void VideoExport::finish() {
-    if (finished_) return;
-    const bool picture_ok = picture_->close();
-    const bool sound_ok = sound_->close();
+std::string VideoExport::wait_for_encoder() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    finished_ = true;
-    std::string problem;
     if (WIFSIGNALED(status)) {
-        problem = "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) + " while encoding " + settings_.path;
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        problem = failure("ffmpeg failed to encode " + settings_.path);
+        return "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) + " while encoding " + settings_.path;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failure("ffmpeg failed to encode " + settings_.path);
+    return {};
+}
+
+void VideoExport::finish() {
+    if (finished_) return;
+    picture_->end();
+    sound_->end();
+    const bool picture_ok = picture_->join();
+    const bool sound_ok = sound_->join();
+    std::string problem = wait_for_encoder();
+    finished_ = true;
+    if (!problem.empty()) {
     } else if (!picture_ok || !sound_ok) {
         problem = failure("ffmpeg stopped reading the " + std::string(picture_ok ? "sound" : "pictures") + " of " + settings_.path);
     } else if (std::rename(temporary_.c_str(), settings_.path.c_str()) != 0) {

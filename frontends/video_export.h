@@ -71,6 +71,8 @@ private:
     struct PipeWriter;
     static constexpr size_t rgb_frame_bytes = static_cast<size_t>(page_pixels) * 3;
     void stop_encoder();
+    // Waits for ffmpeg to end; what went wrong, or empty when it ended cleanly.
+    std::string wait_for_encoder();
     std::string failure(const std::string& what) const;
 
     VideoSettings settings_;
