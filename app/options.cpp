@@ -71,6 +71,10 @@ bool apply_export_options(const ExportOptions& e, frontends::RunOptions& run, st
         error = "--from needs the scenes; it cannot go with --soundtrack";
         return false;
     }
+    if (!run.video_path.empty() && run.loop) {
+        error = "--render needs a show that ends; it cannot go with --loop";
+        return false;
+    }
     if (!run.video_path.empty()) {
         frontends::VideoContainer container{};
         frontends::VideoSettings settings{run.video_path, run.video_width, run.video_height, run.machine.retrace_hz,
@@ -135,6 +139,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     cli.add_option("--module", out.module_path,
                    "Play this module instead of the embedded one (the show's own format or XM); checked first")
         ->type_name("FILE");
+    cli.add_flag("--loop", run.loop, "Start the show again after its finale, until ESC (not with --soundtrack)");
     // ---
     ExportOptions export_options;
     add_export_options(cli, run, export_options);

@@ -21,6 +21,7 @@ struct RunOptions {
     std::string log_frames_path;    // a CSV line per presented frame
     std::string trace_music_path;   // a CSV line per player tick and channel
     std::vector<uint8_t> module;    // a checked module from outside; empty: the embedded one
+    bool loop = false;              // after the finale the show starts again (not after ESC)
 
     // Export and seeking.
     std::string video_path;         // headless: encode picture and sound through ffmpeg

@@ -92,6 +92,7 @@ void run_script(Show& s) {
     set_tick_routine(s, tick_s2, 46);
     begin_scene(s, 13);
     scene_finale(s);
+    s.observe.script_finished = true;
     shut_down(s);
 }
 

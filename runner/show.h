@@ -96,6 +96,7 @@ struct Observation {
     int32_t scene_number = 0;        // 1..13 while a scene runs
     uint32_t last_tick_count = 0;    // ticks run by the last pace_frame
     uint64_t frames_presented = 0;
+    bool script_finished = false;    // the finale ended and shut-down began (not ESC)
     // Called after every present_frame (the frame log, screenshots).
     void (*on_present)(Show&, void* context) = nullptr;
     void* on_present_context = nullptr;

@@ -1,0 +1,90 @@
+// A module from outside (--module) and the show started again after its finale (--loop),
+// through the built program.
+#include <sstream>
+
+#include "frontends/session.h"
+#include "pc/machine.h"
+#include "program.h"
+
+namespace retrace::testing {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(ModuleOption, TheSourceXmPlaysAsTheEmbeddedModuleAndABadFileIsRefused) {
+    ScratchFolder dir;
+    const ProgramRun embedded = run_retrace(dir.path(), "--headless --soundtrack --seconds 3 --wav embedded.wav");
+    ASSERT_EQ(embedded.exit_code, 0) << embedded.err;
+    const ProgramRun xm = run_retrace(
+        dir.path(), "--headless --soundtrack --seconds 3 --wav xm.wav --module '" RETRACE_SOURCE_DIR "/data/soundtrack.xm'");
+    ASSERT_EQ(xm.exit_code, 0) << xm.err;
+    EXPECT_EQ(read_file(dir / "xm.wav"), read_file(dir / "embedded.wav"));
+
+    // A module whose order list names a pattern it does not have.
+    std::string bad("MXM\0", 4);
+    bad.resize(1872, '\0');
+    bad[4] = 1;                    // song_length 1
+    bad[12] = 4;                   // channel_count 4
+    bad[80] = 7;                   // order 0: pattern 7
+    bad[28] = static_cast<char>(1872 & 0xFF);
+    bad[29] = static_cast<char>(1872 >> 8); // an empty sample block at the end
+    write_file(dir / "bad.mxm", bad);
+    const ProgramRun refused = run_retrace(dir.path(), "--headless --module bad.mxm --wav refused.wav");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "retrace: bad.mxm: order 0: pattern 7 is not below pattern_count 0\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused.wav"));
+    EXPECT_EQ(refused.out, "") << "nothing started";
+}
+
+TEST(LoopOption, TheShowStartsAgainAfterItsFinaleTheSameEachTime) {
+    ScratchFolder dir;
+    const ProgramRun run = run_retrace(dir.path(), "--headless --loop --seconds 240 --log-frames loop.csv");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> log = lines_of(read_file(dir / "loop.csv"));
+    ASSERT_GT(log.size(), 1u);
+    // Everything after the frame number: scene, clocks, ticks, text, music clock.
+    auto state = [&](size_t i) { return log[i].substr(log[i].find(',')); };
+    std::vector<size_t> starts;
+    for (size_t i = 1; i < log.size(); ++i)
+        if (state(i).rfind(",S1,", 0) == 0 && (i == 1 || state(i - 1).rfind(",S1,", 0) != 0)) starts.push_back(i);
+    ASSERT_EQ(starts.size(), 3u) << "three runs begin in 240 s of a show about 110 s long";
+    const size_t length = starts[1] - starts[0];
+    EXPECT_EQ(starts[2] - starts[1], length);
+    for (size_t k = 0; k < length; ++k) ASSERT_EQ(state(starts[1] + k), state(starts[0] + k)) << "frame " << k;
+}
+
+// ESC is not a finale: held in the second run's S2, it ends the program there, with no
+// third run.
+TEST(LoopOption, EscapeEndsTheLoop) {
+    pc::MachineConfig config;
+    config.environment = {"ULTRASND=240,1,1,11,7"};
+    Host machine(config);
+    Show s(machine);
+    frontends::RunOptions options;
+    options.loop = true;
+    int runs = 0;
+    int last_scene = 0;
+    machine.on_retrace = [&](Host& m) {
+        const int scene = s.observe.scene_number;
+        if (scene == 1 && last_scene != 1) ++runs;
+        last_scene = scene;
+        if (runs == 2 && scene == 2) m.keyboard.key_state[pc::scan_escape] = 1;
+        if (runs > 2) throw frontends::StopRequested{};
+    };
+    EXPECT_EQ(frontends::run_program(s, options), 0);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(last_scene, 2);
+    EXPECT_FALSE(s.observe.script_finished);
+}
+
+} // namespace
+} // namespace retrace::testing
