@@ -174,7 +174,8 @@ TEST(Export, BadExportOptionsAreRefusedWithOneLine) {
                           Case{"--headless --size 640x480", "--size"},
                           Case{"--headless --from S14", "S1 to S13"},
                           Case{"--headless --from x", "S1 to S13"},
-                          Case{"--soundtrack --headless --from S2", "--soundtrack"}}) {
+                          Case{"--soundtrack --headless --from S2", "--soundtrack"},
+                          Case{"--render show.mp4 --loop", "--loop"}}) {
         SCOPED_TRACE(c.arguments);
         ScratchFolder dir;
         const ProgramRun run = run_retrace(dir.path(), c.arguments);
