@@ -13,12 +13,18 @@ extern "C" void note_stop_signal(int signal_number) {
     std::signal(signal_number, SIG_DFL);
 }
 
+// A signal the program was started with ignored (a background job of a script ignores
+// SIGINT) stays ignored, as the window front end's library also leaves it.
+void catch_unless_ignored(int signal_number) {
+    if (std::signal(signal_number, note_stop_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+}
+
 } // namespace
 
 void install_stop_signals() {
     received = 0;
-    std::signal(SIGINT, note_stop_signal);
-    std::signal(SIGTERM, note_stop_signal);
+    catch_unless_ignored(SIGINT);
+    catch_unless_ignored(SIGTERM);
 }
 
 bool stop_signal_received() { return received != 0; }

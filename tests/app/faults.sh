@@ -56,6 +56,8 @@ expect_refusal "" --headless --module "$work/missing.mxm"
     fail "the source XM did not play: $(cat "$work/err")"
 
 # --- SIGINT and SIGTERM end the show as ESC does, outputs finished ---
+# Job control on, so that the background run does not start with SIGINT ignored.
+set -m
 for signal in INT TERM; do
     "$retrace" --headless --soundtrack --wav "$work/sig.wav" --log-frames "$work/sig.csv" >/dev/null 2>"$work/err" &
     pid=$!
@@ -68,6 +70,7 @@ for signal in INT TERM; do
     [[ -s $work/sig.csv && ! -e $work/sig.csv.part ]] || fail "SIG$signal: the frame log is not finished"
     echo "faults: SIG$signal ended the run with code $code, WAV and frame log finished"
 done
+set +m
 
 # --- devices as output names: written in place, never replaced ---
 for option in --wav --log-frames --trace-music; do
