@@ -15,7 +15,7 @@ namespace retrace {
 // --- Random numbers ---------------------------------------------------------------------
 // One congruential step, then the high 16 bits of seed * count: 0..count-1 (0 for 1).
 uint16_t random_below(Show& s, uint16_t count);
-// Steps the seed by one, then draws random_below(2 * range + 1): -range..+range.
+// Steps random_seed by one, then draws random_below(2 * range + 1): -range..+range.
 int32_t random_offset(Show& s, int16_t range);
 
 // --- Height map (256x256 bytes in s.buffers.height_map, values 0..31, 0 = unset) ---------

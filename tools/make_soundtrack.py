@@ -58,7 +58,7 @@ def scene_rows():
 
     S1 0.0 s row 0 | S2 6.30 s 105 | S3 8.30 s 138 | S4 11.88 s 198 | S5 18.70 s 312 |
     S6 24.38 s 406 | S7 34.80 s 580 | S8 45.21 s 753 | S9 52.16 s 869 | S10 59.10 s 985 |
-    S11 70.10 s 1168 | S11 second part 72.35 s 1206 | S12 74.85 s 1247 | S13 86.76 s 1446 |
+    S11 70.10 s 1168 | S11 (its second half) 72.35 s 1206 | S12 74.85 s 1247 | S13 86.76 s 1446 |
     end 110.23 s 1837
     """
     starts = []
@@ -1148,7 +1148,7 @@ def build_module():
                 patterns.append(data)
             order.append(patterns.index(data))
     assert len(order) <= 256 and len(patterns) <= 256
-    instruments = [Instrument(*spec) for spec in INSTRUMENTS]
+    instruments = [Instrument(*fields) for fields in INSTRUMENTS]
     header = bytearray(b"Extended Module: ")
     header += b"retrace soundtrack".ljust(20, b"\0")
     header += b"\x1a"

@@ -93,7 +93,7 @@ TEST_F(HeightMapTest, OnePassDraws434345Offsets) {
     map[0] = map[255] = map[255 * 256] = map[65535] = 16;
     generate_height_map(s);
     const uint16_t after_pass = s.random.random_seed;
-    // Every offset moves the seed the same way whatever its range.
+    // Every offset moves random_seed the same way whatever its range.
     s.random.random_seed = 44085;
     for (int i = 0; i < 434345; ++i) random_offset(s, 0);
     EXPECT_EQ(s.random.random_seed, after_pass);
