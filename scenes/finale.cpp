@@ -8,7 +8,6 @@
 
 #include "data/models.h"
 #include "data/texts.h"
-#include "embedded/pictures_bin.h"
 #include "fx2d/tunnel.h"
 #include "render3d/render3d.h"
 #include "runner/runner.h"
@@ -16,6 +15,7 @@
 #include "scenes/scenes.h"
 #include "screen/screen.h"
 #include "screen/text.h"
+#include "texgen/texgen.h"
 
 namespace retrace {
 
@@ -23,11 +23,9 @@ using namespace middle;
 
 namespace {
 
-// The title image: 320x45 bytes, 0 or not, after the three 64x64 paletted pictures.
-constexpr std::size_t title_image_offset = 3 * 4608;
-constexpr int band_first_row = 195;
-constexpr int band_bytes = 320 * 45;
-static_assert(pictures_bin_size >= title_image_offset + band_bytes);
+// The band under the picture takes the title image's shape, 320x45, rows 195 to 239.
+constexpr int band_first_row = page_height - title_image_height;
+constexpr int band_bytes = title_image_bytes;
 
 constexpr int32_t roll_from = 8000;
 constexpr int32_t roll_mode = 1234567890;
@@ -48,10 +46,10 @@ bool greetings_done(const Show& s) {
 } // namespace
 
 void invert_title_band(Show& s) {
-    const uint8_t* title_image = pictures_bin + title_image_offset;
+    const uint8_t* image = title_image();
     Pixel* band = s.buffers.back_buffer + band_first_row * page_width;
     for (int i = 0; i < band_bytes; ++i)
-        if (title_image[i] != 0) band[i] = static_cast<Pixel>(~band[i]);
+        if (image[i] != 0) band[i] = static_cast<Pixel>(~band[i]);
 }
 
 void begin_finale(Show& s) {

@@ -11,13 +11,13 @@
 #include <cstring>
 
 #include "data/texts.h"
-#include "embedded/pictures_bin.h"
 #include "runner/bytes.h"
 #include "runner/int32.h"
 #include "runner/runner.h"
 #include "scenes/scenes.h"
 #include "screen/screen.h"
 #include "screen/text.h"
+#include "texgen/texgen.h"
 
 namespace retrace {
 namespace {
@@ -29,10 +29,7 @@ constexpr int text_strip_width = 256;
 constexpr int text_strip_rows = 15;
 constexpr int text_canvas_pixels = 38400 / 2;
 
-// title_image: 320x45 bytes of 0 and 255, after the three 64x64 paletted pictures.
-constexpr std::size_t title_image_offset = 3 * 4608;
-constexpr int title_image_width = 320;
-static_assert(pictures_bin_size >= title_image_offset + title_image_width * strip_rows);
+static_assert(title_image_height == strip_rows);
 
 constexpr int32_t main_phase_end = 1504;
 constexpr int32_t hold_phase_end = 3024;
@@ -53,10 +50,10 @@ void lay_out_texture(Pixel* page, const Pixel* texture) {
 
 void set_up_title(Show& s) {
     Buffers& b = s.buffers;
-    const uint8_t* title_image = pictures_bin + title_image_offset;
+    const uint8_t* image = title_image();
     for (int y = 0; y < strip_rows; ++y) {
         Pixel* row = b.title_strip_a + y * strip_width;
-        for (int x = 0; x < title_image_width; ++x) row[x] = title_image[y * title_image_width + x];
+        for (int x = 0; x < title_image_width; ++x) row[x] = image[y * title_image_width + x];
         for (int x = title_image_width; x < strip_width; ++x) row[x] = 0;
         for (int x = 0; x < 129; ++x) row[x] = 0;
     }
