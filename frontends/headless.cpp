@@ -131,8 +131,12 @@ int run_headless(const RunOptions& options) {
     size_t audio_to_skip = audio ? audio->latency_frames() : 0;
 
     machine->before_retrace = [&](Host& m) {
-        // The player runs from the first retrace wait on: the trace starts there.
-        if (trace && !trace_attached) trace_attached = trace->attach(*show, m) || true;
+        // The player runs from the first retrace wait on: the trace starts there, once (a
+        // silent show has no player to follow, and the trace stays empty).
+        if (trace && !trace_attached) {
+            trace->attach(*show, m);
+            trace_attached = true;
+        }
         // Ctrl+C or SIGTERM: ESC held, so the show ends as by the key and every output is
         // finished; before the keyboard is hooked there is no key to hold.
         if (stop_signal_received()) {
