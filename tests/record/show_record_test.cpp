@@ -4,11 +4,18 @@
 // with `cmake --build build/debug --target show_record_update` and commit it.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tools/record/record.h"
 
 namespace retrace::record {
+
+// Test names and failure messages show the configuration's name.
+void PrintTo(const Configuration& configuration, std::ostream* out) {
+    *out << configuration.name;
+}
+
 namespace {
 
 const std::string record_path = std::string(RETRACE_SOURCE_DIR) + "/tests/record/show_record.csv";
