@@ -34,8 +34,8 @@ TEST_P(ShowRecord, RunMatchesTheRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, ShowRecord, ::testing::ValuesIn(configurations),
-                         [](const ::testing::TestParamInfo<Configuration>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Configuration>& param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 // Every scene has its entry in each configuration, in order, and the entries end the show.
