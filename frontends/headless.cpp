@@ -69,7 +69,7 @@ struct PresentGate {
 
 } // namespace
 
-int run_headless(const RunOptions& options) {
+int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
     install_stop_signals();
     FrameFiles frame_files;
     frame_files.dir = options.frames_dir;
@@ -99,7 +99,7 @@ int run_headless(const RunOptions& options) {
                               options.machine.retrace_hz, options.lossless},
                 ffmpeg);
         }
-        if (wav || video) audio = std::make_unique<AudioOut>(*machine);
+        if (wav || video || watcher) audio = std::make_unique<AudioOut>(*machine);
         if (!options.trace_music_path.empty()) trace = std::make_unique<MusicTrace>(options.trace_music_path);
         if (!options.log_frames_path.empty()) frame_log = std::make_unique<FrameLog>(*show, options.log_frames_path);
     } catch (const std::exception& e) {
@@ -129,6 +129,7 @@ int run_headless(const RunOptions& options) {
                       options.seconds > 0 ? options.seconds : expected_show_seconds);
     bool trace_attached = false;
     size_t audio_to_skip = audio ? audio->latency_frames() : 0;
+    uint64_t sample_frames_written = 0;
 
     machine->before_retrace = [&](Host& m) {
         // The player runs from the first retrace wait on: the trace starts there, once (a
@@ -167,7 +168,7 @@ int run_headless(const RunOptions& options) {
             }
             return;
         }
-        if (!options.frames_dir.empty() || video) pc::vga_scanout(m.vga, picture.data());
+        if (!options.frames_dir.empty() || video || watcher) pc::vga_scanout(m.vga, picture.data());
         if (video) video->add_frame(picture.data());
         if (!options.frames_dir.empty()) {
             char name[32];
@@ -179,6 +180,8 @@ int run_headless(const RunOptions& options) {
             }
             frame_files.written.push_back(path);
         }
+        const int16_t* sound = nullptr;
+        size_t sound_frames = 0;
         if (audio) {
             samples.clear();
             audio->take_until(m.now, samples);
@@ -186,9 +189,13 @@ int run_headless(const RunOptions& options) {
             // end, so sample k of the file is the sound of time k / 48000.
             size_t skip = std::min(audio_to_skip, samples.size() / 2);
             audio_to_skip -= skip;
-            if (wav) wav->write(samples.data() + 2 * skip, samples.size() / 2 - skip);
-            if (video) video->add_samples(samples.data() + 2 * skip, samples.size() / 2 - skip);
+            sound = samples.data() + 2 * skip;
+            sound_frames = samples.size() / 2 - skip;
+            sample_frames_written += sound_frames;
+            if (wav) wav->write(sound, sound_frames);
+            if (video) video->add_samples(sound, sound_frames);
         }
+        if (watcher) watcher->retrace(*show, m.retraces_done, m.now, picture.data(), sound, sound_frames);
         progress.update(static_cast<double>(m.now) / pc::timer_clock_hz, show->observe.scene_number);
         if (stop_clock && m.now >= stop_clock) throw StopRequested{};
     };
@@ -203,8 +210,7 @@ int run_headless(const RunOptions& options) {
             audio->finish(samples);
             const size_t skip = std::min(audio_to_skip, samples.size() / 2);
             const uint64_t owned = AudioOut::frames_until(machine->now) - AudioOut::frames_until(live_clock);
-            const uint64_t written = wav ? wav->frames_written() : video->sample_frames_written();
-            const uint64_t missing = owned > written ? owned - written : 0;
+            const uint64_t missing = owned > sample_frames_written ? owned - sample_frames_written : 0;
             samples.erase(samples.begin(), samples.begin() + 2 * skip);
             samples.resize(2 * missing, 0);
             if (wav) {
@@ -212,6 +218,7 @@ int run_headless(const RunOptions& options) {
                 wav->finish();
             }
             if (video) video->add_samples(samples.data(), missing);
+            if (watcher) watcher->end(*show, machine->now, samples.data(), missing);
         }
         if (video) {
             video->finish();

@@ -7,7 +7,6 @@
 
 #include "fx2d/tunnel.h"
 #include "runner/bytes.h"
-#include "support/png.h"
 #include "support/test_show.h"
 #include "texgen/texgen.h"
 
@@ -228,17 +227,6 @@ TEST_F(TunnelTest, WindowShowsTheUpperLeftOfTheTunnel) {
         EXPECT_EQ(p >> 8, c.table_row) << c.row << "," << c.column;
         EXPECT_EQ(p & 0xFF, c.table_column) << c.row << "," << c.column;
     }
-}
-
-TEST_F(TunnelTest, WritesPicturesOfTheTunnels) {
-    make_textures(s);
-    build_tunnel_tables(s);
-    s.anim.fx_phase = 40;
-    render_tunnel_screen(s);
-    EXPECT_TRUE(testing::write_png_rgb565(testing::picture_path("tunnel.png"), b.back_buffer, 320, 240, 320));
-    render_tunnel_images(s);
-    render_tunnel_window(s);
-    EXPECT_TRUE(testing::write_png_rgb565(testing::picture_path("tunnel_frame.png"), b.tunnel_frame, 256, 512, 256));
 }
 
 } // namespace

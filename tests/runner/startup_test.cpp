@@ -1,9 +1,6 @@
 // Start-up's messages and ways out.
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "frontends/audio_out.h"
 #include "pc/keyboard.h"
 #include "runner/runner.h"
 #include "support/test_show.h"
@@ -58,47 +55,6 @@ TEST(StartUp, TheWholeShowRunsSilentToItsEndInTextMode) {
     EXPECT_EQ(t.s().pacer.music_plays, 0);
     EXPECT_EQ(t.s().observe.scene_number, 13);
     EXPECT_EQ(t.host().vga.current_mode, 0x03);
-}
-
-} // namespace
-} // namespace retrace
-
-namespace retrace {
-namespace {
-
-struct StopHere {};
-
-// A digest of every retrace's picture and of all the sound up to it, for 15 s of the show
-// with music (the title, the fade and the start of the reveal).
-uint64_t digest_of_a_run() {
-    pc::MachineConfig config;
-    config.environment = {"ULTRASND=240,3,3,7,7"};
-    testing::TestShow t(config, false);
-    frontends::AudioOut audio(t.host());
-    std::vector<Pixel> picture(page_pixels);
-    std::vector<int16_t> samples;
-    uint64_t hash = 1469598103934665603ull;
-    auto mix = [&](const void* data, size_t bytes) {
-        const auto* b = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < bytes; ++i) hash = (hash ^ b[i]) * 1099511628211ull;
-    };
-    t.host().on_retrace = [&](Host& m) {
-        pc::vga_scanout(m.vga, picture.data());
-        mix(picture.data(), picture.size() * 2);
-        samples.clear();
-        audio.take_until(m.now, samples);
-        mix(samples.data(), samples.size() * 2);
-        if (m.now >= 15 * pc::timer_clock_hz) throw StopHere{};
-    };
-    try {
-        start_up(t.s());
-    } catch (const StopHere&) {
-    }
-    return hash;
-}
-
-TEST(StartUp, AHeadlessRunIsTheSameToTheByteTwice) {
-    EXPECT_EQ(digest_of_a_run(), digest_of_a_run());
 }
 
 } // namespace

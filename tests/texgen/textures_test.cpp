@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/png.h"
 #include "support/test_show.h"
 #include "texgen/texgen.h"
 
@@ -204,26 +203,6 @@ TEST_F(TextureTest, NegationIsTwosComplement) {
     negate_texture(source, negated);
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(negated[65535 - i], cases[i].second) << cases[i].first;
     EXPECT_EQ(negated[0], 0xAAAB);
-}
-
-TEST_F(TextureTest, WritesPicturesOfTheTextures) {
-    make_textures(s);
-    const Buffers& b = s.buffers;
-    const std::pair<const char*, const Pixel*> pictures[] = {
-        {"texture_a.png", b.texture_a}, {"texture_b.png", b.texture_b}, {"texture_c.png", b.texture_c},
-        {"texture_d.png", b.texture_d}, {"texture_a_neg.png", b.texture_a_neg},
-    };
-    for (const auto& [name, pixels] : pictures)
-        EXPECT_TRUE(testing::write_png_rgb565(testing::picture_path(name), pixels, 256, 256, 256)) << name;
-    // Two by two, to see the seams.
-    std::vector<Pixel> tiled(512 * 512);
-    for (const auto& [name, pixels] : pictures) {
-        for (int y = 0; y < 512; ++y)
-            for (int x = 0; x < 512; ++x) tiled[y * 512 + x] = pixels[at(x & 255, y & 255)];
-        EXPECT_TRUE(testing::write_png_rgb565(testing::picture_path(std::string("tiled_") + name), tiled.data(), 512,
-                                              512, 512));
-    }
-    EXPECT_TRUE(testing::write_png_rgb565(testing::picture_path("title_strip_a.png"), b.title_strip_a, 320, 45, 320));
 }
 
 } // namespace
