@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "app/export_assets.h"
-#include "app/module_file.h"
 #include "app/options.h"
 #include "frontends/headless.h"
+#include "frontends/module_file.h"
 #include "frontends/video_export.h"
 #if RETRACE_HAVE_SDL
 #include "frontends/sdl/sdl_frontend.h"
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (!app::parse_command_line(argc, argv, command, exit_code)) return exit_code;
     if (!command.module_path.empty()) {
         std::string error;
-        if (!app::read_module_file(command.module_path, command.run.module, error)) {
+        if (!frontends::read_module_file(command.module_path, command.run.module, error)) {
             std::cerr << "retrace: " << error << "\n";
             return 1;
         }
@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
         } else {
             if (command.run.frames_dir.empty()) command.run.frames_dir = "retrace-frames";
             if (command.run.wav_path.empty()) command.run.wav_path = "retrace.wav";
-            std::cout << "retrace: no display found and no ffmpeg; rendering the show as PNG frames into "
-                      << command.run.frames_dir << "/ and its sound into " << command.run.wav_path << "\n";
+            std::cout
+                << "retrace: no display found and no ffmpeg; rendering the show as PNG frames into "
+                << command.run.frames_dir << "/ and its sound into " << command.run.wav_path
+                << "\n";
         }
         std::cout.flush();
     }
