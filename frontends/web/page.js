@@ -177,8 +177,12 @@ Module.retraceWeb = (function () {
     if (!started) started = startOnce();
     if (modules.waiting) return Promise.resolve(moduleWaiting);
     return new Promise((resolve) => {
-      modules.wake = () => resolve(moduleWaiting);
-      started.then((rate) => { modules.wake = null; resolve(rate); });
+      const wake = () => resolve(moduleWaiting);
+      modules.wake = wake;
+      started.then((rate) => {
+        if (modules.wake === wake) modules.wake = null;
+        resolve(rate);
+      });
     });
   }
   function startOnce() {
@@ -211,6 +215,7 @@ Module.retraceWeb = (function () {
 
   // --- Modules from the visitor ----------------------------------------------------------
   const moduleWaiting = -1; // web_frontend.cpp's module_waiting
+  const moduleNameCapacity = 256; // web_frontend.cpp's module_name_capacity, with the NUL
   const modules = {
     waiting: null, // { name, bytes } read from the file, not yet taken by the C++ side
     wake: null,    // resolves the C++ side's wait when one arrives
@@ -229,7 +234,7 @@ Module.retraceWeb = (function () {
     // The name it has on the command line when it lies in the current folder; the module
     // reader opens it under that name and names it in its messages.
     const bad = file.name === '' || file.name === '.' || file.name === '..' || /[\/\0]/.test(file.name) ||
-      lengthBytesUTF8(file.name) >= 256;
+      lengthBytesUTF8(file.name) >= moduleNameCapacity;
     const name = bad ? 'module' : file.name;
     file.arrayBuffer().then((buffer) => {
       modules.waiting = { name, bytes: new Uint8Array(buffer) };
@@ -274,7 +279,7 @@ Module.retraceWeb = (function () {
       FS.chdir('/dropped');
       FS.writeFile(m.name, m.bytes);
     } catch (error) {
-      showModuleMessage('retrace: ' + m.name + ': cannot read: ' + error);
+      showModuleMessage('retrace: ' + m.name + ': cannot read: ' + ((error && error.message) || error));
       return 0;
     }
     stringToUTF8(m.name, namePointer, capacity);

@@ -55,7 +55,7 @@ namespace {
 
 // What web_wait_start gives back when a module arrived before the start (else the audio rate).
 constexpr int module_waiting = -1;
-// The page shortens longer file names to fit.
+// Room for the file name; the page names a file "module" when its own name is longer.
 constexpr int module_name_capacity = 256;
 
 // Takes the module waiting on the page, if there is one: read and checked as --module reads
@@ -161,7 +161,8 @@ void Page::advance(Host& machine) {
     const uint64_t consumed = static_cast<uint64_t>(web_audio_consumed());
     const uint64_t target = consumed + static_cast<uint64_t>(web_audio_lead_frames());
     if (target <= frames_sent_) return;
-    const uint64_t frames = target - frames_sent_;
+    // The lead and what was played since the last retrace: far within 32 bits.
+    const size_t frames = static_cast<size_t>(target - frames_sent_);
     machine.advance_to(
         std::max(machine.now, sound_->clock_for(frames_sent_ - run_first_frame_ + frames)));
     samples_.resize(2 * frames);
