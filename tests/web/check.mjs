@@ -156,6 +156,13 @@ try {
     }
   }, refs);
 
+  // A file dropped before the start is checked at once; refused, it leaves the show to start
+  // with the embedded module (the sound below is the soundtrack's).
+  await dropFile(args['refused-module']);
+  s = await waitFor((x) => x.module.message.startsWith('retrace: '), 10000, 'a module dropped before the start got no message');
+  if (s.module.message !== args['refused-message']) fail(`before the start a refused module says '${s.module.message}'`);
+  if (s.state !== 'waiting' || s.runs !== 0) fail(`a module dropped before the start started the show (state ${s.state})`);
+
   await page.click('#start');
   s = await waitFor((x) => x.presentedShowSeconds >= titleAt, 30000, `the show did not reach ${titleAt} s`);
 
@@ -189,6 +196,7 @@ try {
   const embedded = spectrum(await record(), a.rate);
   console.log(`sound of the embedded module: ${describe(embedded)}`);
   const beforeRefusal = await stats();
+  await page.evaluate(() => { window.retraceStats.module.message = ''; });
   await page.setInputFiles('#module-file', args['refused-module']);
   s = await waitFor((x) => x.module.message.startsWith('retrace: '), 10000, 'a refused module got no message');
   console.log(`refused: ${s.module.message}`);
