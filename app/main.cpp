@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "app/export_assets.h"
+#include "frontends/module_file.h"
 #include "app/options.h"
 #include "frontends/headless.h"
-#include "frontends/module_file.h"
 #include "frontends/video_export.h"
 #if RETRACE_HAVE_SDL
 #include "frontends/sdl/sdl_frontend.h"
@@ -52,10 +52,8 @@ int main(int argc, char** argv) {
         } else {
             if (command.run.frames_dir.empty()) command.run.frames_dir = "retrace-frames";
             if (command.run.wav_path.empty()) command.run.wav_path = "retrace.wav";
-            std::cout
-                << "retrace: no display found and no ffmpeg; rendering the show as PNG frames into "
-                << command.run.frames_dir << "/ and its sound into " << command.run.wav_path
-                << "\n";
+            std::cout << "retrace: no display found and no ffmpeg; rendering the show as PNG frames into "
+                      << command.run.frames_dir << "/ and its sound into " << command.run.wav_path << "\n";
         }
         std::cout.flush();
     }

@@ -10,9 +10,7 @@ namespace retrace::app {
 
 namespace {
 
-bool starts_with_card_setting(const std::string& entry) {
-    return entry.rfind("ULTRASND=", 0) == 0;
-}
+bool starts_with_card_setting(const std::string& entry) { return entry.rfind("ULTRASND=", 0) == 0; }
 
 // --- export and seeking options -------------------------------------------------------------
 
@@ -20,9 +18,7 @@ bool starts_with_card_setting(const std::string& entry) {
 int parse_scene(const std::string& text) {
     std::string digits = text;
     if (!digits.empty() && (digits[0] == 'S' || digits[0] == 's')) digits.erase(0, 1);
-    if (digits.empty() || digits.size() > 2 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
+    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
     const int n = std::stoi(digits);
     return n >= 1 && n <= 13 ? n : 0;
 }
@@ -30,13 +26,9 @@ int parse_scene(const std::string& text) {
 // "1280x960" -> width and height, each 2 to 7680; false when it is not that.
 bool parse_size(const std::string& text, uint32_t& width, uint32_t& height) {
     const size_t x = text.find_first_of("xX");
-    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 ||
-        text.size() - x - 1 > 5)
-        return false;
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 || text.size() - x - 1 > 5) return false;
     const std::string w = text.substr(0, x), h = text.substr(x + 1);
-    if (w.find_first_not_of("0123456789") != std::string::npos ||
-        h.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    if (w.find_first_not_of("0123456789") != std::string::npos || h.find_first_not_of("0123456789") != std::string::npos) return false;
     width = static_cast<uint32_t>(std::stoul(w));
     height = static_cast<uint32_t>(std::stoul(h));
     return width >= 2 && height >= 2 && width <= 7680 && height <= 7680;
@@ -50,31 +42,24 @@ struct ExportOptions {
 
 void add_export_options(CLI::App& cli, frontends::RunOptions& run, ExportOptions& e) {
     e.render = cli.add_option("--render", run.video_path,
-                              "Render the show headless into a video through ffmpeg (.mp4, .mkv or "
-                              ".webm by the name)")
+                              "Render the show headless into a video through ffmpeg (.mp4, .mkv or .webm by the name)")
                    ->type_name("FILE");
     cli.add_option("--size", e.size,
-                   "--render: the picture's size, scaled with nearest neighbour; integer multiples "
-                   "of 320x240 "
+                   "--render: the picture's size, scaled with nearest neighbour; integer multiples of 320x240 "
                    "(640x480, 960x720, 1280x960, 1600x1200) keep every pixel square")
         ->type_name("WxH")
         ->capture_default_str()
         ->needs(e.render)
         ->check([](const std::string& v) {
             uint32_t w = 0, h = 0;
-            return parse_size(v, w, h) ? std::string{}
-                                       : "expected WIDTHxHEIGHT (2 to 7680 each), got '" + v + "'";
+            return parse_size(v, w, h) ? std::string{} : "expected WIDTHxHEIGHT (2 to 7680 each), got '" + v + "'";
         });
-    cli.add_flag("--lossless", run.lossless,
-                 "--render: lossless RGB picture (libx264rgb) and FLAC sound; needs a .mkv name")
+    cli.add_flag("--lossless", run.lossless, "--render: lossless RGB picture (libx264rgb) and FLAC sound; needs a .mkv name")
         ->needs(e.render);
     cli.add_option("--from", e.from,
-                   "Start at scene S1 to S13: the show runs unseen at full speed until it starts "
-                   "(--seconds counts from there)")
+                   "Start at scene S1 to S13: the show runs unseen at full speed until it starts (--seconds counts from there)")
         ->type_name("SCENE")
-        ->check([](const std::string& v) {
-            return parse_scene(v) ? std::string{} : "expected a scene S1 to S13, got '" + v + "'";
-        });
+        ->check([](const std::string& v) { return parse_scene(v) ? std::string{} : "expected a scene S1 to S13, got '" + v + "'"; });
     cli.add_flag("--quiet", run.quiet, "--render: no progress bar or summary, only errors");
 }
 
@@ -92,8 +77,8 @@ bool apply_export_options(const ExportOptions& e, frontends::RunOptions& run, st
     }
     if (!run.video_path.empty()) {
         frontends::VideoContainer container{};
-        frontends::VideoSettings settings{run.video_path, run.video_width, run.video_height,
-                                          run.machine.retrace_hz, run.lossless};
+        frontends::VideoSettings settings{run.video_path, run.video_width, run.video_height, run.machine.retrace_hz,
+                                          run.lossless};
         if (!frontends::video_container(settings, container, error)) return false;
     }
     return true;
@@ -111,10 +96,8 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     frontends::RunOptions& run = out.run;
 
     bool headless = false;
-    cli.add_flag("--headless", headless,
-                 "Run without a window, in virtual time (reproducible to the byte)");
-    cli.add_option("--frames", run.frames_dir,
-                   "Headless: write every retrace's picture as a PNG into DIR")
+    cli.add_flag("--headless", headless, "Run without a window, in virtual time (reproducible to the byte)");
+    cli.add_option("--frames", run.frames_dir, "Headless: write every retrace's picture as a PNG into DIR")
         ->type_name("DIR");
     cli.add_option("--wav", run.wav_path, "Headless: write the sound as 16-bit stereo 48 kHz WAV")
         ->type_name("FILE");
@@ -125,10 +108,8 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
         ->type_name("S")
         ->check(CLI::PositiveNumber);
     cli.add_option("--video-card", out.video_card,
-                   "Display BIOS mode list: lfb, banked, vga640, banked480, lfb480, banked640, "
-                   "rgb555 or none")
-        ->check(CLI::IsMember(
-            {"lfb", "banked", "vga640", "banked480", "lfb480", "banked640", "rgb555", "none"}))
+                   "Display BIOS mode list: lfb, banked, vga640, banked480, lfb480, banked640, rgb555 or none")
+        ->check(CLI::IsMember({"lfb", "banked", "vga640", "banked480", "lfb480", "banked640", "rgb555", "none"}))
         ->capture_default_str();
     cli.add_option("--memory-kib", out.memory_kib, "Memory the program may allocate, in KiB")
         ->check(CLI::Range(0u, 4u * 1024 * 1024))
@@ -137,35 +118,28 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
                    "A NAME=VALUE string of the program's environment (repeatable, in order)")
         ->type_name("NAME=VALUE")
         ->check([](const std::string& v) {
-            return v.find('=') == std::string::npos || v.front() == '='
-                       ? "expected NAME=VALUE, got '" + v + "'"
-                       : std::string{};
+            return v.find('=') == std::string::npos || v.front() == '=' ? "expected NAME=VALUE, got '" + v + "'" : std::string{};
         });
     cli.add_flag("--keystroke-waiting", run.machine.keystroke_waiting,
                  "A key was typed before the show started (it waits in the keyboard buffer)");
     cli.add_flag("--silent", out.silent, "No sound card: the show runs silent, paced by the timer");
-    cli.add_flag(
-        "--uncapped", run.uncapped,
-        "Literal frame pacing: at least one tick per frame, as on a very fast machine of the time");
+    cli.add_flag("--uncapped", run.uncapped,
+                 "Literal frame pacing: at least one tick per frame, as on a very fast machine of the time");
     bool soundtrack = false;
     cli.add_flag("--soundtrack", soundtrack, "Play only the music, without any scene");
-    cli.add_option("--log-frames", run.log_frames_path,
-                   "Write a CSV line per presented frame to FILE")
+    cli.add_option("--log-frames", run.log_frames_path, "Write a CSV line per presented frame to FILE")
         ->type_name("FILE");
     cli.add_option("--trace-music", run.trace_music_path,
                    "Write a CSV line per music player tick and channel to FILE")
         ->type_name("FILE");
-    cli.add_option(
-           "--export-assets", out.export_assets_dir,
-           "Write the generated textures and tables (raw, PNG, manifest.json) into DIR and exit")
+    cli.add_option("--export-assets", out.export_assets_dir,
+                   "Write the generated textures and tables (raw, PNG, manifest.json) into DIR and exit")
         ->type_name("DIR");
     // --- outside input ---
     cli.add_option("--module", out.module_path,
-                   "Play this module instead of the embedded one (the show's own format or XM); "
-                   "checked first")
+                   "Play this module instead of the embedded one (the show's own format or XM); checked first")
         ->type_name("FILE");
-    cli.add_flag("--loop", run.loop,
-                 "Start the show again after its finale, until ESC (not with --soundtrack)");
+    cli.add_flag("--loop", run.loop, "Start the show again after its finale, until ESC (not with --soundtrack)");
     // ---
     ExportOptions export_options;
     add_export_options(cli, run, export_options);
@@ -191,8 +165,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     run.machine.environment = out.environment;
     bool has_card_setting = false;
     for (const std::string& e : out.environment) has_card_setting |= starts_with_card_setting(e);
-    if (!out.silent && !has_card_setting)
-        run.machine.environment.push_back(pc::standard_card_setting);
+    if (!out.silent && !has_card_setting) run.machine.environment.push_back(pc::standard_card_setting);
     if (out.silent) {
         std::erase_if(run.machine.environment, starts_with_card_setting);
     }
