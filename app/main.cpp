@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/export_assets.h"
-#include "app/module_file.h"
+#include "frontends/module_file.h"
 #include "app/options.h"
 #include "frontends/headless.h"
 #include "frontends/video_export.h"
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (!app::parse_command_line(argc, argv, command, exit_code)) return exit_code;
     if (!command.module_path.empty()) {
         std::string error;
-        if (!app::read_module_file(command.module_path, command.run.module, error)) {
+        if (!frontends::read_module_file(command.module_path, command.run.module, error)) {
             std::cerr << "retrace: " << error << "\n";
             return 1;
         }

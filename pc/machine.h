@@ -38,6 +38,18 @@ struct MachineConfig {
     uint32_t retrace_hz = 60;
 };
 
+// The PC the show runs on unless told otherwise (the command line's defaults and the page's
+// machine): 16 MiB for the program to allocate, and the wavetable card at its default port,
+// named in the program's environment.
+inline constexpr uint32_t standard_memory_bytes = 16u << 20;
+inline constexpr const char* standard_card_setting = "ULTRASND=240,3,3,7,7";
+inline MachineConfig standard_machine() {
+    MachineConfig config;
+    config.memory_limit_bytes = standard_memory_bytes;
+    config.environment = {standard_card_setting};
+    return config;
+}
+
 // What the front end does when the show waits for the vertical retrace. The headless front
 // end advances virtual time to the next retrace; the window presents and waits for vsync.
 struct RetraceDriver {

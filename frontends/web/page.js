@@ -6,6 +6,10 @@
 // (the AudioContext runs at the chip's 25725 Hz and the browser converts); ?lead=MS, the
 // sound queued ahead of the worklet (default 50); ?sound=off, no sound: the page's clock
 // moves the show (as where the browser has no audio worklet).
+//
+// A module dropped onto the page or picked with its button is read here and handed to the
+// C++ side through the in-memory file system (it goes nowhere else); the C++ side checks it
+// with the command line's code and starts the show again with it, or refuses it.
 Module.retraceWeb = (function () {
   'use strict';
   const chipRate = 25725; // 617400 / 24, the embedded module's voice count
@@ -30,6 +34,8 @@ Module.retraceWeb = (function () {
     state: 'waiting', // waiting, starting, running, ended; failed
     frames: 0, showMsSum: 0, presentMsSum: 0, drawMsSum: 0, advanceMsSum: 0, showMsMax: 0,
     presentedShowSeconds: 0, presents: 0, exitCode: null, error: null,
+    runs: 0, // shows started: 1 for the first, one more for each module that restarted it
+    module: { playing: null, waiting: null, message: '' }, // file names; the last verdict
     audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
   };
   window.retraceStats = stats;
@@ -39,6 +45,7 @@ Module.retraceWeb = (function () {
   const frameBox = document.getElementById('frame');
   let audio = null;
   let worklet = null;
+  const recordings = []; // resolvers of window.retraceRecord, oldest first
   const keys = [];
   const pressedAt = {};
   const keyHoldMs = 100;
@@ -66,7 +73,24 @@ Module.retraceWeb = (function () {
         this.peak = 0;
         this.sumSquares = 0;
         this.quanta = 0;
-        this.port.onmessage = (event) => { this.queue.push(event.data); };
+        this.record = null; // a recording the page asked for: mono, what is played next
+        this.recorded = 0;
+        this.port.onmessage = (event) => {
+          const m = event.data;
+          if (m instanceof Float32Array) {
+            this.queue.push(m);
+          } else if (m.flush) {
+            // The show ended: what it left queued is dropped, counted as played so that the
+            // page's timeline stays one with the frames sent.
+            for (const chunk of this.queue) this.consumed += chunk.length / 2;
+            this.consumed -= this.offset;
+            this.queue = [];
+            this.offset = 0;
+          } else if (m.record) {
+            this.record = new Float32Array(m.record);
+            this.recorded = 0;
+          }
+        };
       }
       process(inputs, outputs) {
         const left = outputs[0][0];
@@ -82,6 +106,7 @@ Module.retraceWeb = (function () {
             const r = chunk[from + 1];
             left[i + k] = l;
             right[i + k] = r;
+            if (this.record && this.recorded < this.record.length) this.record[this.recorded++] = (l + r) / 2;
             this.sumSquares += l * l + r * r;
             const a = Math.max(Math.abs(l), Math.abs(r));
             if (a > this.peak) this.peak = a;
@@ -94,6 +119,10 @@ Module.retraceWeb = (function () {
         if (i < n && this.consumed > 0) this.underrunFrames += n - i;
         this.consumed += i; // frames of real sound: the timeline's clock
         for (; i < n; ++i) { left[i] = 0; right[i] = 0; }
+        if (this.record && this.recorded === this.record.length) {
+          this.port.postMessage({ recorded: this.record }, [this.record.buffer]);
+          this.record = null;
+        }
         if (++this.quanta % 4 === 0) {
           this.port.postMessage({ consumed: this.consumed, underrunFrames: this.underrunFrames,
             peak: this.peak, sumSquares: this.sumSquares });
@@ -115,6 +144,11 @@ Module.retraceWeb = (function () {
     URL.revokeObjectURL(url);
     worklet = new AudioWorkletNode(audio, 'retrace-chip', { numberOfInputs: 0, outputChannelCount: [2] });
     worklet.port.onmessage = (event) => {
+      if (event.data.recorded) {
+        const done = recordings.shift();
+        if (done) done(event.data.recorded);
+        return;
+      }
       const a = stats.audio;
       a.consumed = event.data.consumed;
       a.underrunFrames = event.data.underrunFrames;
@@ -136,15 +170,27 @@ Module.retraceWeb = (function () {
   }
   Module.onAbort = (what) => stop('stopped: ' + what);
 
+  // The start gesture, once; waitStart gives the C++ side the audio rate then. A module that
+  // arrives before it wakes the C++ side with moduleWaiting instead, to be checked at once.
   let started = null;
   function waitStart() {
-    if (started) return started;
+    if (!started) started = startOnce();
+    if (modules.waiting) return Promise.resolve(moduleWaiting);
+    return new Promise((resolve) => {
+      const wake = () => resolve(moduleWaiting);
+      modules.wake = wake;
+      started.then((rate) => {
+        if (modules.wake === wake) modules.wake = null;
+        resolve(rate);
+      });
+    });
+  }
+  function startOnce() {
     if (badOption) {
       stop(badOption);
-      started = new Promise(() => {}); // never starts
-      return started;
+      return new Promise(() => {}); // never starts
     }
-    started = new Promise((resolve) => {
+    return new Promise((resolve) => {
       const overlay = document.getElementById('start');
       const go = (event) => {
         if (stats.state !== 'waiting') return;
@@ -165,8 +211,124 @@ Module.retraceWeb = (function () {
       overlay.hidden = false;
       status.textContent = 'Ready.';
     });
-    return started;
   }
+
+  // --- Modules from the visitor ----------------------------------------------------------
+  const moduleWaiting = -1; // web_frontend.cpp's module_waiting
+  const moduleNameCapacity = 256; // web_frontend.cpp's module_name_capacity, with the NUL
+  const modules = {
+    waiting: null, // { name, bytes } read from the file, not yet taken by the C++ side
+    wake: null,    // resolves the C++ side's wait when one arrives
+    checking: null, // the name being checked, and what the module reader printed meanwhile
+    printed: [],
+  };
+  const moduleMessage = document.getElementById('message');
+  function showModuleMessage(text) {
+    stats.module.message = text;
+    moduleMessage.textContent = text;
+  }
+
+  // Every file a visitor gives is read whole: the module reader decides what it makes of it.
+  function offerModule(file) {
+    if (!file || stats.state === 'failed') return;
+    // The name it has on the command line when it lies in the current folder; the module
+    // reader opens it under that name and names it in its messages.
+    const bad = file.name === '' || file.name === '.' || file.name === '..' || /[\/\0]/.test(file.name) ||
+      lengthBytesUTF8(file.name) >= moduleNameCapacity;
+    const name = bad ? 'module' : file.name;
+    file.arrayBuffer().then((buffer) => {
+      modules.waiting = { name, bytes: new Uint8Array(buffer) };
+      stats.module.waiting = name;
+      showModuleMessage(name + ': checking...');
+      const wake = modules.wake;
+      modules.wake = null;
+      if (wake) wake();
+    }, (error) => showModuleMessage('retrace: ' + name + ': cannot read: ' + error.message));
+  }
+  window.addEventListener('dragover', (event) => {
+    if (!event.dataTransfer || !Array.from(event.dataTransfer.types).includes('Files')) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'copy';
+  });
+  window.addEventListener('drop', (event) => {
+    if (!event.dataTransfer || event.dataTransfer.files.length === 0) return;
+    event.preventDefault();
+    offerModule(event.dataTransfer.files[0]);
+  });
+  const picker = document.getElementById('module-file');
+  document.getElementById('module').addEventListener('click', () => picker.click());
+  picker.addEventListener('change', () => {
+    offerModule(picker.files[0]);
+    picker.value = ''; // the same file may be picked again
+  });
+
+  // The module reader's stderr lines (what is not kept of an XM) while it checks.
+  const shellPrintErr = Module.printErr || ((text) => console.warn(text));
+  Module.printErr = (text) => {
+    if (modules.checking) modules.printed.push(text);
+    shellPrintErr(text);
+  };
+
+  function takeModule(namePointer, capacity) {
+    const m = modules.waiting;
+    if (!m) return 0;
+    modules.waiting = null;
+    stats.module.waiting = null;
+    try {
+      if (!FS.analyzePath('/dropped').exists) FS.mkdir('/dropped');
+      FS.chdir('/dropped');
+      FS.writeFile(m.name, m.bytes);
+    } catch (error) {
+      showModuleMessage('retrace: ' + m.name + ': cannot read: ' + ((error && error.message) || error));
+      return 0;
+    }
+    stringToUTF8(m.name, namePointer, capacity);
+    modules.checking = m.name;
+    modules.printed = [];
+    return 1;
+  }
+
+  function moduleChecked(accepted, error) {
+    const name = modules.checking;
+    modules.checking = null;
+    if (!accepted) {
+      showModuleMessage('retrace: ' + error);
+      return;
+    }
+    // "not kept: ..." per feature, the first twenty, then "and N more features not kept".
+    let notKept = 0;
+    for (const line of modules.printed) {
+      const more = / and ([0-9]+) more features not kept$/.exec(line);
+      if (more) notKept += Number(more[1]);
+      else if (line.includes(': not kept: ')) ++notKept;
+    }
+    stats.module.playing = name;
+    const when = stats.state === 'waiting' || stats.state === 'starting' ? 'plays when the show starts' :
+      'plays from the beginning';
+    showModuleMessage(name + ': ' + when +
+      (notKept ? ` (${notKept} feature${notKept > 1 ? 's' : ''} not kept; the browser's console lists them)` : ''));
+  }
+
+  function waitModule() {
+    if (modules.waiting) return Promise.resolve();
+    return new Promise((resolve) => { modules.wake = resolve; });
+  }
+
+  function runStarted() {
+    ++stats.runs;
+    if (stats.state === 'ended') {
+      stats.state = 'running';
+      stats.exitCode = null;
+      if (audio) audio.resume();
+    }
+  }
+
+  // For tests: resolves with the next `frames` frames the worklet plays, mixed to mono.
+  window.retraceRecord = (frames) => new Promise((resolve) => {
+    if (!worklet) { resolve(null); return; }
+    recordings.push(resolve);
+    worklet.port.postMessage({ record: frames });
+  });
 
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen();
@@ -212,7 +374,7 @@ Module.retraceWeb = (function () {
   }
   function showDueFrames(heard) {
     let due = null;
-    while (pictures.length && (pictures[0].seconds <= heard || pictures.length > maxPictures - 1)) {
+    while (pictures.length && (pictures[0].due <= heard || pictures.length > maxPictures - 1)) {
       if (due) spare.push(due);
       due = pictures.shift();
     }
@@ -239,6 +401,10 @@ Module.retraceWeb = (function () {
 
   return {
     waitStart,
+    waitModule,
+    takeModule,
+    moduleChecked,
+    runStarted,
     nextFrame() {
       // The animation frame, or a timer where the browser stops those (a hidden tab).
       return new Promise((resolve) => {
@@ -253,12 +419,13 @@ Module.retraceWeb = (function () {
         setTimeout(wake, 100);
       });
     },
-    present(pointer, width, height, showSeconds) {
+    present(pointer, width, height, showSeconds, dueSeconds) {
       // Pictures wait until the sound of their time is heard: the machine runs the audio
-      // queue's lead ahead of the loudspeaker.
+      // queue's lead ahead of the loudspeaker. dueSeconds counts the sound of every run.
       const picture = spare.pop() || { image: context2d.createImageData(width, height) };
       picture.image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
       picture.seconds = showSeconds;
+      picture.due = dueSeconds;
       pictures.push(picture);
     },
     takeKey() { return keys.length ? keys.shift() : -1; },
@@ -280,8 +447,9 @@ Module.retraceWeb = (function () {
       showDueFrames(Infinity); // the last picture stays
       stats.state = 'ended';
       stats.exitCode = code;
+      if (worklet) worklet.port.postMessage({ flush: true });
       if (audio) audio.suspend();
-      status.textContent = 'The show has ended (exit code ' + code + ').';
+      status.textContent = 'The show has ended (exit code ' + code + '). A module dropped onto the page starts it again.';
     },
   };
 })();

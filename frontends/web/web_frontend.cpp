@@ -5,15 +5,23 @@
 // worklet has played since, plus a fixed lead that keeps its queue from running dry between
 // two animation frames, and those frames go to the worklet; the page shows each picture
 // when the sound of its time reaches the loudspeaker. Without sound the page's clock moves
-// time. Page side (canvas, keys, the worklet): page.js.
+// time. Page side (canvas, keys, the worklet, dropped modules): page.js.
+//
+// A module the visitor drops onto the page (or picks) is put by the page into the in-memory
+// file system and read, converted and checked by the command line's own code; it never leaves
+// the browser. A module that passes starts the show again from power-on on a fresh machine; one
+// that does not is refused with the command line's one-line message and the show goes on.
 #include <emscripten.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "app/options.h"
+#include "frontends/module_file.h"
 #include "frontends/session.h"
 #include "frontends/web/chip_sound.h"
 #include "pc/machine.h"
@@ -21,9 +29,15 @@
 
 // clang-format off
 EM_ASYNC_JS(int, web_wait_start, (), { return await Module.retraceWeb.waitStart(); });
+EM_ASYNC_JS(void, web_wait_module, (), { await Module.retraceWeb.waitModule(); });
+EM_JS(int, web_take_module, (char* name, int capacity), { return Module.retraceWeb.takeModule(name, capacity); });
+EM_JS(void, web_module_checked, (int accepted, const char* error), {
+    Module.retraceWeb.moduleChecked(accepted !== 0, UTF8ToString(error));
+});
+EM_JS(void, web_run_started, (), { Module.retraceWeb.runStarted(); });
 EM_ASYNC_JS(void, web_next_frame, (), { await Module.retraceWeb.nextFrame(); });
-EM_JS(void, web_present, (const uint8_t* rgba, int width, int height, double show_seconds), {
-    Module.retraceWeb.present(rgba, width, height, show_seconds);
+EM_JS(void, web_present, (const uint8_t* rgba, int width, int height, double show_seconds, double due_seconds), {
+    Module.retraceWeb.present(rgba, width, height, show_seconds, due_seconds);
 });
 EM_JS(int, web_take_key, (), { return Module.retraceWeb.takeKey(); });
 EM_JS(double, web_audio_consumed, (), { return Module.retraceWeb.audioConsumed(); });
@@ -39,27 +53,66 @@ namespace retrace::frontends::web {
 
 namespace {
 
+// What web_wait_start gives back when a module arrived before the start (else the audio rate).
+constexpr int module_waiting = -1;
+// Room for the file name; the page names a file "module" when its own name is longer.
+constexpr int module_name_capacity = 256;
+
+// Takes the module waiting on the page, if there is one: read and checked as --module reads
+// a file, under the file's own name, so that a refusal reads as it would on the command line.
+// Returns true with it in `module` when it passed.
+bool take_module(std::vector<uint8_t>& module) {
+    char name[module_name_capacity];
+    if (!web_take_module(name, module_name_capacity)) return false;
+    std::vector<uint8_t> checked;
+    std::string error;
+    const bool accepted = read_module_file(name, checked, error);
+    std::remove(name);
+    web_module_checked(accepted, error.c_str());
+    if (accepted) module = std::move(checked);
+    return accepted;
+}
+
 class Page final : public pc::RetraceDriver {
-public:
-    explicit Page(uint32_t audio_rate_hz) : audio_rate_hz_(audio_rate_hz) {}
+  public:
+    Page(uint32_t audio_rate_hz, std::vector<uint8_t>& module)
+        : audio_rate_hz_(audio_rate_hz), module_(module) {}
     void wait_retrace(Host& machine) override;
 
-private:
+    // A fresh machine starts: its sound follows what the worklet holds of the last one, and
+    // its pictures are due when that sound has been heard.
+    void begin_run();
+    // The machine of the run is going away.
+    void end_run() { sound_.reset(); }
+    // True once: the run ended because a dropped module passed its check.
+    bool take_restart() { return std::exchange(restart_, false); }
+
+  private:
     void present(const Host& machine);
     void take_keys(Host& machine);
     void advance(Host& machine);
 
     uint32_t audio_rate_hz_;
+    std::vector<uint8_t>& module_; // what the next run plays; empty: the embedded module
+    bool restart_ = false;
     std::unique_ptr<ChipSound> sound_;
     std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
     std::vector<uint32_t> rgba_ = std::vector<uint32_t>(page_pixels);
     std::vector<float> samples_;
-    uint64_t frames_sent_ = 0;
-    double resumed_ms_ = -1; // when the show got control back from the last wait
+    uint64_t frames_sent_ = 0;     // to the worklet, over all runs
+    uint64_t run_first_frame_ = 0; // the first frame of this run's sound
+    double resumed_ms_ = -1;       // when the show got control back from the last wait
     bool clock_started_ = false;
     double clock_origin_ms_ = 0;
     uint64_t machine_origin_ = 0;
 };
+
+void Page::begin_run() {
+    sound_.reset();
+    run_first_frame_ = frames_sent_;
+    resumed_ms_ = -1;
+    clock_started_ = false;
+}
 
 // RGB565 to the canvas's RGBA bytes, each channel widened by repeating its top bits.
 void to_rgba(const Pixel* in, uint32_t* out) {
@@ -68,15 +121,19 @@ void to_rgba(const Pixel* in, uint32_t* out) {
         const uint32_t r = (p >> 11) & 31;
         const uint32_t g = (p >> 5) & 63;
         const uint32_t b = p & 31;
-        out[i] = 0xFF000000u | (((b << 3) | (b >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((r << 3) | (r >> 2));
+        out[i] = 0xFF000000u | (((b << 3) | (b >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |
+                 ((r << 3) | (r >> 2));
     }
 }
 
 void Page::present(const Host& machine) {
     pc::vga_scanout(machine.vga, picture_.data());
     to_rgba(picture_.data(), rgba_.data());
+    const double show_seconds = static_cast<double>(machine.now) / pc::timer_clock_hz;
+    const double run_start_seconds =
+        audio_rate_hz_ ? static_cast<double>(run_first_frame_) / audio_rate_hz_ : 0;
     web_present(reinterpret_cast<const uint8_t*>(rgba_.data()), page_width, page_height,
-                static_cast<double>(machine.now) / pc::timer_clock_hz);
+                show_seconds, run_start_seconds + show_seconds);
 }
 
 void Page::take_keys(Host& machine) {
@@ -95,7 +152,8 @@ void Page::advance(Host& machine) {
             clock_origin_ms_ = now;
             machine_origin_ = machine.now;
         }
-        machine.advance_to(machine_origin_ + static_cast<uint64_t>((now - clock_origin_ms_) / 1000.0 * pc::timer_clock_hz));
+        machine.advance_to(machine_origin_ + static_cast<uint64_t>((now - clock_origin_ms_) /
+                                                                   1000.0 * pc::timer_clock_hz));
         return;
     }
     if (!sound_) sound_ = std::make_unique<ChipSound>(machine, audio_rate_hz_);
@@ -103,8 +161,10 @@ void Page::advance(Host& machine) {
     const uint64_t consumed = static_cast<uint64_t>(web_audio_consumed());
     const uint64_t target = consumed + static_cast<uint64_t>(web_audio_lead_frames());
     if (target <= frames_sent_) return;
-    const uint64_t frames = target - frames_sent_;
-    machine.advance_to(std::max(machine.now, sound_->clock_for(frames_sent_ + frames)));
+    // The lead and what was played since the last retrace: far within 32 bits.
+    const size_t frames = static_cast<size_t>(target - frames_sent_);
+    machine.advance_to(
+        std::max(machine.now, sound_->clock_for(frames_sent_ - run_first_frame_ + frames)));
     samples_.resize(2 * frames);
     sound_->pull(samples_.data(), frames);
     web_audio_push(samples_.data(), static_cast<int>(frames));
@@ -117,14 +177,37 @@ void Page::wait_retrace(Host& machine) {
     const double presented = emscripten_get_now();
     web_next_frame();
     const double woken = emscripten_get_now();
+    if (take_module(module_)) {
+        restart_ = true;
+        throw StopRequested{};
+    }
     take_keys(machine);
     advance(machine);
     const double advanced = emscripten_get_now();
     // The show's own drawing; the scanout, conversion and hand-over of the picture; running
     // the machine over the frame's time (interrupts, the chip, the resampler, the worklet's
     // message).
-    if (resumed_ms_ >= 0) web_frame_done(entered - resumed_ms_, presented - entered, advanced - woken);
+    if (resumed_ms_ >= 0)
+        web_frame_done(entered - resumed_ms_, presented - entered, advanced - woken);
     resumed_ms_ = emscripten_get_now();
+}
+
+// One run of the show on a fresh machine, from power-on until it ends or a new module stops it.
+int run_show(Page& page, const std::vector<uint8_t>& module) {
+    auto machine = std::make_unique<Host>(pc::standard_machine());
+    page.begin_run();
+    machine->retrace_driver = &page;
+    RunOptions options;
+    options.module = module;
+    int code = 0;
+    {
+        auto show = std::make_unique<Show>(*machine);
+        web_run_started();
+        code = run_program(*show, options);
+    }
+    machine->retrace_driver = nullptr;
+    page.end_run();
+    return code;
 }
 
 } // namespace
@@ -132,20 +215,18 @@ void Page::wait_retrace(Host& machine) {
 } // namespace retrace::frontends::web
 
 int main() {
-    using namespace retrace;
-    const int audio_rate = web_wait_start();
-    // The machine the program gives the show by default: its memory, the sound card.
-    const app::CommandLine defaults;
-    pc::MachineConfig config;
-    config.memory_limit_bytes = defaults.memory_kib * 1024u;
-    config.retrace_hz = defaults.fps;
-    config.environment.push_back(app::default_card_setting);
-    auto machine = std::make_unique<Host>(config);
-    auto page = std::make_unique<frontends::web::Page>(static_cast<uint32_t>(std::max(0, audio_rate)));
-    machine->retrace_driver = page.get();
-    auto show = std::make_unique<Show>(*machine);
-    const int code = frontends::run_program(*show, frontends::RunOptions{});
-    machine->retrace_driver = nullptr;
-    web_show_ended(code);
-    return code;
+    using namespace retrace::frontends::web;
+    std::vector<uint8_t> module;
+    // Before the start a dropped module is checked at once; it plays when the show starts.
+    int audio_rate = web_wait_start();
+    for (; audio_rate == module_waiting; audio_rate = web_wait_start()) take_module(module);
+    Page page(static_cast<uint32_t>(std::max(0, audio_rate)), module);
+    while (true) {
+        const int code = run_show(page, module);
+        if (page.take_restart()) continue;
+        web_show_ended(code);
+        // After the end, a module that passes starts the show again.
+        do web_wait_module();
+        while (!take_module(module));
+    }
 }

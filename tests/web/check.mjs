@@ -1,12 +1,15 @@
 // Drives the system chromium through the web build (see run.sh). Fails with a one-line
-// reason per fault; prints what it measured.
+// reason per fault; prints what it measured. --module is the test tone module dropped onto
+// the page, --module-notes what the command line prints of it on stderr (what it does not
+// keep); --refused-module a file the program refuses, with --refused-message the line the
+// command line prints for it.
 import { chromium } from 'playwright-core';
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const name of ['url', 'chromium', 'frames', 'out']) {
+for (const name of ['url', 'chromium', 'frames', 'out', 'module', 'module-notes', 'refused-module', 'refused-message']) {
   if (!args[name]) { console.error(`check: --${name} is required`); process.exit(2); }
 }
 // Show time at which the title is at rest (it is from 3.4 s on), and how long to play on.
@@ -37,33 +40,54 @@ async function waitFor(predicate, timeoutMs, what) {
   }
 }
 
-try {
-  await page.goto(url);
-  await page.waitForSelector('#start:not([hidden])', { timeout: 20000 });
-  let s = await stats();
-  if (s.state !== 'waiting' || s.presents !== 0) fail(`the show ran before the start click (state ${s.state})`);
-  // The headless program's frames n (its picture at n / 60 s) around the time the picture
-  // is taken, decoded by the browser ahead of the start.
-  const refs = [];
-  for (let n = Math.round(titleAt * 60) - 120; n <= Math.round(titleAt * 60) + 90; ++n) {
-    const file = path.join(args.frames, `frame_${String(n).padStart(6, '0')}.png`);
-    if (existsSync(file)) refs.push({ n, png: readFileSync(file).toString('base64') });
+// The headless program's frames n (its picture at n / 60 s) around the time the picture is
+// taken: { n, png }.
+const refs = [];
+
+// Drops a file onto the page as a visitor's drag and drop does.
+async function dropFile(file) {
+  const transfer = await page.evaluateHandle(({ bytes, name }) => {
+    const data = Uint8Array.from(atob(bytes), (ch) => ch.charCodeAt(0));
+    const t = new DataTransfer();
+    t.items.add(new File([data], name));
+    return t;
+  }, { bytes: readFileSync(file).toString('base64'), name: path.basename(file) });
+  await page.dispatchEvent('#screen', 'drop', { dataTransfer: transfer });
+}
+
+// What the worklet plays next, mixed to mono: 16384 frames (a third of a second at 48 kHz).
+async function record() {
+  return page.evaluate((frames) => window.retraceRecord(frames).then((a) => a && Array.from(a)), 16384);
+}
+
+// The test tone (make_tone_module.py): A-4, a 32-value cycle at 8363 x 2^(9/12) Hz.
+const toneHz = 8363 * 2 ** (9 / 12) / 32;
+// The share of a recording's energy within 5% of the tone's frequency (Hann window, Goertzel
+// per DFT bin, Parseval for the whole), and its loudest frequency up to 2 kHz.
+function spectrum(samples, rate) {
+  const n = samples.length;
+  const x = samples.map((v, i) => v * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / n)));
+  const total = n * x.reduce((sum, v) => sum + v * v, 0);
+  const power = (k) => {
+    const c = 2 * Math.cos((2 * Math.PI * k) / n);
+    let s1 = 0, s2 = 0;
+    for (const v of x) { const s0 = v + c * s1 - s2; s2 = s1; s1 = s0; }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+  };
+  const bin = rate / n;
+  let band = 0;
+  for (let k = Math.ceil((0.95 * toneHz) / bin); k <= Math.floor((1.05 * toneHz) / bin); ++k) band += 2 * power(k);
+  let loudest = 0, loudestPower = -1;
+  for (let k = Math.ceil(20 / bin); k <= 2000 / bin; ++k) {
+    const p = power(k);
+    if (p > loudestPower) { loudestPower = p; loudest = k * bin; }
   }
-  await page.evaluate(async (list) => {
-    window.headlessFrames = [];
-    for (const { n, png } of list) {
-      const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const g = c.getContext('2d');
-      g.drawImage(bitmap, 0, 0);
-      window.headlessFrames.push({ n, data: g.getImageData(0, 0, c.width, c.height).data });
-    }
-  }, refs);
+  const peak = samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+  return { share: total > 0 ? band / total : 0, loudest, peak };
+}
+const describe = (a) => `${(100 * a.share).toFixed(1)}% of the energy at the tone, loudest at ${a.loudest.toFixed(1)} Hz, peak ${a.peak.toFixed(3)}`;
 
-  await page.click('#start');
-  s = await waitFor((x) => x.presentedShowSeconds >= titleAt, 30000, `the show did not reach ${titleAt} s`);
-
+async function checkTitle(label, file) {
   // The picture and its show time, read in one go between two frames, against the headless
   // frames of the 1.5 s before that time; the best match counts. The title freezes on the
   // last frame it drew before its clock reached the hold, and which frame that is depends on
@@ -100,14 +124,50 @@ try {
     c.getContext('2d').putImageData(new ImageData(window.checkShot, 320, 240), 0, 0);
     return c.convertToBlob().then((b) => b.arrayBuffer()).then((a) => btoa(String.fromCharCode(...new Uint8Array(a))));
   });
-  await page.screenshot({ path: path.join(args.out, 'page.png') });
-  writeFileSync(path.join(args.out, 'canvas.png'), Buffer.from(shot.picture, 'base64'));
+  writeFileSync(path.join(args.out, file), Buffer.from(shot.picture, 'base64'));
   const { lit, pixels } = shot;
-  console.log(`picture: show ${shot.seconds.toFixed(3)} s; best headless frame ${best ? best.n : 'none'}, ` +
+  console.log(`${label}: show ${shot.seconds.toFixed(3)} s; best headless frame ${best ? best.n : 'none'}, ` +
     `${best ? best.differing : pixels} of ${pixels} pixels differ (largest channel difference ${best ? best.worst : '-'}); ${lit} pixels lit`);
   if (!best) fail(`no headless frame near show time ${shot.seconds.toFixed(3)} s in ${args.frames}`);
-  else if (best.differing > 0) fail(`the canvas differs from the headless title in ${best.differing} pixels`);
-  if (lit < pixels / 4) fail(`the canvas is nearly black (${lit} lit pixels)`);
+  else if (best.differing > 0) fail(`${label}: the canvas differs from the headless title in ${best.differing} pixels`);
+  if (lit < pixels / 4) fail(`${label}: the canvas is nearly black (${lit} lit pixels)`);
+}
+
+try {
+  await page.goto(url);
+  await page.waitForSelector('#start:not([hidden])', { timeout: 20000 });
+  let s = await stats();
+  if (s.state !== 'waiting' || s.presents !== 0) fail(`the show ran before the start click (state ${s.state})`);
+  // The headless program's frames n (its picture at n / 60 s) around the time the picture
+  // is taken, decoded by the browser ahead of the start.
+  for (let n = Math.round(titleAt * 60) - 120; n <= Math.round(titleAt * 60) + 90; ++n) {
+    const file = path.join(args.frames, `frame_${String(n).padStart(6, '0')}.png`);
+    if (existsSync(file)) refs.push({ n, png: readFileSync(file).toString('base64') });
+  }
+  await page.evaluate(async (list) => {
+    window.headlessFrames = [];
+    for (const { n, png } of list) {
+      const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const g = c.getContext('2d');
+      g.drawImage(bitmap, 0, 0);
+      window.headlessFrames.push({ n, data: g.getImageData(0, 0, c.width, c.height).data });
+    }
+  }, refs);
+
+  // A file dropped before the start is checked at once; refused, it leaves the show to start
+  // with the embedded module (the sound below is the soundtrack's).
+  await dropFile(args['refused-module']);
+  s = await waitFor((x) => x.module.message.startsWith('retrace: '), 10000, 'a module dropped before the start got no message');
+  if (s.module.message !== args['refused-message']) fail(`before the start a refused module says '${s.module.message}'`);
+  if (s.state !== 'waiting' || s.runs !== 0) fail(`a module dropped before the start started the show (state ${s.state})`);
+
+  await page.click('#start');
+  s = await waitFor((x) => x.presentedShowSeconds >= titleAt, 30000, `the show did not reach ${titleAt} s`);
+
+  await checkTitle('picture', 'canvas.png');
+  await page.screenshot({ path: path.join(args.out, 'page.png') });
 
   // The picture keeps 4:3 in windows of other shapes, as large as they allow.
   for (const [width, height] of [[1280, 600], [600, 900]]) {
@@ -129,6 +189,47 @@ try {
   if (a.consumed < a.rate * 2) fail(`the worklet played only ${a.consumed} frames`);
   if (!(a.peak > 0.01 && rms > 0.001)) fail(`the sound is silence (peak ${a.peak}, rms ${rms})`);
 
+  // A module from the visitor. A file the program refuses, picked with the button, is refused
+  // with the command line's own line and the show goes on; the test tone, dropped onto the
+  // page, starts the show again from the beginning, and the loudspeaker plays the tone where
+  // it played the soundtrack.
+  const embedded = spectrum(await record(), a.rate);
+  console.log(`sound of the embedded module: ${describe(embedded)}`);
+  const beforeRefusal = await stats();
+  await page.evaluate(() => { window.retraceStats.module.message = ''; });
+  await page.setInputFiles('#module-file', args['refused-module']);
+  s = await waitFor((x) => x.module.message.startsWith('retrace: '), 10000, 'a refused module got no message');
+  console.log(`refused: ${s.module.message}`);
+  if (s.module.message !== args['refused-message']) {
+    fail(`a refused module says '${s.module.message}' where the command line says '${args['refused-message']}'`);
+  }
+  if ((await page.textContent('#message')) !== args['refused-message']) fail('the refusal is not on the page');
+  if (s.runs !== 1) fail(`a refused module started the show again (${s.runs} runs)`);
+  await waitFor((x) => x.presentedShowSeconds > beforeRefusal.presentedShowSeconds + 0.5, 5000,
+    'the show did not go on after a refused module');
+
+  const consoleBefore = consoleLines.length;
+  await dropFile(args.module);
+  s = await waitFor((x) => x.runs === 2, 10000, 'the dropped module did not start the show again');
+  s = await waitFor((x) => x.presentedShowSeconds < 1, 5000, 'after the drop the show did not start from the beginning');
+  console.log(`dropped: ${s.module.message}; show at ${s.presentedShowSeconds.toFixed(2)} s`);
+  // The converter's reports reach the browser's console as on the command line's stderr, and
+  // the page counts them.
+  const notes = readFileSync(args['module-notes'], 'utf8').split('\n').filter((line) => line);
+  const printed = consoleLines.slice(consoleBefore).filter((line) => line.startsWith('warning: retrace: ')).map((line) => line.slice(9));
+  if (printed.join('\n') !== notes.join('\n')) fail(`the page printed '${printed.join(' | ')}' where the command line prints '${notes.join(' | ')}'`);
+  const said = `${path.basename(args.module)}: plays from the beginning (${notes.length} feature${notes.length > 1 ? 's' : ''} not kept; ` +
+    "the browser's console lists them)";
+  if (s.module.message !== said) fail(`the dropped module says '${s.module.message}', not '${said}'`);
+  s = await waitFor((x) => x.presentedShowSeconds >= titleAt, 30000, `after the drop the show did not reach ${titleAt} s`);
+  await checkTitle('picture after the drop', 'canvas-module.png');
+  const dropped = spectrum(await record(), a.rate);
+  console.log(`sound of the dropped module: ${describe(dropped)}`);
+  if (!(dropped.share > 0.9 && Math.abs(dropped.loudest - toneHz) < 0.02 * toneHz && dropped.peak > 0.01)) {
+    fail(`the dropped module is not what plays (${describe(dropped)})`);
+  }
+  if (!(embedded.share < 0.5)) fail(`the embedded module sounds like the test tone (${describe(embedded)})`);
+
   if (playSeconds > 0) {
     s = await waitFor((x) => x.state === 'ended' || x.presentedShowSeconds >= titleAt + playSeconds,
       (playSeconds + 30) * 1000, `the show did not play ${playSeconds} s more`);
@@ -148,6 +249,15 @@ try {
     s = await waitFor((x) => x.state === 'ended', 5000, 'ESC did not end the show');
     if (s.state === 'ended' && s.exitCode !== 0) fail(`the show ended with code ${s.exitCode} after ESC`);
   }
+
+  // After the end, a dropped module starts the show again, with sound.
+  await dropFile(args.module);
+  await waitFor((x) => x.runs === 3 && x.state === 'running' && x.presentedShowSeconds < 1, 15000,
+    'a module dropped after the end did not start the show again from the beginning');
+  s = await waitFor((x) => x.presentedShowSeconds > 1.5, 15000, 'after the end the dropped module did not play on');
+  const again = spectrum(await record(), a.rate);
+  console.log(`after the end, dropped again: show at ${s.presentedShowSeconds.toFixed(2)} s; ${describe(again)}`);
+  if (!(again.share > 0.9 && again.peak > 0.01)) fail(`after the end the dropped module is not what plays (${describe(again)})`);
 
   // Without sound the page's clock moves the show: it reaches the title's hold in time.
   await page.goto(`${args.url}?sound=off`);

@@ -2,8 +2,9 @@
 # The web build in a real browser: builds the web preset, serves its folder on 127.0.0.1,
 # and lets check.mjs drive the system chromium through it (start click, title picture
 # against the headless program's frame at the same show time, sound that is not silence,
-# ESC). Arguments go on to check.mjs (--play-seconds S plays longer and reports the frame
-# times). Pictures and the figures land in build/web/check/.
+# a refused module and a dropped one, ESC). Arguments go on to check.mjs (--play-seconds S
+# plays longer and reports the frame times). Pictures and the figures land in
+# build/web/check/.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$top"
@@ -32,6 +33,15 @@ out=build/web/check
 rm -rf "$out"
 mkdir -p "$out"
 build/release/app/retrace --headless --seconds 8 --frames "$out/headless" >/dev/null
+# What the command line says of the test tone (one feature not kept), and the line it refuses
+# a cut XM with: the page must say the same.
+(cd tests/web && ../../build/release/app/retrace --headless --soundtrack --seconds 0.1 --module tone.xm \
+    2>"$top/$out/kept.txt" >/dev/null)
+head -c 100 tests/web/tone.xm >"$out/cut.xm"
+if (cd "$out" && ../../release/app/retrace --headless --seconds 1 --module cut.xm 2>refused.txt >/dev/null); then
+    echo "web check: the program did not refuse $out/cut.xm" >&2
+    exit 1
+fi
 
 if [[ ! -d tests/web/node_modules/playwright-core ]]; then
     npm install --prefix tests/web --no-audit --no-fund --loglevel=error >/dev/null
@@ -47,4 +57,5 @@ for _ in $(seq 50); do
 done
 
 node tests/web/check.mjs --url "http://127.0.0.1:$port/retrace.html" --chromium "$(command -v chromium)" \
-    --frames "$out/headless" --out "$out" "$@"
+    --frames "$out/headless" --out "$out" --module tests/web/tone.xm --module-notes "$out/kept.txt" \
+    --refused-module "$out/cut.xm" --refused-message "$(cat "$out/refused.txt")" "$@"

@@ -1,4 +1,4 @@
-#include "app/module_file.h"
+#include "frontends/module_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include "music/module_check.h"
 #include "music/xm_convert.h"
 
-namespace retrace::app {
+namespace retrace::frontends {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& module, std
     return true;
 }
 
-} // namespace retrace::app
+} // namespace retrace::frontends

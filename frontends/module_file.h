@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace retrace::app {
+namespace retrace::frontends {
 
 // Reads, converts when it is XM, and checks the module. Returns true with the module in
 // `module`; false with a one-line reason in `error` (naming the field and its value).
@@ -15,4 +15,4 @@ namespace retrace::app {
 // twenty, then their count); they do not refuse the file.
 bool read_module_file(const std::string& path, std::vector<uint8_t>& module, std::string& error);
 
-} // namespace retrace::app
+} // namespace retrace::frontends
