@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,9 +277,8 @@ TEST(XmConvert, CellsThePlayerWouldNotKeepAreReportedWithTheirPlace) {
         {{49, 0, 0xF0, 0, 0}, nullptr},   // tone-portamento note from the column
         {{0, 0, 0, 0x4, 0x44}, "vibrato"},
         {{0, 0, 0, 0xA, 0x01}, nullptr}, // volume slide: carried (nothing to slide)
-        {{0, 0, 0, 0xF, 0x06}, nullptr}, // speed change: rows re-timed
         {{0, 0, 0, 0xF, 0x00}, "stop song (F00)"},
-        {{0, 0, 0, 0x6, 0x11}, "vibrato (6xy)"},
+        {{0, 0, 0, 0x6, 0x01}, "vibrato (6xy)"},
         {{0, 0, 0, 0xD, 0x00}, "pattern break (Dxx)"},
         {{0, 0, 0, 0xE, 0x12}, "fine portamento up (E1x)"},
         {{49, 0, 0, 0xE, 0xD2}, "note delay (EDx)"},
@@ -350,6 +350,215 @@ TEST(XmConvert, ModuleAndInstrumentFeaturesAreReported) {
     EXPECT_EQ(h[9], 0x08); // the loop, clamped to the sample
     EXPECT_EQ(load_u24(h + 3), 1u);
     EXPECT_EQ(load_u24(h + 6), 2u);
+}
+
+pc::MachineConfig card_config() {
+    pc::MachineConfig config;
+    config.environment = {"ULTRASND=240,1,1,11,7"};
+    return config;
+}
+
+// --- what is carried over ----------------------------------------------------------------------
+
+// The entries of one packed pattern, row by row: channel -> (volume byte, effect, parameter).
+struct Entry {
+    uint8_t note = 0, volume = 0, effect = 0, param = 0;
+    bool operator==(const Entry&) const = default;
+};
+std::vector<std::map<int, Entry>> unpack(const std::vector<uint8_t>& pattern) {
+    std::vector<std::map<int, Entry>> rows(load_u32(pattern.data()));
+    size_t at = 4;
+    for (auto& row : rows) {
+        while (pattern.at(at) != 0) {
+            const uint8_t flag = pattern[at++];
+            Entry e;
+            if (flag & 0x20) {
+                e.note = pattern[at];
+                at += 2;
+            }
+            if (flag & 0x40) e.volume = pattern[at++];
+            if (flag & 0x80) {
+                e.effect = pattern[at++];
+                e.param = pattern[at++];
+            }
+            row[flag & 0x1F] = e;
+        }
+        ++at;
+    }
+    EXPECT_EQ(at, pattern.size());
+    return rows;
+}
+
+const Xm& xm_case(const std::string& name) {
+    static const std::vector<XmCase> cases = xm_cases();
+    for (const auto& c : cases)
+        if (c.name == name) return c.xm;
+    throw std::runtime_error("no case " + name);
+}
+
+// Per case: the player's speed and tempo, and every player row's entry on one channel (a
+// volume byte 0x10 + v sets volume v), against what the XM does at the start of each row.
+TEST(XmCarryOver, VolumeBytesAndRowTimingsFollowTheXm) {
+    struct Case {
+        const char* name;
+        int channel;
+        int speed, tempo;
+        std::vector<Entry> rows; // one per player row
+        std::vector<std::string> reports;
+    };
+    const std::vector<Case> cases = {
+        // C20 sets 32; C50 beside column 0x30 sets 64 (the effect comes last, as in the XM);
+        // C10 beside pan 0xC4: the pan moves to effect 8 (4 x 17), the volume takes the column.
+        {"set_volume", 0, 3, 125, {{49, 0x30, 0, 0}, {0, 0x50, 0, 0}, {0, 0x20, 8, 68}, {}}, {}},
+        // A04 from 40 at speed 3: 32 at the next row; that row's column holds a pan and its
+        // effect slot is taken, so the volume is set one row later.
+        {"set_volume",
+         2,
+         3,
+         125,
+         {{49, 0, 0, 0}, {0, 0xC4, 8, 0x20}, {0, 0x30, 0, 0}, {}},
+         {"volume slide (Axy), one volume per row at order 0, pattern 0, row 0, channel 2",
+          "volume change where the volume column holds a pan or tone portamento (made on the "
+          "next free row) at order 0, pattern 0, row 1, channel 2"}},
+        // 64, A04: 56; A00 (memory): 48; EA3: 51 on its own row; 0x72 (up 2 on two ticks):
+        // 55; 0x85 (fine down 5): 50 on its own row.
+        {"volume_slides",
+         0,
+         3,
+         125,
+         {{49, 0, 0, 0}, {0, 0x10 + 56, 0, 0}, {0, 0x10 + 51, 0, 0}, {}, {0, 0x10 + 50, 0, 0}, {}},
+         {"volume slide (Axy), one volume per row at order 0, pattern 0, row 0, channel 0",
+          "volume slide (Axy), one volume per row at order 0, pattern 0, row 1, channel 0",
+          "volume slide up (volume column), one volume per row at order 0, pattern 0, row 3, "
+          "channel 0"}},
+        // F06 and F90 on the first row: the module's speed and tempo.
+        {"first_row_speed", 0, 6, 0x90, {{49, 0, 0, 0}, {}, {}, {}}, {}},
+        // Speeds 4, 2, 4, 2: speed 2, the long rows split in two.
+        {"speed_groove", 0, 2, 125, {{49, 0, 0, 0}, {}, {}, {}, {}, {}}, {}},
+        // The arpeggio goes on through its row's second part.
+        {"speed_groove", 1, 2, 125, {{49, 0, 0, 0x37}, {0, 0, 0, 0x37}, {}, {}, {}, {}}, {}},
+        // 110 on a speed-4 row slides 3 ticks of 16; split in two rows of one sliding tick
+        // each, each part slides 24 (0x18).
+        {"speed_groove",
+         2,
+         2,
+         125,
+         {{}, {}, {}, {49, 0, 1, 0x18}, {0, 0, 1, 0x18}, {}},
+         {"portamento up on a row re-timed for a speed change at order 0, pattern 0, row 2, "
+          "channel 2"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<XmReport> reports;
+        const Module m = convert(xm_case(c.name), &reports);
+        EXPECT_EQ(m.bytes[24], c.speed) << c.name;
+        EXPECT_EQ(m.bytes[25], c.tempo) << c.name;
+        const auto rows = unpack(m.pattern(0));
+        ASSERT_EQ(rows.size(), c.rows.size()) << c.name;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const auto it = rows[r].find(c.channel);
+            const Entry got = it == rows[r].end() ? Entry{} : it->second;
+            EXPECT_EQ(got, c.rows[r])
+                << c.name << " channel " << c.channel << " row " << r << ": volume "
+                << int(got.volume) << " effect " << int(got.effect) << " " << int(got.param);
+        }
+        std::vector<std::string> texts;
+        for (const auto& r : reports)
+            if (r.channel == c.channel || r.channel < 0) texts.push_back(r.text());
+        EXPECT_EQ(texts, c.reports) << c.name;
+    }
+}
+
+// What the player then does with a converted module: the groove's rows last 4, 2, 4, 2 ticks.
+TEST(XmCarryOver, ReTimedRowsPlayAtTheXmsRowLengths) {
+    XmConversion result = convert_xm(write_xm(xm_case("speed_groove")));
+    testing::TestShow t(card_config(), false);
+    Show& s = t.s();
+    s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
+    ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1);
+    music_start(s, 0);
+    // XM rows 0 to 3 begin at ticks 0, 4, 6 and 10: channel 2's note on row 2 at tick 6.
+    int started = -1;
+    for (int tick = 0; tick < 12 && started < 0; ++tick) {
+        player_tick(s);
+        if (s.music->channels[2].active) started = tick;
+    }
+    EXPECT_EQ(s.music->player.speed, 2);
+    EXPECT_EQ(started, 6);
+}
+
+// A one-point envelope holds its level while the key is down; after the key-off the note
+// fades by the fadeout each tick to 0 (it used to be cut at once).
+TEST(XmCarryOver, OnePointEnvelopeFadesOutAfterKeyOff) {
+    XmConversion result = convert_xm(write_xm(xm_case("one_point_envelope")));
+    const uint8_t* env = &result.module[load_u32(&result.module[336])] + 106;
+    EXPECT_EQ(env[0], 1);            // two points
+    EXPECT_EQ(load_u16(env + 4), 1); // lengths 1 and 0
+    EXPECT_EQ(load_u16(env + 8), 0);
+    EXPECT_EQ(load_u16(env + 6), 48); // both at the point's level
+    EXPECT_EQ(load_u16(env + 10), 48);
+    testing::TestShow t(card_config(), false);
+    Show& s = t.s();
+    s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
+    ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1);
+    music_start(s, 0);
+    std::vector<int> volumes;
+    for (int tick = 0; tick < 16; ++tick) {
+        player_tick(s);
+        volumes.push_back(s.music->channels[0].volume);
+    }
+    // Volume 64 doubled to 128, times 48/64: 96 while the key is down (rows 0 and 1, speed
+    // 3); the key-off on row 2 (tick 6) starts the fade: 4096 of 32768 less each tick.
+    const std::vector<int> expected = {96, 96, 96, 96, 96, 96, 96, 84,
+                                       72, 60, 48, 36, 24, 12, 0,  0};
+    EXPECT_EQ(volumes, expected);
+}
+
+// The last sample ends in what used to be the unsent tail: the block is now whole blocks of
+// 16 bytes and the card holds the sample's last value and its guard.
+TEST(XmCarryOver, LastSampleReachesTheCard) {
+    XmConversion result = convert_xm(write_xm(xm_case("sample_tail")));
+    const Module m{result.module};
+    EXPECT_EQ(m.u32(32) % 16, 0u);
+    EXPECT_EQ(m.u32(32), 32u); // 20 values, the guard, padding
+    testing::TestShow t(card_config(), false);
+    Show& s = t.s();
+    s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
+    t.host().gf1.memory.assign(pc::gf1_memory_bytes, 0xAA);
+    ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1);
+    const auto& memory = t.host().gf1.memory;
+    const uint32_t end = load_u24(m.sample_header(1, 0) + 6);
+    EXPECT_EQ(end, 19u);
+    EXPECT_EQ(static_cast<int8_t>(memory[end]), 81);
+    EXPECT_EQ(static_cast<int8_t>(memory[end + 1]), 0); // the guard after a one-shot
+    for (uint32_t a = end + 2; a < 32; ++a) EXPECT_EQ(memory[a], 0) << a;
+    EXPECT_EQ(memory[32], 0xAA); // nothing beyond the block
+}
+
+// Tone portamento that reuses a speed the channel was given is reported, counted, and refused
+// by --strict; with no speed given yet it is the player's legato note.
+TEST(XmCarryOver, PortamentoReusingItsSpeedIsReported) {
+    std::vector<XmReport> reports;
+    convert(xm_case("porta_memory"), &reports);
+    std::vector<std::string> texts;
+    for (const auto& r : reports) texts.push_back(r.text());
+    const std::vector<std::string> expected = {
+        "tone portamento speed at order 0, pattern 0, row 1, channel 0",
+        "tone portamento with the last speed (300) at order 0, pattern 0, row 2, channel 0",
+        "tone portamento with the last speed (5xy) at order 0, pattern 0, row 3, channel 0",
+        "tone portamento speed (volume column) at order 0, pattern 0, row 3, channel 2",
+        "tone portamento with the last speed (volume column F0) at order 0, pattern 0, row 4, "
+        "channel 2",
+    };
+    EXPECT_EQ(texts, expected);
+}
+
+// A feature in every cell: the first places are listed, the others counted.
+TEST(XmCarryOver, ReportsListTheFirstPlacesAndCountTheRest) {
+    XmConversion result = convert_xm(write_xm(xm_case("many_unsupported")));
+    ASSERT_EQ(result.reports.size(), static_cast<size_t>(xm_places_listed) + 1);
+    EXPECT_EQ(result.places, 256u);
+    EXPECT_EQ(result.reports[0].text(), "vibrato at order 0, pattern 0, row 0, channel 0");
+    EXPECT_EQ(result.reports.back().text(), "vibrato, 252 more places");
 }
 
 // --- what is refused ----------------------------------------------------------------------------
@@ -465,6 +674,15 @@ TEST_F(Xm2Mxm, StrictTurnsAReportIntoAnErrorAndLeavesNoFile) {
                            "0, pattern 0, row 2, channel 1\n");
     EXPECT_FALSE(std::filesystem::exists(out()));
     EXPECT_FALSE(std::filesystem::exists(out().string() + ".tmp"));
+
+    EXPECT_EQ(run(xm_case("porta_memory"), "--strict", &message), 1);
+    EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() +
+                           ": 5 feature(s) the player does not keep, first: tone portamento "
+                           "speed at order 0, pattern 0, row 1, channel 0\n");
+    EXPECT_EQ(run(xm_case("volume_slides"), "", &message), 0);
+    EXPECT_NE(message.find("approximated: volume slide (Axy), one volume per row at order 0"),
+              std::string::npos)
+        << message;
 }
 
 TEST_F(Xm2Mxm, BadInputFailsWithOneLine) {

@@ -199,6 +199,7 @@ inline std::vector<XmCase> xm_cases() {
         xm.instruments.push_back(ins);
         xm.patterns[0].cells[{0, 0}] = {49, 1, 0, 0, 0};
         xm.patterns[0].cells[{2, 0}] = {97, 0, 0, 0, 0};
+        xm.patterns[0].rows = 8;
         cases.push_back({"one_point_envelope", xm});
     }
     {
