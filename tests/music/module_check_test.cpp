@@ -72,8 +72,7 @@ TEST(ModuleCheck, RefusesEachBadFieldNamingIt) {
              l.set32(40, 100);
              l.set32(44, 99);
          }},
-        {"sample_data_offset",
-         [](Layout& l) { l.set32(28, static_cast<uint32_t>(l.m.size()) + 1); }},
+        {"sample_data_offset", [](Layout& l) { l.set32(28, static_cast<uint32_t>(l.m.size()) + 1); }},
         {"sample_data_offset 12", [](Layout& l) { l.set32(28, 12); }},
         {"runs past the end", [](Layout& l) { l.set32(32, l.u32(32) + 1); }},
         {"sample block of 1048580 bytes does not fit",
@@ -83,43 +82,30 @@ TEST(ModuleCheck, RefusesEachBadFieldNamingIt) {
              l.m.resize(l.u32(28) + 1048580);
          }},
         {"instrument 1: offset 0", [](Layout& l) { l.set32(336, 0); }},
-        {"instrument 2: sample_count 4294967295",
-         [](Layout& l) { l.set32(l.instrument(2), 0xFFFFFFFF); }},
-        {"instrument 1 volume envelope: last_point 12",
-         [](Layout& l) { l.m[l.instrument(1) + 106] = 12; }},
+        {"instrument 2: sample_count 4294967295", [](Layout& l) { l.set32(l.instrument(2), 0xFFFFFFFF); }},
+        {"instrument 1 volume envelope: last_point 12", [](Layout& l) { l.m[l.instrument(1) + 106] = 12; }},
         {"sustain_point 3 is past last_point 2", [](Layout& l) { l.m[l.instrument(1) + 107] = 3; }},
-        {"loop_end_point 5 is past last_point 2",
-         [](Layout& l) { l.m[l.instrument(1) + 109] = 5; }},
+        {"loop_end_point 5 is past last_point 2", [](Layout& l) { l.m[l.instrument(1) + 109] = 5; }},
         {"loop_start_point 2 is past loop_end_point 1",
          [](Layout& l) {
              l.m[l.instrument(1) + 108] = 2;
              l.m[l.instrument(1) + 109] = 1;
          }},
-        {"instrument 2 panning envelope: last_point 200",
-         [](Layout& l) { l.m[l.instrument(2) + 158] = 200; }},
-        {"instrument 1 sample 0: voice_mode 0x20",
-         [](Layout& l) { l.m[l.sample_header(1) + 9] = 0x20; }},
+        {"instrument 2 panning envelope: last_point 200", [](Layout& l) { l.m[l.instrument(2) + 158] = 200; }},
+        {"instrument 1 sample 0: voice_mode 0x20", [](Layout& l) { l.m[l.sample_header(1) + 9] = 0x20; }},
         {"default_volume 65", [](Layout& l) { l.m[l.sample_header(1) + 10] = 65; }},
-        {"sample_end 0x100000 is not a card address",
-         [](Layout& l) { l.set24(l.sample_header(1) + 6, 0x100000); }},
+        {"sample_end 0x100000 is not a card address", [](Layout& l) { l.set24(l.sample_header(1) + 6, 0x100000); }},
         {"sample_end 0x58 is past the sample block of 88 bytes",
          [](Layout& l) { l.set24(l.sample_header(1) + 6, l.u32(32) + 2 * l.u32(36)); }},
-        {"sample_start 0x1E is past sample_end 0x1D",
-         [](Layout& l) {
-             l.set24(l.sample_header(1), 30);
-             l.set24(l.sample_header(1) + 6, 29);
-         }},
+        {"sample_start 0x1E is past sample_end 0x1D", [](Layout& l) { l.set24(l.sample_header(1), 30); l.set24(l.sample_header(1) + 6, 29); }},
         {"are not in one bank",
          [](Layout& l) { l.set24(l.sample_header(2) + 6, l.m[l.sample_header(2) + 6] | 0x40000); }},
         {"instrument 2 sample 0: sample_loop_start",
-         [](Layout& l) {
-             l.set24(l.sample_header(2) + 3, load_u24(l.m.data() + l.sample_header(2)) - 1);
-         }},
+         [](Layout& l) { l.set24(l.sample_header(2) + 3, load_u24(l.m.data() + l.sample_header(2)) - 1); }},
         {"order 0: pattern 0: offset 0", [](Layout& l) { l.set32(848, 0); }},
         {"pattern 0: row_count 0", [](Layout& l) { l.set32(l.pattern(0), 0); }},
         {"order 1: pattern 1 row 2: ", [](Layout& l) { l.set32(l.pattern(1), 70000); }},
-        {"pattern 0 row 0: channel 2 is not below channel_count 2",
-         [](Layout& l) { l.m[l.pattern(0) + 4] = 0x22; }},
+        {"pattern 0 row 0: channel 2 is not below channel_count 2", [](Layout& l) { l.m[l.pattern(0) + 4] = 0x22; }},
         {"pattern 0 row 1: channel 0 follows channel 1",
          [](Layout& l) {
              // Row 1 holds one entry for channel 1 (note, instrument, effect); a second entry
@@ -128,8 +114,7 @@ TEST(ModuleCheck, RefusesEachBadFieldNamingIt) {
              l.m[row1 + 5] = 0x00 | 0x40;
              l.m[row1 + 6] = 0x10;
          }},
-        {"pattern 0 row 0 channel 0: note 98 is more than 97",
-         [](Layout& l) { l.m[l.pattern(0) + 5] = 98; }},
+        {"pattern 0 row 0 channel 0: note 98 is more than 97", [](Layout& l) { l.m[l.pattern(0) + 5] = 98; }},
         {"pattern 1 at offset",
          [](Layout& l) {
              // The sample block is made to start at pattern 1, which the loader would rewrite.
@@ -143,8 +128,7 @@ TEST(ModuleCheck, RefusesEachBadFieldNamingIt) {
         Layout l{write_mxm(check_song())};
         c.change(l);
         const std::string message = check_module(l.m);
-        EXPECT_NE(message.find(c.expected), std::string::npos)
-            << "expected \"" << c.expected << "\", got \"" << message << "\"";
+        EXPECT_NE(message.find(c.expected), std::string::npos) << "expected \"" << c.expected << "\", got \"" << message << "\"";
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
 }
