@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <numeric>
 #include <string_view>
 
 namespace retrace {
@@ -38,40 +40,87 @@ constexpr uint8_t module_flag_linear = 0x01, module_flag_delta = 0x04;
 // Effect numbers of the MXM that the player acts on (XM letters in brackets).
 constexpr uint8_t fx_arpeggio = 0, fx_slide_up = 1, fx_slide_down = 2, fx_tone_porta = 3,
                   fx_tone_porta_volume = 5, fx_set_pan = 8, fx_sample_offset = 9,
-                  fx_extended = 14, fx_key_off = 20 /* K */, fx_note_delay = 36 + 0xD;
+                  fx_vibrato_volume = 6, fx_volume_slide = 10, fx_set_volume = 12, fx_extended = 14,
+                  fx_speed = 15, fx_key_off = 20 /* K */, fx_fine_up = 36 + 0xA,
+                  fx_fine_down = 36 + 0xB, fx_note_delay = 36 + 0xD;
 
 std::string_view effect_name(uint8_t effect, uint8_t param) {
-    static constexpr std::array<std::string_view, 36> names = {
-        "arpeggio", "portamento up", "portamento down", "tone portamento", "vibrato",
-        "tone portamento and volume slide", "vibrato and volume slide", "tremolo",
-        "set panning", "sample offset", "volume slide (Axy)", "position jump (Bxx)",
-        "set volume (Cxx)", "pattern break (Dxx)", "extended effect", "set speed or tempo (Fxx)",
-        "set global volume (Gxx)", "global volume slide (Hxy)", "effect I", "effect J",
-        "key off (Kxx)", "set envelope position (Lxx)", "effect M", "effect N", "effect O",
-        "panning slide (Pxy)", "effect Q", "multi retrigger (Rxy)", "effect S", "tremor (Txy)",
-        "effect U", "effect V", "effect W", "extra fine portamento (Xxy)", "effect Y",
-        "effect Z"};
-    static constexpr std::array<std::string_view, 16> extended = {
-        "filter (E0x)", "fine portamento up (E1x)", "fine portamento down (E2x)",
-        "glissando control (E3x)", "vibrato control (E4x)", "set finetune (E5x)",
-        "pattern loop (E6x)", "tremolo control (E7x)", "effect E8x", "retrigger note (E9x)",
-        "fine volume slide up (EAx)", "fine volume slide down (EBx)", "note cut (ECx)",
-        "note delay (EDx)", "pattern delay (EEx)", "effect EFx"};
+    static constexpr std::array<std::string_view, 36> names = {"arpeggio",
+                                                               "portamento up",
+                                                               "portamento down",
+                                                               "tone portamento",
+                                                               "vibrato",
+                                                               "tone portamento and volume slide",
+                                                               "vibrato and volume slide",
+                                                               "tremolo",
+                                                               "set panning",
+                                                               "sample offset",
+                                                               "volume slide (Axy)",
+                                                               "position jump (Bxx)",
+                                                               "set volume (Cxx)",
+                                                               "pattern break (Dxx)",
+                                                               "extended effect",
+                                                               "set speed or tempo (Fxx)",
+                                                               "set global volume (Gxx)",
+                                                               "global volume slide (Hxy)",
+                                                               "effect I",
+                                                               "effect J",
+                                                               "key off (Kxx)",
+                                                               "set envelope position (Lxx)",
+                                                               "effect M",
+                                                               "effect N",
+                                                               "effect O",
+                                                               "panning slide (Pxy)",
+                                                               "effect Q",
+                                                               "multi retrigger (Rxy)",
+                                                               "effect S",
+                                                               "tremor (Txy)",
+                                                               "effect U",
+                                                               "effect V",
+                                                               "effect W",
+                                                               "extra fine portamento (Xxy)",
+                                                               "effect Y",
+                                                               "effect Z"};
+    static constexpr std::array<std::string_view, 16> extended = {"filter (E0x)",
+                                                                  "fine portamento up (E1x)",
+                                                                  "fine portamento down (E2x)",
+                                                                  "glissando control (E3x)",
+                                                                  "vibrato control (E4x)",
+                                                                  "set finetune (E5x)",
+                                                                  "pattern loop (E6x)",
+                                                                  "tremolo control (E7x)",
+                                                                  "effect E8x",
+                                                                  "retrigger note (E9x)",
+                                                                  "fine volume slide up (EAx)",
+                                                                  "fine volume slide down (EBx)",
+                                                                  "note cut (ECx)",
+                                                                  "note delay (EDx)",
+                                                                  "pattern delay (EEx)",
+                                                                  "effect EFx"};
     if (effect == fx_extended) return extended[param >> 4];
     return names[effect];
 }
 
 std::string_view volume_command_name(uint8_t volume) {
     switch (volume >> 4) {
-    case 0x6: return "volume slide down (volume column)";
-    case 0x7: return "volume slide up (volume column)";
-    case 0x8: return "fine volume slide down (volume column)";
-    case 0x9: return "fine volume slide up (volume column)";
-    case 0xA: return "vibrato speed (volume column)";
-    case 0xB: return "vibrato (volume column)";
-    case 0xD: return "panning slide left (volume column)";
-    case 0xE: return "panning slide right (volume column)";
-    default: return "";
+    case 0x6:
+        return "volume slide down (volume column)";
+    case 0x7:
+        return "volume slide up (volume column)";
+    case 0x8:
+        return "fine volume slide down (volume column)";
+    case 0x9:
+        return "fine volume slide up (volume column)";
+    case 0xA:
+        return "vibrato speed (volume column)";
+    case 0xB:
+        return "vibrato (volume column)";
+    case 0xD:
+        return "panning slide left (volume column)";
+    case 0xE:
+        return "panning slide right (volume column)";
+    default:
+        return "";
     }
 }
 
@@ -105,6 +154,67 @@ class Reader {
     std::span<const uint8_t> data_;
 };
 
+// The reports of a conversion, bounded: the first places of each feature are kept, the others
+// only counted, so that a song with an unsupported effect in millions of cells costs a few
+// lines. `listening` is off while a pattern is converted again for another order position, so
+// that a cell is counted once, at the first order position that plays it.
+class Reporter {
+  public:
+    bool listening = true;
+
+    void add(XmReport report) {
+        if (!listening) return;
+        ++places_;
+        auto [it, fresh] = features_.try_emplace(report.feature);
+        if (fresh) order_.push_back(report.feature);
+        Feature& f = it->second;
+        f.loss = report.loss;
+        if (f.listed < xm_places_listed) {
+            ++f.listed;
+            listed_.push_back(std::move(report));
+        } else {
+            ++f.more;
+        }
+    }
+    void add(std::string feature, XmLoss loss = XmLoss::dropped) {
+        XmReport r;
+        r.feature = std::move(feature);
+        r.loss = loss;
+        add(std::move(r));
+    }
+    void add_for_instrument(std::string feature, int instrument) {
+        XmReport r;
+        r.feature = std::move(feature);
+        r.instrument = instrument;
+        add(std::move(r));
+    }
+
+    void finish(XmConversion& result) {
+        for (const std::string& name : order_) {
+            const Feature& f = features_[name];
+            if (f.more == 0) continue;
+            XmReport r;
+            r.feature = name;
+            r.loss = f.loss;
+            r.more = f.more;
+            listed_.push_back(std::move(r));
+        }
+        result.reports = std::move(listed_);
+        result.places = places_;
+    }
+
+  private:
+    struct Feature {
+        int listed = 0;
+        uint64_t more = 0;
+        XmLoss loss = XmLoss::dropped;
+    };
+    std::map<std::string, Feature> features_;
+    std::vector<std::string> order_;
+    std::vector<XmReport> listed_;
+    uint64_t places_ = 0;
+};
+
 struct Cell {
     uint8_t note = 0, instrument = 0, volume = 0, effect = 0, param = 0;
 };
@@ -114,6 +224,9 @@ struct Pattern {
     int channels = 0;
     std::vector<Cell> cells; // rows x channels
     Cell& at(int row, int channel) { return cells[static_cast<size_t>(row) * channels + channel]; }
+    const Cell& at(int row, int channel) const {
+        return cells[static_cast<size_t>(row) * channels + channel];
+    }
 };
 
 struct Envelope {
@@ -142,7 +255,7 @@ struct Instrument {
 
 Envelope read_envelope(const Reader& in, size_t points_at, uint8_t count, uint8_t sustain,
                        uint8_t loop_start, uint8_t loop_end, uint8_t type, uint16_t off_level,
-                       int instrument, const char* which, std::vector<XmReport>& reports) {
+                       int instrument, const char* which, Reporter& reports) {
     Envelope e;
     e.level[0] = off_level;
     if (!(type & 1) || count == 0) return e;
@@ -153,10 +266,18 @@ Envelope read_envelope(const Reader& in, size_t points_at, uint8_t count, uint8_
         e.level[i] = std::min<uint16_t>(in.u16(points_at + 4 * i + 2, "an envelope"), 64);
     }
     e.last_point = static_cast<uint8_t>(count - 1);
+    if (count == 1) {
+        // The player reads last_point 0 as "no envelope" and cuts such a note at its key-off;
+        // the XM holds the one point's level and fades the note out. A second point at the
+        // same level says the latter.
+        e.last_point = 1;
+        e.length[0] = 1;
+        e.level[1] = e.level[0];
+    }
     for (int i = 0; i + 1 < count; ++i) {
         if (x[i + 1] < x[i]) {
-            reports.push_back({std::string(which) + " envelope points out of order", -1, -1, -1,
-                               -1, instrument});
+            reports.add_for_instrument(std::string(which) + " envelope points out of order",
+                                       instrument);
             continue;
         }
         e.length[i] = static_cast<uint16_t>(x[i + 1] - x[i]);
@@ -191,9 +312,8 @@ uint32_t word_form(uint32_t byte_address) {
     return ((byte_address >> 1) & 0x1FFFF) | (byte_address & 0xC0000);
 }
 
-std::vector<Sample> read_samples(const Reader& in, size_t& at, uint16_t count,
-                                 uint32_t header_size, int instrument,
-                                 std::vector<XmReport>& reports) {
+std::vector<Sample> read_samples(const Reader& in, size_t& at, uint16_t count, uint32_t header_size,
+                                 int instrument, Reporter& reports) {
     struct Raw {
         uint32_t length, loop_start, loop_length;
         uint8_t type;
@@ -243,8 +363,8 @@ std::vector<Sample> read_samples(const Reader& in, size_t& at, uint16_t count,
         const uint8_t loop_type = r.type & 3;
         if (loop_type != 0 && loop_length > 0) {
             if (loop_start >= frames || loop_length > frames - loop_start) {
-                reports.push_back({"loop past the end of sample " + std::to_string(i), -1, -1, -1,
-                                   -1, instrument});
+                reports.add_for_instrument("loop past the end of sample " + std::to_string(i),
+                                           instrument);
                 loop_start = std::min(loop_start, frames > 0 ? frames - 1 : 0);
                 loop_length = frames - loop_start;
             }
@@ -261,14 +381,14 @@ std::vector<Sample> read_samples(const Reader& in, size_t& at, uint16_t count,
 }
 
 struct Song {
-    uint16_t song_length = 0, restart = 0, channels = 0, pattern_count = 0,
-             instrument_count = 0, flags = 0, speed = 0, tempo = 0;
+    uint16_t song_length = 0, restart = 0, channels = 0, pattern_count = 0, instrument_count = 0,
+             flags = 0, speed = 0, tempo = 0;
     std::array<uint8_t, 256> orders{};
     std::vector<Pattern> patterns;
     std::vector<Instrument> instruments;
 };
 
-Song read_song(std::span<const uint8_t> xm, std::vector<XmReport>& reports) {
+Song read_song(std::span<const uint8_t> xm, Reporter& reports) {
     const Reader in(xm);
     static constexpr char signature[] = "Extended Module: ";
     in.need(0, 80, "the header");
@@ -289,8 +409,7 @@ Song read_song(std::span<const uint8_t> xm, std::vector<XmReport>& reports) {
     song.speed = in.u16(76, "the header");
     song.tempo = in.u16(78, "the header");
     if (song.song_length == 0 || song.song_length > 256)
-        throw XmFormatError("song length " + std::to_string(song.song_length) +
-                            " is not 1 to 256");
+        throw XmFormatError("song length " + std::to_string(song.song_length) + " is not 1 to 256");
     if (song.pattern_count > 256)
         throw XmFormatError("pattern count " + std::to_string(song.pattern_count) +
                             " is above 256");
@@ -301,7 +420,8 @@ Song read_song(std::span<const uint8_t> xm, std::vector<XmReport>& reports) {
     // Channels past 32 are read only to be reported; a count no tracker writes would make
     // every pattern millions of cells (the fuzzer found 50000 channels taking 17 s).
     if (song.channels > 128)
-        throw XmFormatError("the module has " + std::to_string(song.channels) + " channels, more than 128");
+        throw XmFormatError("the module has " + std::to_string(song.channels) +
+                            " channels, more than 128");
     if (song.speed == 0 || song.speed > 255 || song.tempo == 0 || song.tempo > 255)
         throw XmFormatError("initial speed " + std::to_string(song.speed) + " or tempo " +
                             std::to_string(song.tempo) + " is not 1 to 255");
@@ -318,8 +438,8 @@ Song read_song(std::span<const uint8_t> xm, std::vector<XmReport>& reports) {
             throw XmFormatError("pattern " + std::to_string(p) + " has unknown packing " +
                                 std::to_string(packing));
         if (rows == 0 || rows > 256)
-            throw XmFormatError("pattern " + std::to_string(p) + " has " +
-                                std::to_string(rows) + " rows, not 1 to 256");
+            throw XmFormatError("pattern " + std::to_string(p) + " has " + std::to_string(rows) +
+                                " rows, not 1 to 256");
         Pattern pattern;
         pattern.rows = rows;
         pattern.channels = song.channels;
@@ -366,16 +486,15 @@ Song read_song(std::span<const uint8_t> xm, std::vector<XmReport>& reports) {
                                     " sample headers are too short");
             std::memcpy(instrument.note_sample.data(), in.bytes(at + 33, 96, "the note map"), 96);
             auto b = [&](size_t offset) { return in.u8(at + offset, "an instrument header"); };
-            instrument.volume_envelope = read_envelope(in, at + 129, b(225), b(227), b(228),
-                                                       b(229), b(233), 64, i, "volume", reports);
+            instrument.volume_envelope = read_envelope(in, at + 129, b(225), b(227), b(228), b(229),
+                                                       b(233), 64, i, "volume", reports);
             instrument.panning_envelope = read_envelope(in, at + 177, b(226), b(230), b(231),
                                                         b(232), b(234), 32, i, "panning", reports);
-            if (b(234) & 1) reports.push_back({"panning envelope", -1, -1, -1, -1, i});
-            if (b(237) != 0) reports.push_back({"auto-vibrato", -1, -1, -1, -1, i});
+            if (b(234) & 1) reports.add_for_instrument("panning envelope", i);
+            if (b(237) != 0) reports.add_for_instrument("auto-vibrato", i);
             instrument.fadeout = in.u16(at + 239, "an instrument header");
             at += size;
-            instrument.samples =
-                read_samples(in, at, sample_count, sample_header_size, i, reports);
+            instrument.samples = read_samples(in, at, sample_count, sample_header_size, i, reports);
         } else {
             instrument.volume_envelope.level[0] = 64; // an envelope that is off: full level
             instrument.panning_envelope.level[0] = 32;
@@ -431,6 +550,15 @@ SampleBlock lay_out_samples(std::vector<Instrument>& instruments) {
             run_16.push_back(static_cast<int16_t>(guard_value(s)));
         }
     }
+    // The upload sends whole blocks of 16 bytes: a shorter tail would never reach the card, and
+    // a voice stopping there would hold 0 instead of its last value. The block is padded by
+    // repeating its last value (delta 0), as words when 16-bit data ends it. The card's size is
+    // a multiple of 16, so the padding never makes a block too large that was not.
+    if (run_16.empty()) {
+        while (run_8.size() % 16) run_8.push_back(run_8.back());
+    } else {
+        while ((run_8.size() + 2 * run_16.size()) % 16) run_16.push_back(run_16.back());
+    }
     SampleBlock block;
     block.bytes_8 = static_cast<uint32_t>(run_8.size());
     block.words_16 = static_cast<uint32_t>(run_16.size());
@@ -452,13 +580,14 @@ SampleBlock lay_out_samples(std::vector<Instrument>& instruments) {
     return block;
 }
 
-// One cell as the player will see it, with a report for everything it would not do.
-Cell convert_cell(Cell cell, int instrument_count, const XmReport& where,
-                  std::vector<XmReport>& reports) {
+// One cell as the player will see it, with a report for everything it would not do. Set
+// volume, volume slides, speed and tempo are carried over by the passes below (volume bytes and
+// re-timed rows): their effects are cleared here, and reported there where they are not exact.
+Cell convert_cell(Cell cell, int instrument_count, const XmReport& where, Reporter& reports) {
     auto report = [&](std::string feature) {
         XmReport r = where;
         r.feature = std::move(feature);
-        reports.push_back(std::move(r));
+        reports.add(std::move(r));
     };
     if (cell.note > note_key_off) {
         report("invalid note " + std::to_string(cell.note));
@@ -473,7 +602,9 @@ Cell convert_cell(Cell cell, int instrument_count, const XmReport& where,
     } else if (v > 0x50 && v < 0x60) {
         report("invalid volume column value " + std::to_string(v));
         cell.volume = 0;
-    } else if (v >= 0xF0 && v != 0xF0) {
+    } else if (v >= 0x60 && v < 0xA0) {
+        cell.volume = 0; // volume slides: the volume pass's
+    } else if (v > 0xF0) {
         report("tone portamento speed (volume column)");
     } else if (!volume_command_name(v).empty()) {
         report(std::string(volume_command_name(v)));
@@ -489,12 +620,22 @@ Cell convert_cell(Cell cell, int instrument_count, const XmReport& where,
     case fx_slide_up:
     case fx_slide_down:
     case fx_set_pan:
-    case fx_sample_offset: break;
+    case fx_sample_offset:
+    case fx_tone_porta_volume:
+        break;
     case fx_tone_porta:
         if (p != 0) report("tone portamento speed");
         break;
-    case fx_tone_porta_volume:
-        if (p != 0) report("volume slide (5xy)");
+    case fx_vibrato_volume:
+        report("vibrato (6xy)");
+        break;
+    case fx_speed:
+        if (p == 0) report("stop song (F00)");
+        cell.effect = cell.param = 0;
+        break;
+    case fx_volume_slide:
+    case fx_set_volume:
+        cell.effect = cell.param = 0;
         break;
     case fx_key_off:
         if (p != 0) report("key off delay (Kxx)");
@@ -503,63 +644,359 @@ Cell convert_cell(Cell cell, int instrument_count, const XmReport& where,
         cell.effect = static_cast<uint8_t>(36 + (p >> 4));
         cell.param = p & 0x0F;
         // A note delay of 0 plays the note as it stands, in the XM and in the player.
-        if (cell.effect == fx_note_delay && cell.param == 0) {
-            cell.effect = 0;
+        if ((cell.effect == fx_note_delay && cell.param == 0) || cell.effect == fx_fine_up ||
+            cell.effect == fx_fine_down) {
+            cell.effect = cell.param = 0;
         } else {
             report(std::string(effect_name(e, p)));
         }
         break;
-    default: report(std::string(effect_name(e, p)));
+    default:
+        report(std::string(effect_name(e, p)));
     }
     return cell;
 }
 
-std::vector<uint8_t> pack_pattern(Pattern& pattern, int channels, int first_order, int number,
-                                  int instrument_count, std::vector<XmReport>& reports) {
+// How one row is played: its ticks in the XM, and the ticks of the player's (one) tempo that
+// it is given; a multiple of the player's speed, so the row becomes that many player rows.
+struct RowTiming {
+    int xm_ticks = 1;
+    int player_ticks = 1;
+};
+
+// What the passes know of a channel as the song plays: the same trigger rules as the player's
+// (which instrument, key down, the sample's default volume), the volume in the XM and in the
+// player, and the memories of the effects that reuse their last parameter.
+struct ChannelModel {
+    uint8_t instrument_number = 0;
+    bool key_on = false;
+    uint8_t sample_volume = 0;
+    int xm_volume = 0, player_volume = 0;
+    uint8_t volume_slide = 0, fine_up = 0, fine_down = 0, porta_speed = 0;
+    std::array<uint8_t, 2> xm_slide{}, player_slide{}; // effects 1 and 2
+};
+using ChannelModels = std::array<ChannelModel, max_channels>;
+
+constexpr uint8_t volume_byte(int volume) {
+    return static_cast<uint8_t>(0x10 + volume);
+}
+
+// Volume-column values the player either sets a volume with or ignores: a volume byte of the
+// converter's may take their place. Pans (0xC_) and tone-portamento marks (0xF_) it acts on.
+bool volume_byte_free(uint8_t v) {
+    return v < 0xC0 || (v >= 0xD0 && v < 0xF0);
+}
+
+// One XM cell through the channel's model: `cell` is what convert_cell made of `xm`; the row
+// becomes `parts` player rows (`rows`, this channel's entries), the first of which takes
+// `cell`. The player's volume is made the XM's at the start of every player row where it
+// differs, with a volume byte; slides and arpeggios go on through the split rows.
+void carry_cell(const Song& song, const Cell& xm, Cell cell, RowTiming timing, int speed,
+                ChannelModel& m, std::vector<std::vector<Cell>>& rows, int channel,
+                const XmReport& where, Reporter& reports) {
+    auto report = [&](std::string feature, XmLoss loss) {
+        XmReport r = where;
+        r.feature = std::move(feature);
+        r.loss = loss;
+        reports.add(std::move(r));
+    };
+    const int parts = static_cast<int>(rows.size());
+
+    // The trigger as the player does it; where a volume follows from it, the XM agrees.
+    const bool porta =
+        cell.effect == fx_tone_porta || cell.effect == fx_tone_porta_volume || cell.volume >= 0xF0;
+    if ((cell.effect == fx_key_off && cell.param == 0) || cell.note == note_key_off)
+        m.key_on = false;
+    const bool has_instrument = cell.instrument >= 1 && cell.instrument <= song.instrument_count;
+    if (has_instrument) m.instrument_number = cell.instrument;
+    if (m.instrument_number != 0) {
+        bool reset = true;
+        if (cell.note != 0 && cell.note != note_key_off) {
+            if (has_instrument) m.key_on = true;
+            if (cell.effect == fx_note_delay && cell.param != 0) {
+                reset = false;
+            } else if (!porta) {
+                const Instrument& ins = song.instruments[m.instrument_number - 1];
+                const uint8_t s = ins.note_sample[cell.note - 1];
+                if (s >= ins.samples.size())
+                    reset = false;
+                else if (has_instrument)
+                    m.sample_volume = ins.samples[s].volume;
+            }
+        }
+        if (reset && m.key_on && has_instrument) m.xm_volume = m.player_volume = m.sample_volume;
+    }
+
+    // Tone portamento that reuses the channel's last speed slides in the XM, unless no speed
+    // was given yet: then it is the player's note without a restart.
+    const uint8_t xv = xm.volume;
+    if (xv == 0xF0 && m.porta_speed != 0)
+        report("tone portamento with the last speed (volume column F0)", XmLoss::dropped);
+    if (xv > 0xF0) m.porta_speed = static_cast<uint8_t>((xv & 0x0F) << 4);
+    if (xm.effect == fx_tone_porta && xm.param != 0) {
+        m.porta_speed = xm.param;
+    } else if (xm.effect == fx_tone_porta && m.porta_speed != 0) {
+        report("tone portamento with the last speed (300)", XmLoss::dropped);
+    } else if (xm.effect == fx_tone_porta_volume && m.porta_speed != 0) {
+        report("tone portamento with the last speed (5xy)", XmLoss::dropped);
+    }
+
+    // The XM's volume after each tick of the row: the row tick sets and fine-slides, the
+    // others slide.
+    std::array<int, 32> volume{};
+    int v = m.xm_volume;
+    const int column = xv >> 4, amount = xv & 0x0F;
+    if (xv >= 0x10 && xv <= 0x50) v = xv - 0x10;
+    if (column == 0x8) v = std::max(0, v - amount);
+    if (column == 0x9) v = std::min(64, v + amount);
+    const uint8_t e = xm.effect, p = xm.param;
+    if (e == fx_set_volume) v = std::min<int>(p, 64);
+    if (e == fx_extended && (p >> 4) == 0xA) {
+        if (p & 0x0F) m.fine_up = p & 0x0F;
+        v = std::min(64, v + m.fine_up);
+    }
+    if (e == fx_extended && (p >> 4) == 0xB) {
+        if (p & 0x0F) m.fine_down = p & 0x0F;
+        v = std::max(0, v - m.fine_down);
+    }
+    const bool slides = e == fx_volume_slide || e == fx_tone_porta_volume || e == fx_vibrato_volume;
+    if (slides && p != 0) m.volume_slide = p;
+    volume[0] = v;
+    const int ticks = std::clamp(timing.xm_ticks, 1, 31);
+    for (int t = 1; t < ticks; ++t) {
+        if (column == 0x6) v = std::max(0, v - amount);
+        if (column == 0x7) v = std::min(64, v + amount);
+        if (slides) {
+            const int up = m.volume_slide >> 4, down = m.volume_slide & 0x0F;
+            v = up ? std::min(64, v + up) : std::max(0, v - down);
+        }
+        volume[t] = v;
+    }
+    m.xm_volume = v;
+
+    // The player's volume at the start of each of its rows, made the XM's.
+    int pv = m.player_volume;
+    if (cell.volume >= 0x10 && cell.volume <= 0x50) pv = cell.volume - 0x10;
+    if (pv != volume[0]) {
+        if (volume_byte_free(cell.volume)) {
+            cell.volume = volume_byte(volume[0]);
+            pv = volume[0];
+        } else if (cell.effect == 0 && cell.param == 0) {
+            // The column's pan or tone-portamento mark moves to the effect that says the same.
+            if ((cell.volume >> 4) == 0xC) {
+                cell.effect = fx_set_pan;
+                cell.param = static_cast<uint8_t>((cell.volume & 0x0F) * 17);
+            } else {
+                cell.effect = fx_tone_porta;
+            }
+            cell.volume = volume_byte(volume[0]);
+            pv = volume[0];
+        } else {
+            report("volume change where the volume column holds a pan or tone portamento (made "
+                   "on the next free row)",
+                   XmLoss::approximated);
+        }
+    }
+    std::array<bool, 32> row_start{};
+    row_start[0] = true;
+    for (int j = 1; j < parts; ++j) {
+        const int t = j * speed * ticks / timing.player_ticks;
+        row_start[t] = true;
+        if (volume[t] != pv) {
+            rows[j][channel].volume = volume_byte(volume[t]);
+            pv = volume[t];
+        }
+    }
+    m.player_volume = pv;
+    bool between_rows = false;
+    for (int t = 1; t < ticks; ++t)
+        between_rows = between_rows || (volume[t] != volume[t - 1] && !row_start[t]);
+    if (between_rows) {
+        if (column == 0x6 || column == 0x7)
+            report(std::string(volume_command_name(xv)) + ", one volume per row",
+                   XmLoss::approximated);
+        if (slides)
+            report(std::string(e == fx_volume_slide        ? "volume slide (Axy)"
+                               : e == fx_tone_porta_volume ? "volume slide (5xy)"
+                                                           : "volume slide (6xy)") +
+                       ", one volume per row",
+                   XmLoss::approximated);
+    }
+
+    // Slides: the player's memory may differ from the XM's after a split row, so a slide that
+    // reuses it is written out. On split rows each part slides so that the row as a whole
+    // moves as far as in the XM (as near as whole steps allow).
+    if (cell.effect == fx_slide_up || cell.effect == fx_slide_down) {
+        const int k = cell.effect - fx_slide_up;
+        const uint8_t xm_step = cell.param != 0 ? cell.param : m.xm_slide[k];
+        m.xm_slide[k] = xm_step;
+        uint8_t step = xm_step;
+        if (parts > 1) {
+            const int player_slide_ticks = parts * (speed - 1);
+            const std::string name = k == 0 ? "portamento up" : "portamento down";
+            if (player_slide_ticks == 0) {
+                report(name + " on a row re-timed to speed 1 (no tick slides)", XmLoss::dropped);
+                step = 0;
+            } else {
+                const int wanted = xm_step * (ticks - 1);
+                step = static_cast<uint8_t>(std::clamp(
+                    (2 * wanted + player_slide_ticks) / (2 * player_slide_ticks), 0, 255));
+                report(name + " on a row re-timed for a speed change", XmLoss::approximated);
+            }
+            for (int j = 1; j < parts; ++j) {
+                rows[j][channel].effect = step ? cell.effect : uint8_t{0};
+                rows[j][channel].param = step;
+            }
+            if (step == 0) cell.effect = 0;
+            cell.param = step;
+        } else if (cell.param == 0 && m.player_slide[k] != xm_step) {
+            cell.param = xm_step;
+        }
+        if (step != 0) m.player_slide[k] = step;
+    }
+    if (cell.effect == fx_arpeggio && cell.param != 0) {
+        for (int j = 1; j < parts; ++j) {
+            rows[j][channel].effect = fx_arpeggio;
+            rows[j][channel].param = cell.param;
+        }
+    }
+    rows[0][channel] = cell;
+}
+
+void pack_row(std::vector<uint8_t>& out, const std::vector<Cell>& row) {
+    for (size_t c = 0; c < row.size(); ++c) {
+        const Cell& cell = row[c];
+        uint8_t flag = static_cast<uint8_t>(c);
+        if (cell.note || cell.instrument) flag |= flag_note;
+        if (cell.volume) flag |= flag_volume;
+        if (cell.effect || cell.param) flag |= flag_effect;
+        if (flag == c) continue;
+        out.push_back(flag);
+        if (flag & flag_note) {
+            out.push_back(cell.note);
+            out.push_back(cell.instrument);
+        }
+        if (flag & flag_volume) out.push_back(cell.volume);
+        if (flag & flag_effect) {
+            out.push_back(cell.effect);
+            out.push_back(cell.param);
+        }
+    }
+    out.push_back(0);
+}
+
+// One play of a pattern, at an order position with the channel state it finds there; `order`
+// and `number` only place the reports.
+std::vector<uint8_t> convert_pattern(const Song& song, const Pattern& pattern, int channels,
+                                     int order, int number, const std::vector<RowTiming>& timing,
+                                     int speed, ChannelModels& models, Reporter& reports) {
     std::vector<uint8_t> out(4);
-    store_u32(out.data(), static_cast<uint32_t>(pattern.rows));
-    std::array<bool, 256> dropped_channel_reported{};
+    uint32_t player_rows = 0;
+    std::vector<bool> dropped_channel_reported(static_cast<size_t>(pattern.channels));
+    std::vector<std::vector<Cell>> rows;
     for (int row = 0; row < pattern.rows; ++row) {
+        const int parts = std::max(1, timing[row].player_ticks / speed);
+        rows.assign(static_cast<size_t>(parts), std::vector<Cell>(static_cast<size_t>(channels)));
         for (int c = 0; c < pattern.channels; ++c) {
             const Cell& xm_cell = pattern.at(row, c);
             const bool empty = xm_cell.note == 0 && xm_cell.instrument == 0 &&
                                xm_cell.volume == 0 && xm_cell.effect == 0 && xm_cell.param == 0;
-            if (empty) continue;
-            const XmReport where{"", first_order, number, row, c, -1};
+            const XmReport where{"", order, number, row, c, -1};
             if (c >= channels) {
-                if (!dropped_channel_reported[c]) {
+                if (!empty && !dropped_channel_reported[c]) {
                     XmReport r = where;
                     r.feature = "channel beyond 32 (its cells are dropped)";
-                    reports.push_back(std::move(r));
+                    reports.add(std::move(r));
                     dropped_channel_reported[c] = true;
                 }
                 continue;
             }
-            const Cell cell = convert_cell(xm_cell, instrument_count, where, reports);
-            uint8_t flag = static_cast<uint8_t>(c);
-            if (cell.note || cell.instrument) flag |= flag_note;
-            if (cell.volume) flag |= flag_volume;
-            if (cell.effect || cell.param) flag |= flag_effect;
-            if (flag == c) continue;
-            out.push_back(flag);
-            if (flag & flag_note) {
-                out.push_back(cell.note);
-                out.push_back(cell.instrument);
+            const Cell cell =
+                empty ? Cell{} : convert_cell(xm_cell, song.instrument_count, where, reports);
+            carry_cell(song, xm_cell, cell, timing[row], speed, models[c], rows, c, where, reports);
+        }
+        for (const auto& r : rows) pack_row(out, r);
+        player_rows += static_cast<uint32_t>(parts);
+    }
+    store_u32(out.data(), player_rows);
+    return out;
+}
+
+// The speed and tempo of every row as the player plays the song (order by order, every row,
+// since it does not jump or break): Fxx sets the speed (below 32) or the tempo from its row
+// on, the last channel's last. The player keeps the tempo of the song's first row; a row at
+// another tempo gets the same length in its ticks, rounded. The player's speed is the
+// greatest common divisor of all row lengths, so every row is a whole number of player rows.
+struct SongTiming {
+    int speed = 1, tempo = 125;
+    std::vector<std::vector<RowTiming>> first; // per order position
+    std::vector<std::vector<RowTiming>> again; // per order position from the restart on
+};
+
+SongTiming plan_timing(const Song& song, const std::array<int, 256>& first_order, int restart,
+                       int channels, Reporter& reports) {
+    struct Rate {
+        int speed, tempo;
+    };
+    std::vector<std::vector<Rate>> first(song.song_length), again;
+    Rate rate{song.speed, song.tempo};
+    int first_tempo = song.tempo;
+    auto play = [&](int o, bool report) {
+        const int number = song.orders[o];
+        const Pattern& pattern = song.patterns[number];
+        std::vector<Rate> rates;
+        for (int row = 0; row < pattern.rows; ++row) {
+            for (int c = 0; c < std::min(channels, pattern.channels); ++c) {
+                const Cell& cell = pattern.at(row, c);
+                if (cell.effect != fx_speed || cell.param == 0) continue;
+                if (cell.param < 32) {
+                    rate.speed = cell.param;
+                } else {
+                    rate.tempo = cell.param;
+                    if (report && (o > 0 || row > 0) && cell.param != first_tempo)
+                        reports.add({"tempo change (Fxx), its rows re-timed at the first tempo", o,
+                                     number, row, c, -1, XmLoss::approximated});
+                }
             }
-            if (flag & flag_volume) out.push_back(cell.volume);
-            if (flag & flag_effect) {
-                out.push_back(cell.effect);
-                out.push_back(cell.param);
+            rates.push_back(rate);
+            if (o == 0 && row == 0) first_tempo = rate.tempo;
+        }
+        return rates;
+    };
+    for (int o = 0; o < song.song_length; ++o) {
+        const bool first_play = first_order[song.orders[o]] == o;
+        first[o] = play(o, first_play);
+    }
+    for (int o = restart; o < song.song_length; ++o) again.push_back(play(o, false));
+
+    SongTiming timing;
+    timing.tempo = first_tempo;
+    int divisor = 0;
+    auto to_rows = [&](const std::vector<std::vector<Rate>>& rates) {
+        std::vector<std::vector<RowTiming>> rows;
+        for (const auto& pattern : rates) {
+            auto& out = rows.emplace_back();
+            for (const Rate& r : pattern) {
+                const int length =
+                    r.tempo == timing.tempo
+                        ? r.speed
+                        : std::max(1, (2 * r.speed * timing.tempo + r.tempo) / (2 * r.tempo));
+                out.push_back({r.speed, length});
+                divisor = std::gcd(divisor, length);
             }
         }
-        out.push_back(0);
-    }
-    return out;
+        return rows;
+    };
+    timing.first = to_rows(first);
+    timing.again = to_rows(again);
+    timing.speed = std::min(divisor, 255);
+    return timing;
 }
 
 } // namespace
 
 std::string XmReport::text() const {
+    if (more > 0) return feature + ", " + std::to_string(more) + " more places";
     std::string s = feature;
     auto add = [&](const char* name, int value) {
         if (value < 0) return;
@@ -582,14 +1019,14 @@ std::string XmReport::text() const {
 
 XmConversion convert_xm(std::span<const uint8_t> xm) {
     XmConversion result;
-    auto& reports = result.reports;
+    Reporter reports;
     Song song = read_song(xm, reports);
 
-    if (!(song.flags & 1)) reports.push_back({"Amiga frequency table (linear flag off)"});
+    if (!(song.flags & 1)) reports.add("Amiga frequency table (linear flag off)");
     uint16_t restart = song.restart;
     if (restart >= song.song_length) {
-        reports.push_back({"restart position " + std::to_string(restart) +
-                           " beyond the song (plays from 0)"});
+        reports.add("restart position " + std::to_string(restart) +
+                    " beyond the song (plays from 0)");
         restart = 0;
     }
     const int channels = std::min<int>(song.channels, max_channels);
@@ -604,10 +1041,13 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
         pattern_total = std::max(pattern_total, song.orders[o] + 1);
     }
     for (int o = 0; o < song.song_length; ++o) {
-        if (song.orders[o] >= song.pattern_count && first_order[song.orders[o]] == o)
-            reports.push_back({"missing pattern " + std::to_string(song.orders[o]) +
-                                   " (plays as 64 empty rows)",
-                               o});
+        if (song.orders[o] >= song.pattern_count && first_order[song.orders[o]] == o) {
+            XmReport r;
+            r.feature =
+                "missing pattern " + std::to_string(song.orders[o]) + " (plays as 64 empty rows)";
+            r.order = o;
+            reports.add(std::move(r));
+        }
     }
     while (static_cast<int>(song.patterns.size()) < pattern_total) {
         Pattern empty;
@@ -616,10 +1056,65 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
         song.patterns.push_back(std::move(empty));
     }
 
-    std::vector<std::vector<uint8_t>> packed;
-    for (int p = 0; p < pattern_total; ++p)
-        packed.push_back(pack_pattern(song.patterns[p], channels, first_order[p], p,
-                                      song.instrument_count, reports));
+    // The patterns in the order they play, each with the channel state the song has reached
+    // there. A pattern that plays differently at a later order position (other volumes carried
+    // in, other speeds) gets a copy of its own while the module has pattern numbers left.
+    const SongTiming timing = plan_timing(song, first_order, restart, channels, reports);
+    std::vector<std::vector<uint8_t>> packed(static_cast<size_t>(pattern_total));
+    std::vector<std::vector<int>> copies(static_cast<size_t>(pattern_total));
+    std::array<uint8_t, 256> orders = song.orders;
+    ChannelModels models{};
+    for (int o = 0; o < song.song_length; ++o) {
+        const int number = song.orders[o];
+        reports.listening = first_order[number] == o;
+        std::vector<uint8_t> bytes =
+            convert_pattern(song, song.patterns[number], channels, first_order[number], number,
+                            timing.first[o], timing.speed, models, reports);
+        reports.listening = true;
+        if (packed[number].empty() || packed[number] == bytes) {
+            packed[number] = std::move(bytes);
+            continue;
+        }
+        const auto same = std::find_if(copies[number].begin(), copies[number].end(),
+                                       [&](int copy) { return packed[copy] == bytes; });
+        if (same != copies[number].end()) {
+            orders[o] = static_cast<uint8_t>(*same);
+        } else if (packed.size() < 256) {
+            orders[o] = static_cast<uint8_t>(packed.size());
+            copies[number].push_back(static_cast<int>(packed.size()));
+            packed.push_back(std::move(bytes));
+        } else {
+            reports.add({"pattern played differently here than at its first order, but no "
+                         "pattern number is left for a copy",
+                         o, number, -1, -1, -1, XmLoss::approximated});
+        }
+    }
+    // After the last order the song goes on at the restart position with the state it has
+    // then; the module has one form of each order position, that of the first time.
+    reports.listening = false;
+    bool repeat_differs = false;
+    for (int o = restart; o < song.song_length; ++o) {
+        const int number = song.orders[o];
+        const std::vector<uint8_t> bytes =
+            convert_pattern(song, song.patterns[number], channels, o, number,
+                            timing.again[o - restart], timing.speed, models, reports);
+        repeat_differs = repeat_differs || bytes != packed[orders[o]];
+    }
+    reports.listening = true;
+    if (repeat_differs)
+        reports.add("volume or speed carried into the repeat from the restart position (it "
+                    "plays as the first time)",
+                    XmLoss::approximated);
+    // Patterns no order plays, from a silent start at the player's speed.
+    for (int number = 0; number < pattern_total; ++number) {
+        if (first_order[number] >= 0) continue;
+        ChannelModels fresh{};
+        const std::vector<RowTiming> rows(static_cast<size_t>(song.patterns[number].rows),
+                                          RowTiming{timing.speed, timing.speed});
+        packed[number] = convert_pattern(song, song.patterns[number], channels, -1, number, rows,
+                                         timing.speed, fresh, reports);
+    }
+    const int pattern_count = static_cast<int>(packed.size());
 
     const SampleBlock block = lay_out_samples(song.instruments);
 
@@ -629,10 +1124,10 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
     store_u32(&out[4], song.song_length);
     store_u32(&out[8], restart);
     store_u32(&out[12], static_cast<uint32_t>(channels));
-    store_u32(&out[16], static_cast<uint32_t>(pattern_total));
+    store_u32(&out[16], static_cast<uint32_t>(pattern_count));
     store_u32(&out[20], song.instrument_count);
-    out[24] = static_cast<uint8_t>(song.speed);
-    out[25] = static_cast<uint8_t>(song.tempo);
+    out[24] = static_cast<uint8_t>(timing.speed);
+    out[25] = static_cast<uint8_t>(timing.tempo);
     // Bit 1 stays clear: as in the tracker, a note with an instrument takes the sample's pan.
     out[26] = module_flag_delta | ((song.flags & 1) ? module_flag_linear : 0);
     store_u32(&out[32], block.bytes_8);
@@ -640,8 +1135,7 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
     store_i32(&out[40], converted_pitch_min);
     store_i32(&out[44], converted_pitch_max);
     std::fill(out.begin() + 48, out.begin() + 80, uint8_t{128});
-    std::memcpy(&out[80], song.orders.data(), song.song_length);
-
+    std::memcpy(&out[80], orders.data(), song.song_length);
     for (int i = 0; i < song.instrument_count; ++i) {
         const Instrument& instrument = song.instruments[i];
         const size_t at = out.size();
@@ -673,12 +1167,13 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
             store_i16(h + 12, s.pitch_offset);
         }
     }
-    for (int p = 0; p < pattern_total; ++p) {
+    for (int p = 0; p < pattern_count; ++p) {
         store_u32(&out[848 + 4 * p], static_cast<uint32_t>(out.size()));
         out.insert(out.end(), packed[p].begin(), packed[p].end());
     }
     store_u32(&out[28], static_cast<uint32_t>(out.size()));
     out.insert(out.end(), block.bytes.begin(), block.bytes.end());
+    reports.finish(result);
     return result;
 }
 

@@ -2,11 +2,14 @@
 // packed module (MXM): card-ready sample headers, envelopes as segments, packed patterns and
 // delta-coded sample data laid out from card address 0.
 //
-// The player acts on a small set of effects; everything the XM says that the show's player
-// would not do (an ignored effect, a panning envelope, Amiga frequencies, a 33rd channel, ...)
-// is listed in `reports`, each naming the feature and where it is, so that nothing is dropped
-// without the musician hearing of it. Input the converter cannot read at all (a truncated file,
-// a wrong signature, compressed samples) throws XmFormatError with a one-line reason.
+// The player acts on a small set of effects at one speed and tempo. What the XM says beyond
+// that is carried over where the player can express it: set volume and volume slides become
+// volume bytes, speed changes become rows re-timed to one speed. Everything else that the show's
+// player would not do (an ignored effect, a panning envelope, Amiga frequencies, a 33rd
+// channel, ...) is listed in `reports`, dropped or approximated, each naming the feature and
+// where it is, so that nothing is lost without the musician hearing of it. Input the converter
+// cannot read at all (a truncated file, a wrong signature, compressed samples) throws XmFormatError
+// with a one-line reason.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +24,15 @@ struct XmFormatError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// One feature of the XM that the converted module does not keep. Positions that do not apply
-// are -1: module-wide features have none, instrument features name only the instrument, cell
-// features name the first order position that plays the pattern (-1 if none does), the
-// pattern, the row and the channel.
+// How much of a feature the converted module keeps: none of it, or a close form of it (a volume
+// slide as one volume per row, a tempo change as rows re-timed to the first tempo).
+enum class XmLoss : uint8_t { dropped, approximated };
+
+// One feature of the XM that the converted module does not keep exactly. Positions that do not
+// apply are -1: module-wide features have none, instrument features name only the instrument,
+// cell features name the first order position that plays the pattern (-1 if none does), the
+// pattern, the row and the channel. Only the first few places of each feature are listed; one
+// more report without a place then gives the count of the others in `more`.
 struct XmReport {
     std::string feature;
     int order = -1;
@@ -32,13 +40,19 @@ struct XmReport {
     int row = -1;
     int channel = -1;
     int instrument = -1;
+    XmLoss loss = XmLoss::dropped;
+    uint64_t more = 0;
 
     std::string text() const;
 };
 
+// Places listed per feature; a song with a feature in every cell stays a short list.
+inline constexpr int xm_places_listed = 4;
+
 struct XmConversion {
     std::vector<uint8_t> module;
     std::vector<XmReport> reports;
+    uint64_t places = 0; // every place of every reported feature, listed or counted
 };
 
 // Lowest and highest pitch (1/256 semitone, larger = lower) that slides and arpeggios of a

@@ -1,7 +1,7 @@
 // xm2mxm in.xm out.mxm [--strict]: converts a tracker module to the show's module format.
-// Every XM feature the show's player would not keep is listed on stderr; with --strict any such
-// feature is an error. The output is written under a temporary name and renamed, so a failed
-// run leaves no file behind.
+// Every XM feature the show's player would not keep, or keeps only approximately, is listed on
+// stderr (the first places of each, then a count); with --strict any such feature is an error. The
+// output is written under a temporary name and renamed, so a failed run leaves no file behind.
 #include "music/xm_convert.h"
 
 #include <cstdio>
@@ -50,12 +50,13 @@ int main(int argc, char** argv) {
         return fail(in_path + ": " + e.what());
     }
     if (strict && !result.reports.empty()) {
-        return fail(in_path + ": " + std::to_string(result.reports.size()) +
-                    " feature(s) the player does not keep, first: " +
-                    result.reports.front().text());
+        return fail(
+            in_path + ": " + std::to_string(result.places) +
+            " feature(s) the player does not keep, first: " + result.reports.front().text());
     }
     for (const auto& report : result.reports)
-        std::fprintf(stderr, "xm2mxm: %s: not kept: %s\n", in_path.c_str(),
+        std::fprintf(stderr, "xm2mxm: %s: %s: %s\n", in_path.c_str(),
+                     report.loss == retrace::XmLoss::dropped ? "not kept" : "approximated",
                      report.text().c_str());
 
     const std::string temp_path = out_path + ".tmp";

@@ -7,6 +7,7 @@
 #include "music/player.h"
 #include "runner/bytes.h"
 #include "support/test_show.h"
+#include "tests/music/xm_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,158 +28,7 @@
 namespace retrace {
 namespace {
 
-// --- a small XM writer ------------------------------------------------------------------------
-
-struct XmCell {
-    uint8_t note = 0, instrument = 0, volume = 0, effect = 0, param = 0;
-};
-
-struct XmSample {
-    std::vector<int> values;
-    bool is_16bit = false;
-    uint8_t loop_type = 0; // 1 forward, 2 ping-pong
-    uint32_t loop_start = 0, loop_length = 0; // in sample frames
-    uint8_t volume = 64, pan = 128, compression = 0;
-    int8_t finetune = 0, relative_note = 0;
-};
-
-struct XmInstrument {
-    std::vector<XmSample> samples;
-    std::array<uint8_t, 96> note_sample{};
-    std::vector<std::pair<uint16_t, uint16_t>> volume_envelope; // (tick, level), empty = off
-    int sustain = -1, loop_start = -1, loop_end = -1;
-    bool panning_envelope = false;
-    uint8_t vibrato_depth = 0;
-    uint16_t fadeout = 0;
-};
-
-struct XmPattern {
-    int rows = 4;
-    std::map<std::pair<int, int>, XmCell> cells; // (row, channel)
-};
-
-struct Xm {
-    int channels = 4;
-    uint16_t flags = 1, speed = 3, tempo = 125, restart = 0;
-    std::vector<uint8_t> orders{0};
-    std::vector<XmPattern> patterns{XmPattern{}};
-    std::vector<XmInstrument> instruments;
-    uint16_t version = 0x0104;
-};
-
-void put16(std::vector<uint8_t>& v, uint16_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    put16(v, static_cast<uint16_t>(x));
-    put16(v, static_cast<uint16_t>(x >> 16));
-}
-void pad_to(std::vector<uint8_t>& v, size_t size) { v.resize(size, 0); }
-
-std::vector<uint8_t> write_xm(const Xm& xm) {
-    std::vector<uint8_t> out;
-    const std::string signature = "Extended Module: ";
-    out.insert(out.end(), signature.begin(), signature.end());
-    pad_to(out, 37);
-    out.push_back(0x1A);
-    pad_to(out, 58);
-    put16(out, xm.version);
-    put32(out, 276);
-    put16(out, static_cast<uint16_t>(xm.orders.size()));
-    put16(out, xm.restart);
-    put16(out, static_cast<uint16_t>(xm.channels));
-    put16(out, static_cast<uint16_t>(xm.patterns.size()));
-    put16(out, static_cast<uint16_t>(xm.instruments.size()));
-    put16(out, xm.flags);
-    put16(out, xm.speed);
-    put16(out, xm.tempo);
-    out.insert(out.end(), xm.orders.begin(), xm.orders.end());
-    pad_to(out, 336);
-    for (const auto& p : xm.patterns) {
-        std::vector<uint8_t> data;
-        for (int row = 0; row < p.rows; ++row) {
-            for (int c = 0; c < xm.channels; ++c) {
-                auto it = p.cells.find({row, c});
-                const XmCell cell = it == p.cells.end() ? XmCell{} : it->second;
-                const uint8_t fields[5] = {cell.note, cell.instrument, cell.volume, cell.effect,
-                                           cell.param};
-                uint8_t mask = 0x80;
-                for (int b = 0; b < 5; ++b)
-                    if (fields[b]) mask |= static_cast<uint8_t>(1 << b);
-                data.push_back(mask);
-                for (uint8_t f : fields)
-                    if (f) data.push_back(f);
-            }
-        }
-        put32(out, 9);
-        out.push_back(0);
-        put16(out, static_cast<uint16_t>(p.rows));
-        put16(out, static_cast<uint16_t>(data.size()));
-        out.insert(out.end(), data.begin(), data.end());
-    }
-    for (const auto& ins : xm.instruments) {
-        const size_t at = out.size();
-        put32(out, ins.samples.empty() ? 29 : 263);
-        pad_to(out, at + 27);
-        put16(out, static_cast<uint16_t>(ins.samples.size()));
-        if (ins.samples.empty()) continue;
-        put32(out, 40);
-        out.insert(out.end(), ins.note_sample.begin(), ins.note_sample.end());
-        for (auto [x, y] : ins.volume_envelope) {
-            put16(out, x);
-            put16(out, y);
-        }
-        pad_to(out, at + 177);
-        for (int i = 0; i < 2 && ins.panning_envelope; ++i) {
-            put16(out, static_cast<uint16_t>(i * 10));
-            put16(out, 32);
-        }
-        pad_to(out, at + 225);
-        const bool vol_on = !ins.volume_envelope.empty();
-        const uint8_t vol_type = (vol_on ? 1 : 0) | (ins.sustain >= 0 ? 2 : 0) |
-                                 (ins.loop_start >= 0 ? 4 : 0);
-        const uint8_t tail[14] = {static_cast<uint8_t>(ins.volume_envelope.size()),
-                                  static_cast<uint8_t>(ins.panning_envelope ? 2 : 0),
-                                  static_cast<uint8_t>(std::max(ins.sustain, 0)),
-                                  static_cast<uint8_t>(std::max(ins.loop_start, 0)),
-                                  static_cast<uint8_t>(std::max(ins.loop_end, 0)),
-                                  0, 0, 0, vol_type,
-                                  static_cast<uint8_t>(ins.panning_envelope ? 1 : 0),
-                                  0, 0, ins.vibrato_depth, 0};
-        out.insert(out.end(), tail, tail + 14);
-        put16(out, ins.fadeout);
-        pad_to(out, at + 263);
-        for (const auto& s : ins.samples) {
-            const uint32_t width = s.is_16bit ? 2 : 1;
-            put32(out, static_cast<uint32_t>(s.values.size()) * width);
-            put32(out, s.loop_start * width);
-            put32(out, s.loop_length * width);
-            out.push_back(s.volume);
-            out.push_back(static_cast<uint8_t>(s.finetune));
-            out.push_back(static_cast<uint8_t>(s.loop_type | (s.is_16bit ? 0x10 : 0)));
-            out.push_back(s.pan);
-            out.push_back(static_cast<uint8_t>(s.relative_note));
-            out.push_back(s.compression);
-            pad_to(out, out.size() + 22);
-        }
-        for (const auto& s : ins.samples) {
-            int previous = 0;
-            for (int v : s.values) {
-                if (s.is_16bit) put16(out, static_cast<uint16_t>(v - previous));
-                else out.push_back(static_cast<uint8_t>(v - previous));
-                previous = v;
-            }
-        }
-    }
-    return out;
-}
-
-XmInstrument one_sample(XmSample s) {
-    XmInstrument ins;
-    ins.samples.push_back(std::move(s));
-    return ins;
-}
+using namespace retrace::testing;
 
 // --- reading the converted module ---------------------------------------------------------------
 
@@ -191,8 +42,8 @@ struct Module {
     }
     std::vector<uint8_t> pattern(int number) const {
         const size_t at = u32(848 + 4 * number);
-        const size_t end = number + 1 < static_cast<int>(u32(16)) ? u32(848 + 4 * (number + 1))
-                                                                 : u32(28);
+        const size_t end =
+            number + 1 < static_cast<int>(u32(16)) ? u32(848 + 4 * (number + 1)) : u32(28);
         return {bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end)};
     }
     // The sample block with the delta coding undone: 8-bit values, then 16-bit values.
@@ -222,7 +73,9 @@ Module convert(const Xm& xm, std::vector<XmReport>* reports = nullptr) {
     return Module{std::move(result.module)};
 }
 
-uint32_t byte_address_of_word_form(uint32_t a) { return ((a & 0x1FFFF) * 2) | (a & 0xC0000); }
+uint32_t byte_address_of_word_form(uint32_t a) {
+    return ((a & 0x1FFFF) * 2) | (a & 0xC0000);
+}
 
 // --- what is kept -------------------------------------------------------------------------------
 
@@ -267,31 +120,31 @@ TEST(XmConvert, HeaderOrdersAndPackedRows) {
     EXPECT_EQ(m.u32(848), 1872u + 256 + 16);
     EXPECT_EQ(m.u32(848 + 8), 0u);
 
-    const std::vector<uint8_t> expected = {
-        3, 0, 0, 0,                                  // row count
-        0x60, 49, 1, 0x40, 0x43, 0xC8, 0x85, 8, 0x80, 0, // row 0
-        0,                                           // row 1: nothing
-        0xA1, 97, 0, 1, 5, 0x82, 0, 0x37, 0};        // row 2
+    const std::vector<uint8_t> expected = {3,    0,  0, 0, // row count
+                                           0x60, 49, 1, 0x40, 0x43, 0xC8, 0x85, 8,    0x80,
+                                           0, // row 0
+                                           0, // row 1: nothing
+                                           0xA1, 97, 0, 1,    5,    0x82, 0,    0x37, 0}; // row 2
     EXPECT_EQ(m.pattern(1), expected);
-    EXPECT_EQ(m.pattern(0).size(), 4u + 4); // four empty rows
+    EXPECT_EQ(m.pattern(0).size(), 4u + 4);                 // four empty rows
     EXPECT_EQ(m.u32(28), m.u32(848 + 4) + expected.size()); // samples follow the last pattern
 }
 
 TEST(XmConvert, ExtendedEffectsBecomeOneByteEffects) {
     Xm xm;
-    xm.patterns[0].cells[{0, 0}] = {0, 0, 0, 0xE, 0x1A}; // E1A -> 37 with A
-    xm.patterns[0].cells[{1, 1}] = {0, 0, 0, 0xE, 0xD3}; // ED3 -> 49 with 3
+    xm.patterns[0].cells[{0, 0}] = {0, 0, 0, 0xE, 0x1A};  // E1A -> 37 with A
+    xm.patterns[0].cells[{1, 1}] = {0, 0, 0, 0xE, 0xD3};  // ED3 -> 49 with 3
     xm.patterns[0].cells[{2, 2}] = {49, 0, 0, 0xE, 0xD0}; // ED0 plays at once: no effect left
     const Module m = convert(xm);
-    const std::vector<uint8_t> expected = {4, 0, 0, 0, 0x80, 37, 0xA, 0,
-                                           0x81, 49, 3, 0,   0x22, 49, 0, 0, 0};
+    const std::vector<uint8_t> expected = {4,  0, 0, 0,    0x80, 37, 0xA, 0, 0x81,
+                                           49, 3, 0, 0x22, 49,   0,  0,   0};
     EXPECT_EQ(m.pattern(0), expected);
 }
 
 TEST(XmConvert, InstrumentRecordsAndEnvelopeSegments) {
     Xm xm;
-    XmInstrument ins = one_sample({.values = {1, 2, 3}, .volume = 40, .pan = 200,
-                                   .finetune = 16, .relative_note = -24});
+    XmInstrument ins = one_sample(
+        {.values = {1, 2, 3}, .volume = 40, .pan = 200, .finetune = 16, .relative_note = -24});
     ins.volume_envelope = {{0, 64}, {6, 33}, {16, 13}, {28, 0}};
     ins.sustain = 2;
     ins.fadeout = 1234;
@@ -343,22 +196,26 @@ TEST(XmConvert, SamplesAreLaidOutFromZeroWithGuardsAndTwoDeltaRuns) {
     // 8-bit one-shot; 16-bit forward loop with data past the loop; 8-bit ping-pong loop.
     xm.instruments.push_back(one_sample({.values = {10, -20, 30}}));
     xm.instruments.push_back(one_sample({.values = {-758, 1000, 2000, 3000, 4000, 9},
-                                         .is_16bit = true, .loop_type = 1, .loop_start = 1,
+                                         .is_16bit = true,
+                                         .loop_type = 1,
+                                         .loop_start = 1,
                                          .loop_length = 3}));
-    xm.instruments.push_back(one_sample({.values = {1, 2, 3, 4}, .loop_type = 2,
-                                         .loop_start = 2, .loop_length = 2}));
+    xm.instruments.push_back(
+        one_sample({.values = {1, 2, 3, 4}, .loop_type = 2, .loop_start = 2, .loop_length = 2}));
     const Module m = convert(xm);
 
-    const std::vector<int8_t> expected_8 = {10, -20, 30, 0, // one-shot, guard 0
-                                            1, 2, 3, 4, 4,  // ping-pong, guard = its last value
-                                            0};             // pad to an even address
+    const std::vector<int8_t> expected_8 = {10, -20, 30, 0,    // one-shot, guard 0
+                                            1,  2,   3,  4, 4, // ping-pong, guard = its last value
+                                            0};                // pad to an even address
     EXPECT_EQ(m.data_8(), expected_8);
     EXPECT_EQ(m.u32(32), 10u);
     // The 16-bit run starts again from 0: the first stored word is the value itself.
     EXPECT_EQ(static_cast<int16_t>(load_u16(&m.bytes[m.u32(28) + 10])), -758);
-    const std::vector<int16_t> expected_16 = {-758, 1000, 2000, 3000, 1000}; // cut at the loop
+    // Cut at the loop, and the block padded to 32 bytes with the last value.
+    const std::vector<int16_t> expected_16 = {-758, 1000, 2000, 3000, 1000, 1000,
+                                              1000, 1000, 1000, 1000, 1000};
     EXPECT_EQ(m.data_16(), expected_16);
-    EXPECT_EQ(m.u32(28) + 10 + 2 * 5, m.bytes.size());
+    EXPECT_EQ(m.u32(28) + 32, m.bytes.size());
 
     auto field = [&](int ins, int offset) { return load_u24(m.sample_header(ins, 0) + offset); };
     EXPECT_EQ(field(1, 0), 0u);
@@ -372,7 +229,7 @@ TEST(XmConvert, SamplesAreLaidOutFromZeroWithGuardsAndTwoDeltaRuns) {
     EXPECT_EQ(byte_address_of_word_form(field(2, 0)), 10u);
     EXPECT_EQ(byte_address_of_word_form(field(2, 3)), 12u);
     EXPECT_EQ(byte_address_of_word_form(field(2, 6)), 18u); // one past the loop's last word
-    EXPECT_EQ(field(2, 0), 5u);                              // word 5 of bank 0
+    EXPECT_EQ(field(2, 0), 5u);                             // word 5 of bank 0
 }
 
 TEST(XmConvert, SixteenBitSampleMovesToTheNextBankInsteadOfCrossingIt) {
@@ -393,7 +250,7 @@ TEST(XmConvert, SixteenBitSampleMovesToTheNextBankInsteadOfCrossingIt) {
     EXPECT_EQ(byte_address_of_word_form(load_u24(m.sample_header(2, 0) + 6)), 0x40000u + 79998);
     const std::vector<int16_t> words = m.data_16();
     const size_t first = (0x40000 - m.u32(32)) / 2;
-    ASSERT_EQ(words.size(), first + 40001);
+    ASSERT_EQ(words.size(), first + 40001 + 7); // padded to whole blocks of 16 bytes
     EXPECT_EQ(words[first], 1234);
     EXPECT_EQ(words[first + 39999], -1);
     EXPECT_EQ(words[first - 1], 0); // padding up to the bank
@@ -407,28 +264,29 @@ TEST(XmConvert, CellsThePlayerWouldNotKeepAreReportedWithTheirPlace) {
         const char* feature; // nullptr: kept without a report
     };
     const Case cases[] = {
-        {{0, 0, 0, 0x0, 0x37}, nullptr},            // arpeggio
-        {{0, 0, 0, 0x1, 0x05}, nullptr},            // slide up
-        {{0, 0, 0, 0x2, 0x05}, nullptr},            // slide down
-        {{49, 0, 0, 0x3, 0x00}, nullptr},           // tone-portamento note
-        {{49, 0, 0, 0x5, 0x00}, nullptr},           // the same through effect 5
-        {{0, 0, 0, 0x8, 0x40}, nullptr},            // set pan
-        {{49, 0, 0, 0x9, 0x10}, nullptr},           // sample offset
-        {{0, 0, 0, 0x14, 0x00}, nullptr},           // key off at once
-        {{0, 0, 0x50, 0, 0}, nullptr},              // volume 64
-        {{0, 0, 0xC8, 0, 0}, nullptr},              // pan from the volume column
-        {{49, 0, 0xF0, 0, 0}, nullptr},             // tone-portamento note from the column
+        {{0, 0, 0, 0x0, 0x37}, nullptr},  // arpeggio
+        {{0, 0, 0, 0x1, 0x05}, nullptr},  // slide up
+        {{0, 0, 0, 0x2, 0x05}, nullptr},  // slide down
+        {{49, 0, 0, 0x3, 0x00}, nullptr}, // tone-portamento note
+        {{49, 0, 0, 0x5, 0x00}, nullptr}, // the same through effect 5
+        {{0, 0, 0, 0x8, 0x40}, nullptr},  // set pan
+        {{49, 0, 0, 0x9, 0x10}, nullptr}, // sample offset
+        {{0, 0, 0, 0x14, 0x00}, nullptr}, // key off at once
+        {{0, 0, 0x50, 0, 0}, nullptr},    // volume 64
+        {{0, 0, 0xC8, 0, 0}, nullptr},    // pan from the volume column
+        {{49, 0, 0xF0, 0, 0}, nullptr},   // tone-portamento note from the column
         {{0, 0, 0, 0x4, 0x44}, "vibrato"},
-        {{0, 0, 0, 0xA, 0x01}, "volume slide (Axy)"},
-        {{0, 0, 0, 0xF, 0x06}, "set speed or tempo (Fxx)"},
+        {{0, 0, 0, 0xA, 0x01}, nullptr}, // volume slide: carried (nothing to slide)
+        {{0, 0, 0, 0xF, 0x00}, "stop song (F00)"},
+        {{0, 0, 0, 0x6, 0x01}, "vibrato (6xy)"},
         {{0, 0, 0, 0xD, 0x00}, "pattern break (Dxx)"},
         {{0, 0, 0, 0xE, 0x12}, "fine portamento up (E1x)"},
         {{49, 0, 0, 0xE, 0xD2}, "note delay (EDx)"},
         {{0, 0, 0, 0x14, 0x02}, "key off delay (Kxx)"},
         {{49, 0, 0, 0x3, 0x10}, "tone portamento speed"},
-        {{49, 0, 0, 0x5, 0x01}, "volume slide (5xy)"},
+        {{49, 0, 0, 0x5, 0x01}, nullptr}, // its volume slide: carried
         {{49, 0, 0xF3, 0, 0}, "tone portamento speed (volume column)"},
-        {{0, 0, 0x65, 0, 0}, "volume slide down (volume column)"},
+        {{0, 0, 0x65, 0, 0}, nullptr}, // carried (nothing to slide)
         {{0, 0, 0xB1, 0, 0}, "vibrato (volume column)"},
         {{0, 0, 0x55, 0, 0}, "invalid volume column value 85"},
         {{99, 0, 0, 0, 0}, "invalid note 99"},
@@ -457,14 +315,14 @@ TEST(XmConvert, CellsThePlayerWouldNotKeepAreReportedWithTheirPlace) {
 
 TEST(XmConvert, ModuleAndInstrumentFeaturesAreReported) {
     Xm xm;
-    xm.flags = 0;        // Amiga frequencies
-    xm.restart = 5;      // beyond the song: plays from 0
-    xm.orders = {0, 3};  // pattern 3 does not exist
+    xm.flags = 0;       // Amiga frequencies
+    xm.restart = 5;     // beyond the song: plays from 0
+    xm.orders = {0, 3}; // pattern 3 does not exist
     xm.channels = 34;
     xm.patterns[0].cells[{1, 33}] = {49, 1, 0, 0, 0};
     xm.patterns[0].cells[{2, 33}] = {49, 1, 0, 0, 0};
-    XmInstrument ins = one_sample({.values = {0, 1}, .loop_type = 1, .loop_start = 1,
-                                   .loop_length = 5});
+    XmInstrument ins =
+        one_sample({.values = {0, 1}, .loop_type = 1, .loop_start = 1, .loop_length = 5});
     ins.panning_envelope = true;
     ins.vibrato_depth = 4;
     xm.instruments.push_back(ins);
@@ -489,9 +347,218 @@ TEST(XmConvert, ModuleAndInstrumentFeaturesAreReported) {
     EXPECT_EQ(m.pattern(3).size(), 4u + 64);
     EXPECT_EQ(m.bytes[26], 0x04);
     const uint8_t* h = m.sample_header(1, 0);
-    EXPECT_EQ(h[9], 0x08);             // the loop, clamped to the sample
+    EXPECT_EQ(h[9], 0x08); // the loop, clamped to the sample
     EXPECT_EQ(load_u24(h + 3), 1u);
     EXPECT_EQ(load_u24(h + 6), 2u);
+}
+
+pc::MachineConfig card_config() {
+    pc::MachineConfig config;
+    config.environment = {"ULTRASND=240,1,1,11,7"};
+    return config;
+}
+
+// --- what is carried over ----------------------------------------------------------------------
+
+// The entries of one packed pattern, row by row: channel -> (volume byte, effect, parameter).
+struct Entry {
+    uint8_t note = 0, volume = 0, effect = 0, param = 0;
+    bool operator==(const Entry&) const = default;
+};
+std::vector<std::map<int, Entry>> unpack(const std::vector<uint8_t>& pattern) {
+    std::vector<std::map<int, Entry>> rows(load_u32(pattern.data()));
+    size_t at = 4;
+    for (auto& row : rows) {
+        while (pattern.at(at) != 0) {
+            const uint8_t flag = pattern[at++];
+            Entry e;
+            if (flag & 0x20) {
+                e.note = pattern[at];
+                at += 2;
+            }
+            if (flag & 0x40) e.volume = pattern[at++];
+            if (flag & 0x80) {
+                e.effect = pattern[at++];
+                e.param = pattern[at++];
+            }
+            row[flag & 0x1F] = e;
+        }
+        ++at;
+    }
+    EXPECT_EQ(at, pattern.size());
+    return rows;
+}
+
+const Xm& xm_case(const std::string& name) {
+    static const std::vector<XmCase> cases = xm_cases();
+    for (const auto& c : cases)
+        if (c.name == name) return c.xm;
+    throw std::runtime_error("no case " + name);
+}
+
+// Per case: the player's speed and tempo, and every player row's entry on one channel (a
+// volume byte 0x10 + v sets volume v), against what the XM does at the start of each row.
+TEST(XmCarryOver, VolumeBytesAndRowTimingsFollowTheXm) {
+    struct Case {
+        const char* name;
+        int channel;
+        int speed, tempo;
+        std::vector<Entry> rows; // one per player row
+        std::vector<std::string> reports;
+    };
+    const std::vector<Case> cases = {
+        // C20 sets 32; C50 beside column 0x30 sets 64 (the effect comes last, as in the XM);
+        // C10 beside pan 0xC4: the pan moves to effect 8 (4 x 17), the volume takes the column.
+        {"set_volume", 0, 3, 125, {{49, 0x30, 0, 0}, {0, 0x50, 0, 0}, {0, 0x20, 8, 68}, {}}, {}},
+        // A04 from 40 at speed 3: 32 at the next row; that row's column holds a pan and its
+        // effect slot is taken, so the volume is set one row later.
+        {"set_volume",
+         2,
+         3,
+         125,
+         {{49, 0, 0, 0}, {0, 0xC4, 8, 0x20}, {0, 0x30, 0, 0}, {}},
+         {"volume slide (Axy), one volume per row at order 0, pattern 0, row 0, channel 2",
+          "volume change where the volume column holds a pan or tone portamento (made on the "
+          "next free row) at order 0, pattern 0, row 1, channel 2"}},
+        // 64, A04: 56; A00 (memory): 48; EA3: 51 on its own row; 0x72 (up 2 on two ticks):
+        // 55; 0x85 (fine down 5): 50 on its own row.
+        {"volume_slides",
+         0,
+         3,
+         125,
+         {{49, 0, 0, 0}, {0, 0x10 + 56, 0, 0}, {0, 0x10 + 51, 0, 0}, {}, {0, 0x10 + 50, 0, 0}, {}},
+         {"volume slide (Axy), one volume per row at order 0, pattern 0, row 0, channel 0",
+          "volume slide (Axy), one volume per row at order 0, pattern 0, row 1, channel 0",
+          "volume slide up (volume column), one volume per row at order 0, pattern 0, row 3, "
+          "channel 0"}},
+        // F06 and F90 on the first row: the module's speed and tempo.
+        {"first_row_speed", 0, 6, 0x90, {{49, 0, 0, 0}, {}, {}, {}}, {}},
+        // Speeds 4, 2, 4, 2: speed 2, the long rows split in two.
+        {"speed_groove", 0, 2, 125, {{49, 0, 0, 0}, {}, {}, {}, {}, {}}, {}},
+        // The arpeggio goes on through its row's second part.
+        {"speed_groove", 1, 2, 125, {{49, 0, 0, 0x37}, {0, 0, 0, 0x37}, {}, {}, {}, {}}, {}},
+        // 110 on a speed-4 row slides 3 ticks of 16; split in two rows of one sliding tick
+        // each, each part slides 24 (0x18).
+        {"speed_groove",
+         2,
+         2,
+         125,
+         {{}, {}, {}, {49, 0, 1, 0x18}, {0, 0, 1, 0x18}, {}},
+         {"portamento up on a row re-timed for a speed change at order 0, pattern 0, row 2, "
+          "channel 2"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<XmReport> reports;
+        const Module m = convert(xm_case(c.name), &reports);
+        EXPECT_EQ(m.bytes[24], c.speed) << c.name;
+        EXPECT_EQ(m.bytes[25], c.tempo) << c.name;
+        const auto rows = unpack(m.pattern(0));
+        ASSERT_EQ(rows.size(), c.rows.size()) << c.name;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const auto it = rows[r].find(c.channel);
+            const Entry got = it == rows[r].end() ? Entry{} : it->second;
+            EXPECT_EQ(got, c.rows[r])
+                << c.name << " channel " << c.channel << " row " << r << ": volume "
+                << int(got.volume) << " effect " << int(got.effect) << " " << int(got.param);
+        }
+        std::vector<std::string> texts;
+        for (const auto& r : reports)
+            if (r.channel == c.channel || r.channel < 0) texts.push_back(r.text());
+        EXPECT_EQ(texts, c.reports) << c.name;
+    }
+}
+
+// What the player then does with a converted module: the groove's rows last 4, 2, 4, 2 ticks.
+TEST(XmCarryOver, ReTimedRowsPlayAtTheXmsRowLengths) {
+    XmConversion result = convert_xm(write_xm(xm_case("speed_groove")));
+    testing::TestShow t(card_config(), false);
+    Show& s = t.s();
+    s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
+    ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1);
+    music_start(s, 0);
+    // XM rows 0 to 3 begin at ticks 0, 4, 6 and 10: channel 2's note on row 2 at tick 6.
+    int started = -1;
+    for (int tick = 0; tick < 12 && started < 0; ++tick) {
+        player_tick(s);
+        if (s.music->channels[2].active) started = tick;
+    }
+    EXPECT_EQ(s.music->player.speed, 2);
+    EXPECT_EQ(started, 6);
+}
+
+// A one-point envelope holds its level while the key is down; after the key-off the note
+// fades by the fadeout each tick to 0 (it used to be cut at once).
+TEST(XmCarryOver, OnePointEnvelopeFadesOutAfterKeyOff) {
+    XmConversion result = convert_xm(write_xm(xm_case("one_point_envelope")));
+    const uint8_t* env = &result.module[load_u32(&result.module[336])] + 106;
+    EXPECT_EQ(env[0], 1);            // two points
+    EXPECT_EQ(load_u16(env + 4), 1); // lengths 1 and 0
+    EXPECT_EQ(load_u16(env + 8), 0);
+    EXPECT_EQ(load_u16(env + 6), 48); // both at the point's level
+    EXPECT_EQ(load_u16(env + 10), 48);
+    testing::TestShow t(card_config(), false);
+    Show& s = t.s();
+    s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
+    ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1);
+    music_start(s, 0);
+    std::vector<int> volumes;
+    for (int tick = 0; tick < 16; ++tick) {
+        player_tick(s);
+        volumes.push_back(s.music->channels[0].volume);
+    }
+    // Volume 64 doubled to 128, times 48/64: 96 while the key is down (rows 0 and 1, speed
+    // 3); the key-off on row 2 (tick 6) starts the fade: 4096 of 32768 less each tick.
+    const std::vector<int> expected = {96, 96, 96, 96, 96, 96, 96, 84,
+                                       72, 60, 48, 36, 24, 12, 0,  0};
+    EXPECT_EQ(volumes, expected);
+}
+
+// The last sample ends in what used to be the unsent tail: the block is now whole blocks of
+// 16 bytes and the card holds the sample's last value and its guard.
+TEST(XmCarryOver, LastSampleReachesTheCard) {
+    XmConversion result = convert_xm(write_xm(xm_case("sample_tail")));
+    const Module m{result.module};
+    EXPECT_EQ(m.u32(32) % 16, 0u);
+    EXPECT_EQ(m.u32(32), 32u); // 20 values, the guard, padding
+    testing::TestShow t(card_config(), false);
+    Show& s = t.s();
+    s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
+    t.host().gf1.memory.assign(pc::gf1_memory_bytes, 0xAA);
+    ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1);
+    const auto& memory = t.host().gf1.memory;
+    const uint32_t end = load_u24(m.sample_header(1, 0) + 6);
+    EXPECT_EQ(end, 19u);
+    EXPECT_EQ(static_cast<int8_t>(memory[end]), 81);
+    EXPECT_EQ(static_cast<int8_t>(memory[end + 1]), 0); // the guard after a one-shot
+    for (uint32_t a = end + 2; a < 32; ++a) EXPECT_EQ(memory[a], 0) << a;
+    EXPECT_EQ(memory[32], 0xAA); // nothing beyond the block
+}
+
+// Tone portamento that reuses a speed the channel was given is reported, counted, and refused
+// by --strict; with no speed given yet it is the player's legato note.
+TEST(XmCarryOver, PortamentoReusingItsSpeedIsReported) {
+    std::vector<XmReport> reports;
+    convert(xm_case("porta_memory"), &reports);
+    std::vector<std::string> texts;
+    for (const auto& r : reports) texts.push_back(r.text());
+    const std::vector<std::string> expected = {
+        "tone portamento speed at order 0, pattern 0, row 1, channel 0",
+        "tone portamento with the last speed (300) at order 0, pattern 0, row 2, channel 0",
+        "tone portamento with the last speed (5xy) at order 0, pattern 0, row 3, channel 0",
+        "tone portamento speed (volume column) at order 0, pattern 0, row 3, channel 2",
+        "tone portamento with the last speed (volume column F0) at order 0, pattern 0, row 4, "
+        "channel 2",
+    };
+    EXPECT_EQ(texts, expected);
+}
+
+// A feature in every cell: the first places are listed, the others counted.
+TEST(XmCarryOver, ReportsListTheFirstPlacesAndCountTheRest) {
+    XmConversion result = convert_xm(write_xm(xm_case("many_unsupported")));
+    ASSERT_EQ(result.reports.size(), static_cast<size_t>(xm_places_listed) + 1);
+    EXPECT_EQ(result.places, 256u);
+    EXPECT_EQ(result.reports[0].text(), "vibrato at order 0, pattern 0, row 0, channel 0");
+    EXPECT_EQ(result.reports.back().text(), "vibrato, 252 more places");
 }
 
 // --- what is refused ----------------------------------------------------------------------------
@@ -540,8 +607,11 @@ TEST(XmConvert, UnreadableInputIsRefusedWithAReason) {
 TEST(XmConvert, EveryCutOfAFileIsRefusedWithoutReadingPastIt) {
     Xm xm;
     xm.patterns[0].cells[{1, 2}] = {49, 1, 0x30, 0x8, 0x20};
-    XmInstrument ins = one_sample({.values = {1, -2, 3, -4}, .is_16bit = true, .loop_type = 1,
-                                   .loop_start = 1, .loop_length = 2});
+    XmInstrument ins = one_sample({.values = {1, -2, 3, -4},
+                                   .is_16bit = true,
+                                   .loop_type = 1,
+                                   .loop_start = 1,
+                                   .loop_length = 2});
     ins.volume_envelope = {{0, 64}, {8, 0}};
     xm.instruments.push_back(ins);
     const std::vector<uint8_t> bytes = write_xm(xm);
@@ -557,8 +627,8 @@ TEST(XmConvert, EveryCutOfAFileIsRefusedWithoutReadingPastIt) {
 class Xm2Mxm : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("xm2mxm_test_" + std::to_string(::getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("xm2mxm_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         // The tool is built beside the tests: <build>/tools/xm2mxm, tests in <build>/tests.
         tool_ = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
@@ -604,6 +674,15 @@ TEST_F(Xm2Mxm, StrictTurnsAReportIntoAnErrorAndLeavesNoFile) {
                            "0, pattern 0, row 2, channel 1\n");
     EXPECT_FALSE(std::filesystem::exists(out()));
     EXPECT_FALSE(std::filesystem::exists(out().string() + ".tmp"));
+
+    EXPECT_EQ(run(xm_case("porta_memory"), "--strict", &message), 1);
+    EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() +
+                           ": 5 feature(s) the player does not keep, first: tone portamento "
+                           "speed at order 0, pattern 0, row 1, channel 0\n");
+    EXPECT_EQ(run(xm_case("volume_slides"), "", &message), 0);
+    EXPECT_NE(message.find("approximated: volume slide (Axy), one volume per row at order 0"),
+              std::string::npos)
+        << message;
 }
 
 TEST_F(Xm2Mxm, BadInputFailsWithOneLine) {
