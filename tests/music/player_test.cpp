@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "embedded/soundtrack_mxm.h"
 #include "music_fixture.h"
 
 namespace retrace::testing {
@@ -281,6 +282,37 @@ TEST(Song, OrderListRestartAndRowCounting) {
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
         {0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}};
     EXPECT_EQ(positions, expected);
+}
+
+// The embedded soundtrack once through its order list, tick by tick as the timer interrupt
+// runs it (voices updated, then the player's tick): a digest of what the player leaves per
+// tick and channel, the card's values and the envelope's own position. The figure is the one
+// the player gave while its results were being checked tick by tick against an independent
+// implementation; a change of any result of the player changes it.
+TEST(Song, EmbeddedSoundtrackPlaysAsChecked) {
+    MusicFixture f(std::vector<uint8_t>(soundtrack_mxm, soundtrack_mxm + soundtrack_mxm_size));
+    ASSERT_EQ(f.loaded, 1);
+    f.start();
+    uint64_t digest = 14695981039346656037ull;
+    auto mix = [&digest](uint64_t v) {
+        for (int i = 0; i < 8; ++i) digest = (digest ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    };
+    const uint32_t channels = header_u32(f.p(), module_field::channel_count);
+    uint32_t ticks = 0;
+    for (uint32_t last_order = 0; f.p().order_position >= last_order; ++ticks) {
+        last_order = f.p().order_position;
+        update_voices(f.s());
+        player_tick(f.s());
+        for (uint32_t c = 0; c < channels; ++c) {
+            const ChannelState& ch = f.ch(static_cast<int>(c));
+            mix(ch.frequency_control | uint64_t{ch.card_volume} << 16 | uint64_t{ch.card_pan} << 32 |
+                uint64_t{ch.volume} << 40 | uint64_t{ch.active} << 48 | uint64_t{ch.key_on} << 49);
+            mix(ch.voice_start | uint64_t{ch.envelope_point} << 24 | uint64_t{ch.envelope_tick} << 32 |
+                uint64_t{ch.fade_level} << 48);
+        }
+    }
+    EXPECT_EQ(ticks, 5512u); // 1837 rows at speed 3, and the tick that wraps to the restart
+    EXPECT_EQ(digest, 17345640743408106071ull);
 }
 
 } // namespace
