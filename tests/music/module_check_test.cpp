@@ -92,6 +92,16 @@ TEST(ModuleCheck, RefusesEachBadFieldNamingIt) {
              l.m[l.instrument(1) + 109] = 1;
          }},
         {"instrument 2 panning envelope: last_point 200", [](Layout& l) { l.m[l.instrument(2) + 158] = 200; }},
+        {"instrument 1 volume envelope: point 1 level 65 is more than 64",
+         [](Layout& l) { l.m[l.instrument(1) + 110 + 4 + 2] = 65; }},
+        {"instrument 1 volume envelope: point 2 level 65535 is more than 64",
+         [](Layout& l) {
+             // Levels 0 to 65535 over the longest segment: the module that overflowed the step.
+             l.set32(l.instrument(1) + 110 + 4, 0xFFFF);
+             l.set32(l.instrument(1) + 110 + 8, 0xFFFF0000);
+         }},
+        {"instrument 2 panning envelope: point 0 level 288 is more than 64",
+         [](Layout& l) { l.m[l.instrument(2) + 158 + 4 + 3] = 1; }},
         {"instrument 1 sample 0: voice_mode 0x20", [](Layout& l) { l.m[l.sample_header(1) + 9] = 0x20; }},
         {"default_volume 65", [](Layout& l) { l.m[l.sample_header(1) + 10] = 65; }},
         {"sample_end 0x100000 is not a card address", [](Layout& l) { l.set24(l.sample_header(1) + 6, 0x100000); }},
@@ -140,14 +150,71 @@ TEST(ModuleCheck, RefusesEveryCutOfTheFile) {
 }
 
 // Cells the player ignores by design are not refused: an instrument above instrument_count,
-// an effect above the numbered ones, a channel entry without data, a one-point envelope.
+// an effect above the numbered ones, a channel entry without data, a one-point envelope, and
+// levels in envelope points past the last one.
 TEST(ModuleCheck, LeavesWhatThePlayerIgnores) {
     Song song = check_song();
     song.patterns[0].cells[2][0] = {50, 9, 0, 60, 1};
     song.patterns[0].cells[3][1] = {0, 0, 0xE5, 0, 0};
     Layout l{write_mxm(song)};
     l.m[l.instrument(2) + 106] = 0;
+    l.set32(l.instrument(1) + 110 + 4 * 3, 0xFFFF0000); // point 3; last_point is 2
     EXPECT_EQ(check_module(l.m), "");
+    l.m[l.instrument(1) + 110 + 2] = 64;
+    EXPECT_EQ(check_module(l.m), "") << "64 is the highest level";
+}
+
+// The upload sends whole 16-byte blocks: a sample that ends in the rest of the sample block
+// passes with a warning naming the first such sample. Each case is a song of one-shot 8-bit
+// samples of the lengths given (laid out in order), and optionally bytes added after them.
+TEST(ModuleCheck, WarnsOfSamplesEndingInTheUnsentTail) {
+    const struct Case {
+        std::vector<uint32_t> lengths;
+        uint32_t added;
+        const char* expected; // "" for no warning
+    } cases[] = {
+        {{32}, 0, ""},
+        {{40}, 0,
+         "instrument 1 sample 0 ends at byte 39, in the last 8 bytes of the 40-byte sample block, which the card is "
+         "never sent (the upload sends whole 16-byte blocks)"},
+        {{17}, 0, "instrument 1 sample 0 ends at byte 16, in the last 1 byte of the 17-byte sample block"},
+        {{32}, 8, ""}, // a tail no sample reaches
+        {{33}, 7, "instrument 1 sample 0 ends at byte 32, in the last 8 bytes of the 40-byte"},
+        {{20, 12, 4}, 0, "instrument 1 sample 2 ends at byte 35, in the last 4 bytes of the 36-byte"},
+        {{30, 6, 4}, 0, "instrument 1 sample 1 ends at byte 35, in the last 8 bytes of the 40-byte sample block, which "
+                        "the card is never sent (the upload sends whole 16-byte blocks); 1 more sample ends there"},
+        {{30, 4, 2, 2}, 0, "instrument 1 sample 1 ends at byte 33, in the last 6 bytes of the 38-byte sample block, "
+                           "which the card is never sent (the upload sends whole 16-byte blocks); 2 more samples end there"},
+        {{8}, 0, "instrument 1 sample 0 ends at byte 7, in the last 8 bytes of the 8-byte"},
+    };
+    for (const Case& c : cases) {
+        SongInstrument ins;
+        for (uint32_t n : c.lengths) ins.samples.push_back({std::vector<int16_t>(n, 5)});
+        Layout l{write_mxm(one_pattern_song({ins}))};
+        l.set32(32, l.u32(32) + c.added);
+        l.m.resize(l.m.size() + c.added, 0);
+        std::string warning = "unset";
+        EXPECT_EQ(check_module(l.m, &warning), "");
+        if (*c.expected == 0)
+            EXPECT_EQ(warning, "") << c.lengths.size() << " samples, " << c.added << " bytes added";
+        else
+            EXPECT_EQ(warning.rfind(c.expected, 0), 0u) << "expected \"" << c.expected << "\", got \"" << warning << "\"";
+    }
+
+    // A loop's end, one past the block, and a 16-bit one-shot's last word in the tail.
+    std::string warning;
+    EXPECT_EQ(check_module(write_mxm(check_song()), &warning), "");
+    EXPECT_EQ(warning.rfind("instrument 2 sample 0 ends at byte 88, in the last 8 bytes of the 88-byte", 0), 0u) << warning;
+    Song wide = one_pattern_song({SongInstrument{}});
+    wide.instruments[0].samples = {{std::vector<int16_t>(8, 5)}, {std::vector<int16_t>(10, -300), true}};
+    EXPECT_EQ(check_module(write_mxm(wide), &warning), "");
+    EXPECT_EQ(warning.rfind("instrument 1 sample 1 ends at byte 26, in the last 12 bytes of the 28-byte", 0), 0u) << warning;
+
+    // A refused module has no warning.
+    Layout bad{write_mxm(check_song())};
+    bad.set32(12, 0);
+    EXPECT_NE(check_module(bad.m, &warning), "");
+    EXPECT_EQ(warning, "");
 }
 
 } // namespace
