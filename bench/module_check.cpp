@@ -28,7 +28,8 @@ constexpr uint32_t pattern_bytes = 4 + 1; // one row, empty
 // 8-bit one-shot of one sample at card address 0, which the block holds.
 std::vector<uint8_t> shared_record_module() {
     const uint32_t headers =
-        (module_check_max_bytes - record_at - 256 - pattern_bytes - sample_block_bytes) / instrument_field::sample_header_bytes;
+        (module_check_max_bytes - record_at - 256 - pattern_bytes - sample_block_bytes) /
+        instrument_field::sample_header_bytes;
     const uint32_t pattern_at = record_at + 256 + headers * instrument_field::sample_header_bytes;
     const uint32_t block_at = pattern_at + pattern_bytes;
     std::vector<uint8_t> m(block_at + sample_block_bytes, 0);
@@ -42,10 +43,12 @@ std::vector<uint8_t> shared_record_module() {
     store_u32(m.data() + module_field::sample_data_offset, block_at);
     store_u32(m.data() + module_field::sample_bytes_8, sample_block_bytes);
     store_u32(m.data() + module_field::pitch_max, 1);
-    for (uint32_t i = 0; i < instruments; ++i) store_u32(m.data() + module_field::instrument_offsets + 4 * i, record_at);
+    for (uint32_t i = 0; i < instruments; ++i)
+        store_u32(m.data() + module_field::instrument_offsets + 4 * i, record_at);
     store_u32(m.data() + module_field::pattern_offsets, pattern_at);
     store_u32(m.data() + record_at + instrument_field::sample_count, headers);
-    m[record_at + instrument_field::volume_envelope + 52 + envelope_field::points + 2] = 32; // panning at centre
+    m[record_at + instrument_field::volume_envelope + 52 + envelope_field::points + 2] =
+        32; // panning at centre
     store_u32(m.data() + pattern_at, 1);
     return m;
 }
@@ -70,8 +73,9 @@ void BM_check_shared_record_module(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(check_module(m));
     const uint64_t headers = load_u32(m.data() + record_at + instrument_field::sample_count);
     state.counters["headers"] = static_cast<double>(headers * instruments);
-    state.counters["headers_per_second"] = benchmark::Counter(static_cast<double>(headers * instruments * state.iterations()),
-                                                              benchmark::Counter::kIsRate);
+    state.counters["headers_per_second"] =
+        benchmark::Counter(static_cast<double>(headers * instruments * state.iterations()),
+                           benchmark::Counter::kIsRate);
     const size_t record_bytes = 256 + headers * instrument_field::sample_header_bytes;
     std::vector<uint8_t> copy(record_bytes);
     const double copying = best_seconds([&] {

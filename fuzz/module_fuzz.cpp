@@ -59,8 +59,8 @@ EnvelopeSpan envelope_span(const uint8_t* module) {
     EnvelopeSpan span;
     const uint32_t instruments = load_u32(module + module_field::instrument_count);
     for (uint32_t i = 0; i < instruments; ++i) {
-        const uint8_t* env =
-            module + load_u32(module + module_field::instrument_offsets + 4 * i) + instrument_field::volume_envelope;
+        const uint8_t* env = module + load_u32(module + module_field::instrument_offsets + 4 * i) +
+                             instrument_field::volume_envelope;
         uint64_t ticks = 0;
         for (uint32_t point = 0; point < env[envelope_field::last_point]; ++point) {
             const uint32_t length = load_u16(env + envelope_field::points + 4 * point);

@@ -58,10 +58,12 @@ TEST(ModuleOption, ASampleEndingInTheUnsentTailIsAWarning) {
     song.orders = {0};
     const std::vector<uint8_t> module = write_mxm(song);
     write_file(dir / "tail.mxm", std::string(module.begin(), module.end()));
-    const ProgramRun run = run_retrace(dir.path(), "--headless --soundtrack --seconds 1 --module tail.mxm");
+    const ProgramRun run =
+        run_retrace(dir.path(), "--headless --soundtrack --seconds 1 --module tail.mxm");
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "retrace: tail.mxm: warning: instrument 1 sample 0 ends at byte 39, in the last 8 bytes of the "
-                       "40-byte sample block, which the card is never sent (the upload sends whole 16-byte blocks)\n");
+    EXPECT_EQ(run.err, "retrace: tail.mxm: warning: instrument 1 sample 0 ends at byte 39, in the "
+                       "last 8 bytes of the 40-byte sample block, which the card is never sent "
+                       "(the upload sends whole 16-byte blocks)\n");
 }
 
 TEST(LoopOption, TheShowStartsAgainAfterItsFinaleTheSameEachTime) {

@@ -20,7 +20,8 @@ inline pc::MachineConfig card_config() {
 }
 
 struct MusicFixture {
-    explicit MusicFixture(const Song& song, uint16_t card_port = 0x240) : MusicFixture(write_mxm(song), card_port) {}
+    explicit MusicFixture(const Song& song, uint16_t card_port = 0x240)
+        : MusicFixture(write_mxm(song), card_port) {}
     explicit MusicFixture(std::vector<uint8_t> bytes, uint16_t card_port = 0x240)
         : test(card_config(), false), module(std::move(bytes)) {
         Show& show = test.s();

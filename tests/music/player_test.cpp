@@ -171,11 +171,13 @@ TEST(Envelope, LevelIsTheOld32BitQuotientAndExactBeyondIt) {
     std::vector<int32_t> levels;
     for (int32_t l = 0; l <= 64; ++l) levels.push_back(l);
     for (int32_t l : {65, 255, 256, 4096, 32767, 32768, 40000, 65534, 65535}) levels.push_back(l);
-    const int32_t lengths[] = {1, 2, 3, 6, 7, 12, 64, 255, 256, 1000, 4097, 32767, 32768, 32769, 65534, 65535};
+    const int32_t lengths[] = {1,   2,    3,    6,     7,     12,    64,    255,
+                               256, 1000, 4097, 32767, 32768, 32769, 65534, 65535};
     int compared = 0;
     int beyond = 0;
     for (const int32_t length : lengths) {
-        std::vector<int32_t> ticks = {0, 1, 2, length / 3, length / 2, length - 2, length - 1, length};
+        std::vector<int32_t> ticks = {0,          1,          2,          length / 3,
+                                      length / 2, length - 2, length - 1, length};
         for (int32_t t = 0; t < std::min(length, 300); t += 7) ticks.push_back(t);
         for (const int32_t from : levels)
             for (const int32_t to : levels)
@@ -185,18 +187,22 @@ TEST(Envelope, LevelIsTheOld32BitQuotientAndExactBeyondIt) {
                     const int64_t product = static_cast<int64_t>(to - from) * tick;
                     if (product >= INT32_MIN && product <= INT32_MAX) {
                         const int32_t old = from + (to - from) * tick / length;
-                        ASSERT_EQ(level, old) << from << " to " << to << ", tick " << tick << " of " << length;
+                        ASSERT_EQ(level, old)
+                            << from << " to " << to << ", tick " << tick << " of " << length;
                         ++compared;
                         continue;
                     }
                     // |level - from| is the largest multiple of 1/length below |product|.
                     ++beyond;
                     const int64_t moved = level - from;
-                    ASSERT_EQ(moved < 0, product < 0) << from << " to " << to << ", tick " << tick << " of " << length;
+                    ASSERT_EQ(moved < 0, product < 0)
+                        << from << " to " << to << ", tick " << tick << " of " << length;
                     const int64_t m = moved < 0 ? -moved : moved;
                     const int64_t whole = product < 0 ? -product : product;
-                    ASSERT_LE(m * length, whole) << from << " to " << to << ", tick " << tick << " of " << length;
-                    ASSERT_GT((m + 1) * length, whole) << from << " to " << to << ", tick " << tick << " of " << length;
+                    ASSERT_LE(m * length, whole)
+                        << from << " to " << to << ", tick " << tick << " of " << length;
+                    ASSERT_GT((m + 1) * length, whole)
+                        << from << " to " << to << ", tick " << tick << " of " << length;
                     ASSERT_GE(level, std::min(from, to));
                     ASSERT_LE(level, std::max(from, to));
                 }
@@ -377,10 +383,11 @@ TEST(Song, EmbeddedSoundtrackPlaysAsChecked) {
         player_tick(f.s());
         for (uint32_t c = 0; c < channels; ++c) {
             const ChannelState& ch = f.ch(static_cast<int>(c));
-            mix(ch.frequency_control | uint64_t{ch.card_volume} << 16 | uint64_t{ch.card_pan} << 32 |
-                uint64_t{ch.volume} << 40 | uint64_t{ch.active} << 48 | uint64_t{ch.key_on} << 49);
-            mix(ch.voice_start | uint64_t{ch.envelope_point} << 24 | uint64_t{ch.envelope_tick} << 32 |
-                uint64_t{ch.fade_level} << 48);
+            mix(ch.frequency_control | uint64_t{ch.card_volume} << 16 |
+                uint64_t{ch.card_pan} << 32 | uint64_t{ch.volume} << 40 |
+                uint64_t{ch.active} << 48 | uint64_t{ch.key_on} << 49);
+            mix(ch.voice_start | uint64_t{ch.envelope_point} << 24 |
+                uint64_t{ch.envelope_tick} << 32 | uint64_t{ch.fade_level} << 48);
         }
     }
     EXPECT_EQ(ticks, 5512u); // 1837 rows at speed 3, and the tick that wraps to the restart
