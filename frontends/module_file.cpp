@@ -56,10 +56,12 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& module, std
             return false;
         }
     }
-    if (std::string problem = check_module(bytes); !problem.empty()) {
+    std::string warning;
+    if (std::string problem = check_module(bytes, &warning); !problem.empty()) {
         error = path + ": " + problem;
         return false;
     }
+    if (!warning.empty()) std::cerr << "retrace: " << path << ": warning: " << warning << "\n";
     module = std::move(bytes);
     return true;
 }

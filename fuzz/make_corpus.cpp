@@ -1,6 +1,7 @@
 // Writes the fuzzers' seed files: small modules in the show's format and the same songs as
 // XM, each reaching a different part of the player (16-bit and looped samples, envelopes
-// with sustain and loop, slow tempos whose ticks are split, key-offs, slides, arpeggios).
+// with sustain and loop, slow tempos whose ticks are split, key-offs, slides, arpeggios, an
+// envelope segment of the longest length).
 // Usage: fuzz_make_corpus DIR  (writes DIR/module/*.mxm and DIR/xm/*.xm)
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +58,24 @@ Song song(uint8_t speed, uint8_t tempo, uint32_t channels) {
     return s;
 }
 
+// One note held over a volume envelope of the longest segment (65535 ticks, 0 to 64) at the
+// fastest tempo: the envelope's arithmetic over a whole segment, some six minutes of show.
+Song long_envelope() {
+    SongInstrument held;
+    held.samples = {ramp_sample(64, true, LoopMode::forward)};
+    held.volume_envelope.points = {{65535, 0}, {0, 64}};
+    Song s;
+    s.channel_count = 1;
+    s.speed = 31;
+    s.tempo = 255;
+    s.instruments = {held};
+    s.add_pattern(1).cells[0][0] = {49, 1, 0, 0, 0};
+    s.add_pattern(1);
+    s.orders = {0, 1};
+    s.restart_position = 1;
+    return s;
+}
+
 bool write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -76,7 +95,10 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         Song s;
-    } songs[] = {{"four_channels", song(3, 125, 4)}, {"slow_tempo", song(1, 40, 2)}, {"one_channel", song(6, 255, 1)}};
+    } songs[] = {{"four_channels", song(3, 125, 4)},
+                 {"slow_tempo", song(1, 40, 2)},
+                 {"one_channel", song(6, 255, 1)},
+                 {"long_envelope", long_envelope()}};
     for (const auto& e : songs) {
         if (!write(dir / "module" / (std::string(e.name) + ".mxm"), write_mxm(e.s)) ||
             !write(dir / "xm" / (std::string(e.name) + ".xm"), write_xm(e.s))) {

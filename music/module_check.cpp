@@ -20,6 +20,8 @@ constexpr uint8_t mode_16bit = 0x04;
 constexpr uint8_t mode_loop = 0x08;
 constexpr uint8_t mode_bidirectional = 0x10;
 constexpr uint32_t card_address_bits = 0xFFFFF;
+constexpr uint32_t highest_level = 64;
+constexpr uint32_t upload_block_bytes = 16;
 
 std::string hex(uint32_t v) {
     char text[16];
@@ -51,6 +53,24 @@ public:
         if (auto e = instruments()) return *e;
         if (auto e = patterns()) return *e;
         return {};
+    }
+
+    // One line on the samples that end in the unsent tail of the sample block; empty if none.
+    std::string warning() const {
+        if (tail_samples_ == 0) return {};
+        const uint64_t length = block_.end - block_.begin;
+        const uint64_t tail = length % upload_block_bytes;
+        std::string text =
+            "instrument " + std::to_string(tail_instrument_) + " sample " +
+            std::to_string(tail_sample_) + " ends at byte " + std::to_string(tail_end_byte_) +
+            ", in the last " + std::to_string(tail) + (tail == 1 ? " byte" : " bytes") +
+            " of the " + std::to_string(length) +
+            "-byte sample block, which the card is never sent (the upload sends whole " +
+            std::to_string(upload_block_bytes) + "-byte blocks)";
+        if (tail_samples_ == 2) text += "; 1 more sample ends there";
+        if (tail_samples_ > 2)
+            text += "; " + std::to_string(tail_samples_ - 1) + " more samples end there";
+        return text;
     }
 
 private:
@@ -122,6 +142,15 @@ private:
         const uint8_t loop_end = m_[at + envelope_field::loop_end_point];
         if (last >= envelope_points)
             return where + ": last_point " + std::to_string(last) + " is not below " + std::to_string(envelope_points);
+        // The player reads the points up to the last; the step's arithmetic is made for the
+        // format's levels.
+        for (uint32_t point = 0; point <= last; ++point) {
+            const uint16_t level =
+                load_u16(m_.data() + at + envelope_field::points + 4 * point + 2);
+            if (level > highest_level)
+                return where + ": point " + std::to_string(point) + " level " +
+                       std::to_string(level) + " is more than " + std::to_string(highest_level);
+        }
         if (sustain != no_point && sustain > last)
             return where + ": sustain_point " + std::to_string(sustain) + " is past last_point " + std::to_string(last);
         if (loop_end != no_point) {
@@ -135,12 +164,19 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> sample(const std::string& where, const uint8_t* h) const {
+    // The sample's name is built only for a fault's message: a record may hold a million
+    // headers, and 128 instruments may share it.
+    std::optional<std::string> sample(uint32_t instrument, uint64_t number, const uint8_t* h) {
+        auto where = [instrument, number] {
+            return "instrument " + std::to_string(instrument) + " sample " + std::to_string(number);
+        };
         const uint8_t mode = h[sample_field::voice_mode];
         if (mode & ~(mode_16bit | mode_loop | mode_bidirectional))
-            return where + ": voice_mode " + hex(mode) + " sets bits other than 16-bit, loop and bidirectional";
+            return where() + ": voice_mode " + hex(mode) +
+                   " sets bits other than 16-bit, loop and bidirectional";
         const uint8_t volume = h[sample_field::default_volume];
-        if (volume > 64) return where + ": default_volume " + std::to_string(volume) + " is more than 64";
+        if (volume > 64)
+            return where() + ": default_volume " + std::to_string(volume) + " is more than 64";
         const bool wide = mode & mode_16bit;
         const uint32_t start = load_u24(h + sample_field::sample_start);
         const uint32_t loop = load_u24(h + sample_field::sample_loop_start);
@@ -151,11 +187,12 @@ private:
         } addresses[] = {{"sample_start", start}, {"sample_loop_start", loop}, {"sample_end", end}};
         for (const auto& a : addresses)
             if (a.value & ~card_address_bits)
-                return where + ": " + a.name + " " + hex(a.value) + " is not a card address (20 bits)";
+                return where() + ": " + a.name + " " + hex(a.value) +
+                       " is not a card address (20 bits)";
         // A 16-bit voice counts words within one 256 KiB bank: all three addresses share it.
         if (wide && ((start ^ end) & 0xC0000 || (start ^ loop) & 0xC0000))
-            return where + ": 16-bit sample_start " + hex(start) + ", sample_loop_start " + hex(loop) +
-                   " and sample_end " + hex(end) + " are not in one bank";
+            return where() + ": 16-bit sample_start " + hex(start) + ", sample_loop_start " +
+                   hex(loop) + " and sample_end " + hex(end) + " are not in one bank";
         auto byte_address = [wide](uint32_t a) { return wide ? ((a & 0x1FFFF) * 2) | (a & 0xC0000) : a; };
         const uint64_t start_byte = byte_address(start);
         const uint64_t loop_byte = byte_address(loop);
@@ -165,13 +202,21 @@ private:
         // may be one past the block.
         const bool loops = mode & mode_loop;
         if (end_byte + (loops ? 0 : wide ? 2 : 1) > length)
-            return where + ": sample_end " + hex(end) + " is past the sample block of " + std::to_string(length) +
-                   " bytes";
+            return where() + ": sample_end " + hex(end) + " is past the sample block of " +
+                   std::to_string(length) + " bytes";
         if (start_byte > end_byte)
-            return where + ": sample_start " + hex(start) + " is past sample_end " + hex(end);
+            return where() + ": sample_start " + hex(start) + " is past sample_end " + hex(end);
         if (loops && (loop_byte < start_byte || loop_byte > end_byte))
-            return where + ": sample_loop_start " + hex(loop) + " is not between sample_start " + hex(start) +
-                   " and sample_end " + hex(end);
+            return where() + ": sample_loop_start " + hex(loop) + " is not between sample_start " +
+                   hex(start) + " and sample_end " + hex(end);
+        // The upload sends whole blocks of 16 bytes, so a sample that ends in the rest of the
+        // block ends in card memory that was never written: legal, but not what was meant.
+        const uint64_t sent = length - length % upload_block_bytes;
+        if (sent != length && end_byte >= sent && tail_samples_++ == 0) {
+            tail_instrument_ = instrument;
+            tail_sample_ = number;
+            tail_end_byte_ = end_byte;
+        }
         return std::nullopt;
     }
 
@@ -192,7 +237,7 @@ private:
             for (uint64_t k = 0; k < count; ++k) {
                 const uint8_t* h =
                     m_.data() + at + instrument_field::sample_headers + k * instrument_field::sample_header_bytes;
-                if (auto e = sample(where + " sample " + std::to_string(k), h)) return e;
+                if (auto e = sample(i, k, h)) return e;
             }
         }
         return std::nullopt;
@@ -211,26 +256,29 @@ private:
         if (rows == 0) return where + ": row_count 0";
         uint64_t cursor = at + 4;
         for (uint32_t row = 0; row < rows; ++row) {
-            const std::string row_where = where + " row " + std::to_string(row);
+            // Named only for a fault's message: a pattern may have millions of rows.
+            auto row_where = [&where, row] { return where + " row " + std::to_string(row); };
             int previous = -1;
             while (true) {
-                if (cursor >= m_.size()) return row_where + ": runs past the end of the module";
+                if (cursor >= m_.size()) return row_where() + ": runs past the end of the module";
                 const uint8_t flag = m_[cursor++];
                 if (flag == 0) break;
                 const int channel = flag & 0x1F;
                 if (static_cast<uint32_t>(channel) >= channel_count_)
-                    return row_where + ": channel " + std::to_string(channel) + " is not below channel_count " +
-                           std::to_string(channel_count_);
+                    return row_where() + ": channel " + std::to_string(channel) +
+                           " is not below channel_count " + std::to_string(channel_count_);
                 if (channel <= previous)
-                    return row_where + ": channel " + std::to_string(channel) + " follows channel " +
-                           std::to_string(previous);
+                    return row_where() + ": channel " + std::to_string(channel) +
+                           " follows channel " + std::to_string(previous);
                 previous = channel;
                 const uint64_t bytes = (flag & 0x20 ? 2 : 0) + (flag & 0x40 ? 1 : 0) + (flag & 0x80 ? 2 : 0);
                 if (cursor + bytes > m_.size())
-                    return row_where + " channel " + std::to_string(channel) + ": runs past the end of the module";
+                    return row_where() + " channel " + std::to_string(channel) +
+                           ": runs past the end of the module";
                 if ((flag & 0x20) && m_[cursor] > highest_note)
-                    return row_where + " channel " + std::to_string(channel) + ": note " + std::to_string(m_[cursor]) +
-                           " is more than " + std::to_string(highest_note);
+                    return row_where() + " channel " + std::to_string(channel) + ": note " +
+                           std::to_string(m_[cursor]) + " is more than " +
+                           std::to_string(highest_note);
                 cursor += bytes;
             }
         }
@@ -254,10 +302,20 @@ private:
     uint32_t pattern_count_ = 0;
     uint32_t instrument_count_ = 0;
     Range block_;
+    // The first sample that ends in the sample block's unsent tail, and how many do.
+    uint64_t tail_samples_ = 0;
+    uint32_t tail_instrument_ = 0;
+    uint64_t tail_sample_ = 0;
+    uint64_t tail_end_byte_ = 0;
 };
 
 } // namespace
 
-std::string check_module(std::span<const uint8_t> module) { return Checker(module).run(); }
+std::string check_module(std::span<const uint8_t> module, std::string* warning) {
+    Checker checker(module);
+    std::string fault = checker.run();
+    if (warning != nullptr) *warning = fault.empty() ? checker.warning() : std::string();
+    return fault;
+}
 
 } // namespace retrace

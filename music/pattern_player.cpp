@@ -124,8 +124,7 @@ void run_volume_envelope(const PlayerState& p, ChannelState& ch) {
         return;
     }
     const int32_t segment = length(point);
-    int32_t e = level(point);
-    if (segment != 0) e += (level(point + 1) - level(point)) * ch.envelope_tick / segment;
+    const int32_t e = envelope_level(level(point), level(point + 1), ch.envelope_tick, segment);
     ch.volume = static_cast<uint8_t>(asr(e * ch.volume, 6));
     if (ch.envelope_tick == 0 && ch.key_on && point == env[envelope_field::sustain_point]) return;
     ++ch.envelope_tick;
@@ -164,6 +163,15 @@ void switch_pattern(PlayerState& p) {
 }
 
 } // namespace
+
+int32_t envelope_level(int32_t from, int32_t to, int32_t tick, int32_t length) {
+    if (length == 0) return from;
+    // The product in 64 bits: a segment may run 65535 ticks and a stored level has 16 bits,
+    // so the difference times the tick may pass 32 bits (the checker's levels, 0 to 64, stay
+    // far below). The quotient is the one of 32 bits wherever that did not overflow: both
+    // truncate toward zero.
+    return from + static_cast<int32_t>(static_cast<int64_t>(to - from) * tick / length);
+}
 
 int32_t clamp_pitch(const PlayerState& p, int32_t pitch) {
     const int32_t low = header_i32(p, module_field::pitch_min);

@@ -21,6 +21,11 @@ void build_volume_table(std::array<uint16_t, 257>& table);
 // --- pattern player ---------------------------------------------------------------------
 void player_tick(Show& s);
 void trigger_note(Show& s, ChannelState& ch);
+// The volume envelope's level `tick` ticks into a segment of `length` ticks from level `from`
+// to level `to`: from + (to - from) x tick / length, the quotient truncated toward zero; a
+// segment of length 0 gives `from`. Exact for any stored levels (0 to 65535) and any tick up
+// to the segment's length.
+int32_t envelope_level(int32_t from, int32_t to, int32_t tick, int32_t length);
 int32_t clamp_pitch(const PlayerState& p, int32_t pitch);
 // Pitch of note 1..96 of a sample with the given transposition (1/256 semitone).
 int32_t note_pitch(uint8_t note, int16_t pitch_offset);

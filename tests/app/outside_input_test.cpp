@@ -5,6 +5,7 @@
 #include "frontends/session.h"
 #include "pc/machine.h"
 #include "program.h"
+#include "tests/music/module_writer.h"
 
 namespace retrace::testing {
 namespace {
@@ -43,6 +44,26 @@ TEST(ModuleOption, TheSourceXmPlaysAsTheEmbeddedModuleAndABadFileIsRefused) {
     EXPECT_EQ(refused.err, "retrace: bad.mxm: order 0: pattern 7 is not below pattern_count 0\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.wav"));
     EXPECT_EQ(refused.out, "") << "nothing started";
+}
+
+// A stored module whose last sample ends in the part of the sample block the card is never
+// sent plays, and the program says so in one line first.
+TEST(ModuleOption, ASampleEndingInTheUnsentTailIsAWarning) {
+    ScratchFolder dir;
+    SongInstrument ins;
+    ins.samples.push_back({std::vector<int16_t>(40, 20)});
+    Song song;
+    song.instruments = {ins};
+    song.add_pattern(8).cells[0][0] = {49, 1, 0, 0, 0};
+    song.orders = {0};
+    const std::vector<uint8_t> module = write_mxm(song);
+    write_file(dir / "tail.mxm", std::string(module.begin(), module.end()));
+    const ProgramRun run =
+        run_retrace(dir.path(), "--headless --soundtrack --seconds 1 --module tail.mxm");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "retrace: tail.mxm: warning: instrument 1 sample 0 ends at byte 39, in the "
+                       "last 8 bytes of the 40-byte sample block, which the card is never sent "
+                       "(the upload sends whole 16-byte blocks)\n");
 }
 
 TEST(LoopOption, TheShowStartsAgainAfterItsFinaleTheSameEachTime) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "music/player.h"
@@ -20,7 +21,9 @@ inline pc::MachineConfig card_config() {
 
 struct MusicFixture {
     explicit MusicFixture(const Song& song, uint16_t card_port = 0x240)
-        : test(card_config(), false), module(write_mxm(song)) {
+        : MusicFixture(write_mxm(song), card_port) {}
+    explicit MusicFixture(std::vector<uint8_t> bytes, uint16_t card_port = 0x240)
+        : test(card_config(), false), module(std::move(bytes)) {
         Show& show = test.s();
         area = host_alloc(show.host, music_work_area_bytes);
         show.music = new (area) MusicState{};

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "embedded/soundtrack_mxm.h"
 #include "music_fixture.h"
 
 namespace retrace::testing {
@@ -158,6 +163,80 @@ TEST(Envelope, InterpolatesTruncatingAndEndsAtTheLastLevel) {
     EXPECT_EQ(f.ch(0).card_volume, 0);
 }
 
+// The level is the quotient the step used to form in 32 bits, wherever that did not
+// overflow: a table over segment lengths, ticks and level pairs (all of the checker's 0 to
+// 64, and stored 16-bit levels beyond it). Where the 32-bit product overflowed, the level is
+// the truncated quotient all the same, and lies between the two levels.
+TEST(Envelope, LevelIsTheOld32BitQuotientAndExactBeyondIt) {
+    std::vector<int32_t> levels;
+    for (int32_t l = 0; l <= 64; ++l) levels.push_back(l);
+    for (int32_t l : {65, 255, 256, 4096, 32767, 32768, 40000, 65534, 65535}) levels.push_back(l);
+    const int32_t lengths[] = {1,   2,    3,    6,     7,     12,    64,    255,
+                               256, 1000, 4097, 32767, 32768, 32769, 65534, 65535};
+    int compared = 0;
+    int beyond = 0;
+    for (const int32_t length : lengths) {
+        std::vector<int32_t> ticks = {0,          1,          2,          length / 3,
+                                      length / 2, length - 2, length - 1, length};
+        for (int32_t t = 0; t < std::min(length, 300); t += 7) ticks.push_back(t);
+        for (const int32_t from : levels)
+            for (const int32_t to : levels)
+                for (const int32_t tick : ticks) {
+                    if (tick < 0 || tick > length) continue;
+                    const int32_t level = envelope_level(from, to, tick, length);
+                    const int64_t product = static_cast<int64_t>(to - from) * tick;
+                    if (product >= INT32_MIN && product <= INT32_MAX) {
+                        const int32_t old = from + (to - from) * tick / length;
+                        ASSERT_EQ(level, old)
+                            << from << " to " << to << ", tick " << tick << " of " << length;
+                        ++compared;
+                        continue;
+                    }
+                    // |level - from| is the largest multiple of 1/length below |product|.
+                    ++beyond;
+                    const int64_t moved = level - from;
+                    ASSERT_EQ(moved < 0, product < 0)
+                        << from << " to " << to << ", tick " << tick << " of " << length;
+                    const int64_t m = moved < 0 ? -moved : moved;
+                    const int64_t whole = product < 0 ? -product : product;
+                    ASSERT_LE(m * length, whole)
+                        << from << " to " << to << ", tick " << tick << " of " << length;
+                    ASSERT_GT((m + 1) * length, whole)
+                        << from << " to " << to << ", tick " << tick << " of " << length;
+                    ASSERT_GE(level, std::min(from, to));
+                    ASSERT_LE(level, std::max(from, to));
+                }
+    }
+    EXPECT_GT(compared, 100000);
+    EXPECT_GT(beyond, 1000);
+    EXPECT_EQ(envelope_level(0, 65535, 32769, 65535), 32769) << "the case that overflowed";
+    EXPECT_EQ(envelope_level(40, 7, 9, 0), 40) << "a segment of length 0";
+}
+
+// A segment of 65535 ticks from level 0 to 64 runs to its end: the level rises by one every
+// 1024 ticks or so and reaches 64 at the next point.
+TEST(Envelope, LongestSegmentRunsToItsEnd) {
+    SongInstrument ins = looped_instrument();
+    ins.volume_envelope.points = {{65535, 0}, {0, 64}};
+    Song song = one_pattern_song({ins}, 1, 1);
+    song.speed = 255;
+    song.patterns[0].cells[0][0] = {49, 1, 0, 0, 0};
+    song.add_pattern(1);
+    song.orders = {0, 1}; // the song then stays on the empty pattern, the note held
+    song.restart_position = 1;
+    MusicFixture f(song);
+    f.start();
+    std::vector<int> volumes(65537);
+    for (int t = 0; t < 65537; ++t) {
+        player_tick(f.s());
+        volumes[static_cast<size_t>(t)] = f.ch(0).volume;
+    }
+    for (int t : {0, 1023, 1024, 32767, 32768, 32769, 65534})
+        EXPECT_EQ(volumes[static_cast<size_t>(t)], 2 * (64 * t / 65535)) << "tick " << t;
+    EXPECT_EQ(volumes[65535], 128) << "the last point";
+    EXPECT_EQ(volumes[65536], 128);
+}
+
 TEST(KeyOff, WithoutEnvelopeSilencesAtOnce) {
     Song song = one_pattern_song({looped_instrument()});
     song.patterns[0].cells[0][0] = {49, 1, 0, 0, 0};
@@ -281,6 +360,38 @@ TEST(Song, OrderListRestartAndRowCounting) {
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
         {0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}};
     EXPECT_EQ(positions, expected);
+}
+
+// The embedded soundtrack once through its order list, tick by tick as the timer interrupt
+// runs it (voices updated, then the player's tick): a digest of what the player leaves per
+// tick and channel, the card's values and the envelope's own position. The figure is the one
+// the player gave while its results were being checked tick by tick against an independent
+// implementation; a change of any result of the player changes it.
+TEST(Song, EmbeddedSoundtrackPlaysAsChecked) {
+    MusicFixture f(std::vector<uint8_t>(soundtrack_mxm, soundtrack_mxm + soundtrack_mxm_size));
+    ASSERT_EQ(f.loaded, 1);
+    f.start();
+    uint64_t digest = 14695981039346656037ull;
+    auto mix = [&digest](uint64_t v) {
+        for (int i = 0; i < 8; ++i) digest = (digest ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    };
+    const uint32_t channels = header_u32(f.p(), module_field::channel_count);
+    uint32_t ticks = 0;
+    for (uint32_t last_order = 0; f.p().order_position >= last_order; ++ticks) {
+        last_order = f.p().order_position;
+        update_voices(f.s());
+        player_tick(f.s());
+        for (uint32_t c = 0; c < channels; ++c) {
+            const ChannelState& ch = f.ch(static_cast<int>(c));
+            mix(ch.frequency_control | uint64_t{ch.card_volume} << 16 |
+                uint64_t{ch.card_pan} << 32 | uint64_t{ch.volume} << 40 |
+                uint64_t{ch.active} << 48 | uint64_t{ch.key_on} << 49);
+            mix(ch.voice_start | uint64_t{ch.envelope_point} << 24 |
+                uint64_t{ch.envelope_tick} << 32 | uint64_t{ch.fade_level} << 48);
+        }
+    }
+    EXPECT_EQ(ticks, 5512u); // 1837 rows at speed 3, and the tick that wraps to the restart
+    EXPECT_EQ(digest, 17345640743408106071ull);
 }
 
 } // namespace
