@@ -194,8 +194,8 @@ Examples:
   retrace --module my-song.xm          # your own music under the scenes
 
 Exit codes: 0 the show ended (or Esc); 1 it could not run: a file that cannot
-be read or written, too little memory, ffmpeg missing or failing; 2 a bad option;
-130 a render stopped by Ctrl+C (nothing is written).
+be read or written, too little memory, ffmpeg missing or failing; 2 a bad
+option; 130 a render stopped by Ctrl+C (nothing is written).
 )";
 
 } // namespace

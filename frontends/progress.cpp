@@ -79,6 +79,7 @@ void Progress::update(double show_seconds, int scene, Clock::time_point now) {
     if (first_show_seconds_ < 0) first_show_seconds_ = show_seconds;
     last_show_seconds_ = show_seconds;
     last_scene_ = scene;
+    last_update_ = now;
     if (!sink_) return;
     if (drawn_ && now - last_drawn_ < redraw_interval) return;
     drawn_ = true;
@@ -98,7 +99,7 @@ void Progress::finish(const std::string& summary) {
     if (!sink_) return;
     std::string text;
     if (drawn_) {
-        text = "\r" + bar_text(1.0, last_scene_, last_show_seconds_, speed(), 0, columns_ > 0 ? columns_ : terminal_columns());
+        text = "\r" + bar_text(1.0, last_scene_, last_show_seconds_, speed(last_update_), 0, columns_ > 0 ? columns_ : terminal_columns());
         text += "\x1b[K\n";
     }
     text += summary;

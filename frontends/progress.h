@@ -57,6 +57,7 @@ private:
     bool drawn_ = false;
     int columns_;
     int last_scene_ = 0;
+    Clock::time_point last_update_{};
     double first_show_seconds_ = -1; // show time at the first update: a render may start late
     double last_show_seconds_ = 0;
 };
