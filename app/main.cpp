@@ -31,7 +31,9 @@ std::string free_suffix(const std::vector<std::string>& stems_and_extensions) {
         bool free = true;
         for (size_t i = 0; i + 1 < stems_and_extensions.size(); i += 2) {
             std::error_code ec;
-            free &= !std::filesystem::exists(stems_and_extensions[i] + suffix + stems_and_extensions[i + 1], ec) && !ec;
+            free &= !std::filesystem::exists(
+                        stems_and_extensions[i] + suffix + stems_and_extensions[i + 1], ec) &&
+                    !ec;
         }
         if (free) return suffix;
     }
@@ -74,8 +76,9 @@ int main(int argc, char** argv) {
             suffix = free_suffix({"retrace-frames", "", "retrace", ".wav"});
             command.run.frames_dir = "retrace-frames" + suffix;
             command.run.wav_path = "retrace" + suffix + ".wav";
-            said = "retrace: no display found and no ffmpeg; rendering the show as PNG frames into " +
-                   command.run.frames_dir + "/ and its sound into " + command.run.wav_path;
+            said =
+                "retrace: no display found and no ffmpeg; rendering the show as PNG frames into " +
+                command.run.frames_dir + "/ and its sound into " + command.run.wav_path;
         }
         if (!suffix.empty()) said += " (the usual name is taken)";
         if (!command.run.quiet) std::cerr << said << "\n";

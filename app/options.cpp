@@ -12,13 +12,17 @@ namespace retrace::app {
 
 namespace {
 
-bool starts_with_card_setting(const std::string& entry) { return entry.rfind("ULTRASND=", 0) == 0; }
+bool starts_with_card_setting(const std::string& entry) {
+    return entry.rfind("ULTRASND=", 0) == 0;
+}
 
 // "S7", "s7" or "7" -> 7; 0 when it names no scene.
 int parse_scene(const std::string& text) {
     std::string digits = text;
     if (!digits.empty() && (digits[0] == 'S' || digits[0] == 's')) digits.erase(0, 1);
-    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    if (digits.empty() || digits.size() > 2 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
     const int n = std::stoi(digits);
     return n >= 1 && n <= 13 ? n : 0;
 }
@@ -26,9 +30,13 @@ int parse_scene(const std::string& text) {
 // "1280x960" -> width and height, each 2 to 7680; false when it is not that.
 bool parse_size(const std::string& text, uint32_t& width, uint32_t& height) {
     const size_t x = text.find_first_of("xX");
-    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 || text.size() - x - 1 > 5) return false;
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 ||
+        text.size() - x - 1 > 5)
+        return false;
     const std::string w = text.substr(0, x), h = text.substr(x + 1);
-    if (w.find_first_not_of("0123456789") != std::string::npos || h.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (w.find_first_not_of("0123456789") != std::string::npos ||
+        h.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     width = static_cast<uint32_t>(std::stoul(w));
     height = static_cast<uint32_t>(std::stoul(h));
     return width >= 2 && height >= 2 && width <= 7680 && height <= 7680;
@@ -36,15 +44,17 @@ bool parse_size(const std::string& text, uint32_t& width, uint32_t& height) {
 
 // The numbers are taken as text and converted here, so that a bad one gets a message in
 // words rather than the parser's range of doubles.
-bool parse_whole_number(const std::string& option, const std::string& text, uint32_t low, uint32_t high,
-                        const char* unit, uint32_t& out, std::string& error) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+bool parse_whole_number(const std::string& option, const std::string& text, uint32_t low,
+                        uint32_t high, const char* unit, uint32_t& out, std::string& error) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         error = option + ": not a number: '" + text + "'";
         return false;
     }
     const unsigned long long value = std::stoull(text);
     if (value < low || value > high) {
-        error = option + ": must be " + std::to_string(low) + " to " + std::to_string(high) + " " + unit + ", got " + text;
+        error = option + ": must be " + std::to_string(low) + " to " + std::to_string(high) + " " +
+                unit + ", got " + text;
         return false;
     }
     out = static_cast<uint32_t>(value);
@@ -57,7 +67,8 @@ constexpr double most_seconds = 1e9;
 bool parse_seconds(const std::string& text, double& out, std::string& error) {
     char* end = nullptr;
     const double value = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > most_seconds) {
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+        value > most_seconds) {
         error = "--seconds: must be a number of seconds above 0 (at most 1e9), got '" + text + "'";
         return false;
     }
@@ -81,7 +92,8 @@ struct TextOptions {
 bool apply_options(const TextOptions& t, bool headless, CommandLine& out, std::string& error) {
     frontends::RunOptions& run = out.run;
     if (!parse_whole_number("--fps", t.fps, 50, 240, "Hz", out.fps, error)) return false;
-    if (!parse_whole_number("--memory-kib", t.memory_kib, 0, 4u * 1024 * 1024, "KiB", out.memory_kib, error))
+    if (!parse_whole_number("--memory-kib", t.memory_kib, 0, 4u * 1024 * 1024, "KiB",
+                            out.memory_kib, error))
         return false;
     if (!t.seconds.empty() && !parse_seconds(t.seconds, run.seconds, error)) return false;
     const bool render = !run.video_path.empty();
@@ -115,7 +127,8 @@ bool apply_options(const TextOptions& t, bool headless, CommandLine& out, std::s
     }
     if (render) {
         frontends::VideoContainer container{};
-        frontends::VideoSettings settings{run.video_path, run.video_width, run.video_height, out.fps, run.lossless};
+        frontends::VideoSettings settings{run.video_path, run.video_width, run.video_height,
+                                          out.fps, run.lossless};
         if (!frontends::video_container(settings, container, error)) return false;
     }
     return true;
@@ -124,10 +137,11 @@ bool apply_options(const TextOptions& t, bool headless, CommandLine& out, std::s
 // The help as a page: each option with its value's name only, the description wrapped
 // under 80 columns beside it, one blank line between the groups.
 class PageFormatter : public CLI::Formatter {
-public:
+  public:
     static constexpr size_t name_width = 24, line_width = 79;
     PageFormatter() { column_width(name_width); }
-    std::string make_group(std::string group, bool is_positional, std::vector<const CLI::Option*> opts) const override {
+    std::string make_group(std::string group, bool is_positional,
+                           std::vector<const CLI::Option*> opts) const override {
         std::string out = group + ":\n";
         for (const CLI::Option* opt : opts) out += make_option(opt, is_positional);
         return out;
@@ -209,12 +223,13 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     cli.footer(help_footer);
     frontends::RunOptions& run = out.run;
     TextOptions text;
-    const std::string playing = "Playing", output = "Output", machine = "The virtual PC", music = "The music",
-                      inspection = "Inspection";
+    const std::string playing = "Playing", output = "Output", machine = "The virtual PC",
+                      music = "The music", inspection = "Inspection";
     cli.set_help_flag("-h,--help", "This page")->group(playing);
 
     bool headless = false;
-    cli.add_flag("--headless", headless, "No window: virtual time only, the same to the byte on every run")
+    cli.add_flag("--headless", headless,
+                 "No window: virtual time only, the same to the byte on every run")
         ->group(playing);
     cli.add_option("--seconds", text.seconds, "Stop after S seconds of show time (exit code 0)")
         ->type_name("S")
@@ -224,87 +239,111 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
                    "(--seconds counts from there)")
         ->type_name("SCENE")
         ->group(playing)
-        ->check([](const std::string& v) { return parse_scene(v) ? std::string{} : "expected a scene S1 to S13, got '" + v + "'"; });
-    cli.add_flag("--loop", run.loop, "Start the show again after its finale, until Esc (not with --render)")
+        ->check([](const std::string& v) {
+            return parse_scene(v) ? std::string{} : "expected a scene S1 to S13, got '" + v + "'";
+        });
+    cli.add_flag("--loop", run.loop,
+                 "Start the show again after its finale, until Esc (not with --render)")
         ->group(playing);
     cli.add_option("--fps", text.fps, "The display's refresh rate, 50 to 240 Hz (default 60)")
         ->type_name("N")
         ->group(playing);
     cli.add_flag("--uncapped", run.uncapped,
-                 "Literal frame pacing, as on a very fast machine of the time (the scenes race their music)")
+                 "Literal frame pacing, as on a very fast machine of the time (the scenes race "
+                 "their music)")
         ->group(playing);
 
-    text.render = cli.add_option("--render", run.video_path,
-                                 "Render the show headless into a video through ffmpeg: .mp4, .mkv or .webm by "
-                                 "the name (an existing FILE is replaced)")
-                      ->type_name("FILE")
-                      ->group(output);
-    text.size_option = cli.add_option("--size", text.size,
-                                      "With --render: the picture's size (default 1280x960), nearest neighbour; "
-                                      "multiples of 320x240 keep every pixel square")
-                           ->type_name("WxH")
-                           ->group(output)
-                           ->check([](const std::string& v) {
-                               uint32_t w = 0, h = 0;
-                               return parse_size(v, w, h) ? std::string{} : "expected WIDTHxHEIGHT (2 to 7680 each), got '" + v + "'";
-                           });
-    text.lossless_option =
-        cli.add_flag("--lossless", run.lossless, "With --render into .mkv: lossless RGB picture and FLAC sound")
+    text.render =
+        cli.add_option(
+               "--render", run.video_path,
+               "Render the show headless into a video through ffmpeg: .mp4, .mkv or .webm by "
+               "the name (an existing FILE is replaced)")
+            ->type_name("FILE")
             ->group(output);
-    cli.add_option("--frames", run.frames_dir, "With --headless: a PNG of every retrace's picture in DIR")
+    text.size_option =
+        cli.add_option("--size", text.size,
+                       "With --render: the picture's size (default 1280x960), nearest neighbour; "
+                       "multiples of 320x240 keep every pixel square")
+            ->type_name("WxH")
+            ->group(output)
+            ->check([](const std::string& v) {
+                uint32_t w = 0, h = 0;
+                return parse_size(v, w, h)
+                           ? std::string{}
+                           : "expected WIDTHxHEIGHT (2 to 7680 each), got '" + v + "'";
+            });
+    text.lossless_option =
+        cli.add_flag("--lossless", run.lossless,
+                     "With --render into .mkv: lossless RGB picture and FLAC sound")
+            ->group(output);
+    cli.add_option("--frames", run.frames_dir,
+                   "With --headless: a PNG of every retrace's picture in DIR")
         ->type_name("DIR")
         ->group(output);
     cli.add_option("--wav", run.wav_path, "With --headless: the sound as 16-bit stereo 48 kHz WAV")
         ->type_name("FILE")
         ->group(output);
-    cli.add_flag("--quiet", run.quiet, "Nothing on the terminal but errors (no start-up text, no progress bar)")
+    cli.add_flag("--quiet", run.quiet,
+                 "Nothing on the terminal but errors (no start-up text, no progress bar)")
         ->group(output);
 
-    cli.add_flag("--silent", out.silent, "No sound card: the show runs silent, paced by the timer")->group(machine);
+    cli.add_flag("--silent", out.silent, "No sound card: the show runs silent, paced by the timer")
+        ->group(machine);
     cli.add_option("--video-card", out.video_card,
-                   "The display BIOS's mode list: lfb (default), banked, vga640, banked480, lfb480, banked640, "
+                   "The display BIOS's mode list: lfb (default), banked, vga640, banked480, "
+                   "lfb480, banked640, "
                    "rgb555 or none")
         ->type_name("NAME")
         ->group(machine)
         ->check([](const std::string& v) {
             pc::VideoCard card{};
             return pc::parse_video_card(v, card) ? std::string{}
-                                                 : "expected lfb, banked, vga640, banked480, lfb480, banked640, rgb555 or none, got '" + v + "'";
+                                                 : "expected lfb, banked, vga640, banked480, "
+                                                   "lfb480, banked640, rgb555 or none, got '" +
+                                                       v + "'";
         });
     cli.add_option("--memory-kib", text.memory_kib,
                    "Memory the program may allocate, 0 to 4194304 KiB (default 16384)")
         ->type_name("N")
         ->group(machine);
-    cli.add_option("--env", out.environment, "A string of the program's environment (repeatable, in order)")
+    cli.add_option("--env", out.environment,
+                   "A string of the program's environment (repeatable, in order)")
         ->type_name("NAME=VALUE")
         ->group(machine)
         ->check([](const std::string& v) {
-            return v.find('=') == std::string::npos || v.front() == '=' ? "expected NAME=VALUE, got '" + v + "'" : std::string{};
+            return v.find('=') == std::string::npos || v.front() == '='
+                       ? "expected NAME=VALUE, got '" + v + "'"
+                       : std::string{};
         });
-    cli.add_flag("--keystroke-waiting", run.machine.keystroke_waiting,
-                 "As if a key had been typed before the show started: it waits in the keyboard buffer")
+    cli.add_flag(
+           "--keystroke-waiting", run.machine.keystroke_waiting,
+           "As if a key had been typed before the show started: it waits in the keyboard buffer")
         ->group(machine);
 
     bool soundtrack = false;
     cli.add_flag("--soundtrack", soundtrack,
-                 "Only the music, no scenes: the song plays once, to where it loops back (with --seconds, "
+                 "Only the music, no scenes: the song plays once, to where it loops back (with "
+                 "--seconds, "
                  "that long)")
         ->group(music);
-    cli.add_option("--module", out.module_path,
-                   "Play this module instead of the embedded one (the show's own format or XM), checked "
-                   "before the show starts")
+    cli.add_option(
+           "--module", out.module_path,
+           "Play this module instead of the embedded one (the show's own format or XM), checked "
+           "before the show starts")
         ->type_name("FILE")
         ->group(music);
 
-    cli.add_option("--log-frames", run.log_frames_path, "A CSV line per presented frame (also in the window)")
+    cli.add_option("--log-frames", run.log_frames_path,
+                   "A CSV line per presented frame (also in the window)")
         ->type_name("FILE")
         ->group(inspection);
     cli.add_option("--trace-music", run.trace_music_path,
                    "A CSV line per music player tick and channel (also in the window)")
         ->type_name("FILE")
         ->group(inspection);
-    cli.add_option("--export-assets", out.export_assets_dir,
-                   "Write the generated textures and tables (raw, PNG, manifest.json) into DIR and exit")
+    cli.add_option(
+           "--export-assets", out.export_assets_dir,
+           "Write the generated textures and tables (raw, PNG, manifest.json) into DIR and exit")
         ->type_name("DIR")
         ->group(inspection);
 

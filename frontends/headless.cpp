@@ -127,7 +127,9 @@ int run_headless(const RunOptions& options) {
     std::vector<int16_t> samples;
     // Any length above 0 lasts at least until the first retrace.
     const uint64_t run_clocks =
-        options.seconds > 0 ? std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * pc::timer_clock_hz)) : 0;
+        options.seconds > 0
+            ? std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * pc::timer_clock_hz))
+            : 0;
     uint64_t stop_clock = live ? run_clocks : 0;
     Progress progress(video ? Progress::terminal_sink(options.quiet) : Progress::Sink{},
                       options.seconds > 0 ? options.seconds : expected_show_seconds);

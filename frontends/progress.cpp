@@ -14,7 +14,8 @@
 namespace retrace::frontends {
 
 Progress::Progress(Sink sink, double total_show_seconds, Clock::time_point started, int columns)
-    : sink_(std::move(sink)), total_show_seconds_(total_show_seconds), started_(started), columns_(columns) {}
+    : sink_(std::move(sink)), total_show_seconds_(total_show_seconds), started_(started),
+      columns_(columns) {}
 
 int Progress::terminal_columns() {
     winsize size{};
@@ -49,14 +50,16 @@ std::string Progress::bar_text(double fraction, int scene, double show_seconds, 
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
     char rest[128];
     std::snprintf(rest, sizeof rest, "  %-3s  show %s  %.1fx  %s left",
-                  scene >= 1 && scene <= 13 ? scene_names[scene] : "--", clock_text(show_seconds).c_str(), speed,
+                  scene >= 1 && scene <= 13 ? scene_names[scene] : "--",
+                  clock_text(show_seconds).c_str(), speed,
                   speed > 0 ? clock_text(seconds_left).c_str() : "?:??");
     // The last column stays empty: a line that fills it wraps on some terminals, and the next
     // redraw would then start on a new line.
     const int room = columns - 1;
     const int text = static_cast<int>(std::strlen(percent) + std::strlen(rest));
     const int bar_width = std::min(widest_bar, room - text - 3);
-    if (bar_width < narrowest_bar) return text <= room ? std::string(percent) + rest : std::string(percent);
+    if (bar_width < narrowest_bar)
+        return text <= room ? std::string(percent) + rest : std::string(percent);
     const int filled = static_cast<int>(fraction * bar_width);
     std::string line = "[";
     line.append(static_cast<size_t>(filled), '#');
@@ -90,7 +93,8 @@ void Progress::update(double show_seconds, int scene, Clock::time_point now) {
     const double rate = speed(now);
     const double left = rate > 0 ? std::max(0.0, total_show_seconds_ - show_seconds) / rate : 0;
     std::string line = "\r";
-    line += bar_text(fraction, scene, show_seconds, rate, left, columns_ > 0 ? columns_ : terminal_columns());
+    line += bar_text(fraction, scene, show_seconds, rate, left,
+                     columns_ > 0 ? columns_ : terminal_columns());
     line += "\x1b[K"; // clears what a longer line before left
     sink_(line);
 }
@@ -99,7 +103,8 @@ void Progress::finish(const std::string& summary) {
     if (!sink_) return;
     std::string text;
     if (drawn_) {
-        text = "\r" + bar_text(1.0, last_scene_, last_show_seconds_, speed(last_update_), 0, columns_ > 0 ? columns_ : terminal_columns());
+        text = "\r" + bar_text(1.0, last_scene_, last_show_seconds_, speed(last_update_), 0,
+                               columns_ > 0 ? columns_ : terminal_columns());
         text += "\x1b[K\n";
     }
     text += summary;

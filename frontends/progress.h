@@ -1,7 +1,8 @@
 // The progress bar of a headless render: percent, the scene being rendered, show time,
 // speed as a multiple of real time and the time left, redrawn in place at most ten times a
 // second, fitted to the terminal's width (the bar shrinks, then goes, and on a very narrow
-// terminal only the percent is left), then its last state at 100% and one summary line. It writes only when told to, which the caller decides from
+// terminal only the percent is left), then its last state at 100% and one summary line. It writes
+// only when told to, which the caller decides from
 // --quiet and whether standard error is a terminal.
 #pragma once
 
@@ -21,7 +22,8 @@ public:
     // `total_show_seconds` is the show time the render ends at (an estimate is fine: the
     // percent stays below 100 until finish()). A null sink writes nothing. `columns` is the
     // width to fit; 0 asks the terminal (standard error) at every redraw.
-    Progress(Sink sink, double total_show_seconds, Clock::time_point started = Clock::now(), int columns = 0);
+    Progress(Sink sink, double total_show_seconds, Clock::time_point started = Clock::now(),
+             int columns = 0);
 
     // Standard error, when it is a terminal and the user did not ask for quiet; else none.
     static Sink terminal_sink(bool quiet);

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <iostream>
-#include <string_view>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "music/music.h"
 #include "music/music_state.h"
@@ -149,7 +149,8 @@ void HeldBackText::report(int code) const {
             }
         }
     }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
     std::cerr << "retrace: " << line << "\n";
 }
 

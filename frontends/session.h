@@ -16,12 +16,12 @@ int run_program(Show& s, const RunOptions& options);
 // terminal. Its last line is kept, so that a show that stops with an error ("Not Enough
 // Memory") still says why, on standard error, through report().
 class HeldBackText {
-public:
+  public:
     void attach(Host& host);
     // When `code` is not 0: the last line the show printed, as one line on standard error.
     void report(int code) const;
 
-private:
+  private:
     std::string last_;
 };
 

@@ -406,7 +406,8 @@ void silence_alsa_errors() {
     using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
     void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
     if (alsa == nullptr) return;
-    if (auto set = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"))) set(ignore_alsa_error);
+    if (auto set = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(ignore_alsa_error);
     // The library stays loaded, with the handler, for SDL to use.
 }
 
@@ -456,8 +457,10 @@ int run_sdl(const RunOptions& options) {
         std::unique_ptr<MusicTrace> trace;
         SeekGate gate;
         try {
-            if (!run.log_frames_path.empty()) frame_log = std::make_unique<FrameLog>(*show, run.log_frames_path);
-            if (!run.trace_music_path.empty()) trace = std::make_unique<MusicTrace>(run.trace_music_path);
+            if (!run.log_frames_path.empty())
+                frame_log = std::make_unique<FrameLog>(*show, run.log_frames_path);
+            if (!run.trace_music_path.empty())
+                trace = std::make_unique<MusicTrace>(run.trace_music_path);
         } catch (const std::exception& e) {
             std::cerr << "retrace: " << e.what() << "\n";
             window.reset();
@@ -479,7 +482,9 @@ int run_sdl(const RunOptions& options) {
         }
         // Any length above 0 lasts at least until the first retrace.
         const uint64_t stop_clock =
-            run.seconds > 0 ? std::max<uint64_t>(1, static_cast<uint64_t>(run.seconds * pc::timer_clock_hz)) : 0;
+            run.seconds > 0
+                ? std::max<uint64_t>(1, static_cast<uint64_t>(run.seconds * pc::timer_clock_hz))
+                : 0;
         if (stop_clock) {
             machine->on_retrace = [stop_clock, w = window.get()](Host& m) {
                 std::lock_guard lock(m.interrupt_lock);

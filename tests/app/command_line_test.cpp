@@ -12,7 +12,9 @@ namespace {
 constexpr const char* window = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
 constexpr const char* short_song = RETRACE_SOURCE_DIR "/tests/fuzz_corpus/module/four_channels.mxm";
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 size_t line_count(const std::filesystem::path& path) {
     // Lines of a file (0 when it is missing).
@@ -22,17 +24,21 @@ size_t line_count(const std::filesystem::path& path) {
 
 // Seconds of sound in a 16-bit stereo 48 kHz WAV.
 double wav_seconds(const std::filesystem::path& path) {
-    return std::filesystem::exists(path) ? static_cast<double>(std::filesystem::file_size(path) - 44) / 4 / 48000 : -1;
+    return std::filesystem::exists(path)
+               ? static_cast<double>(std::filesystem::file_size(path) - 44) / 4 / 48000
+               : -1;
 }
 
-bool have_ffmpeg() { return std::system("command -v ffmpeg > /dev/null 2>&1") == 0; }
+bool have_ffmpeg() {
+    return std::system("command -v ffmpeg > /dev/null 2>&1") == 0;
+}
 
 struct Case {
     const char* arguments;
     int exit_code;
-    const char* says;            // the start of standard error's first line; "" = silent
-    const char* env = "";        // more of the environment (the window's dummy drivers)
-    const char* leaves = nullptr; // a file or folder that must exist afterwards
+    const char* says;               // the start of standard error's first line; "" = silent
+    const char* env = "";           // more of the environment (the window's dummy drivers)
+    const char* leaves = nullptr;   // a file or folder that must exist afterwards
     const char* not_left = nullptr; // one that must not
 };
 
@@ -59,14 +65,16 @@ const Case cases[] = {
     {"--seconds 1 --wav w.wav", 2, "retrace: --wav needs --headless", window, nullptr, "w.wav"},
     {"--seconds 0.5 --log-frames l.csv", 0, "", window, "l.csv"},
     {"--seconds 0.5 --trace-music t.csv", 0, "", window, "t.csv"},
-    {"--headless --seconds 0.5 --frames f --wav w.wav --log-frames l.csv --trace-music t.csv", 0, "", "", "w.wav"},
+    {"--headless --seconds 0.5 --frames f --wav w.wav --log-frames l.csv --trace-music t.csv", 0,
+     "", "", "w.wav"},
     // Quiet means quiet; a show that stops still says why.
     {"--headless --quiet --seconds 0.5", 0, ""},
     {"--quiet --seconds 0.5", 0, "", window},
     {"--headless --quiet --memory-kib 100", 1, "retrace: Not Enough Memory"},
     {"--quiet --memory-kib 100", 1, "retrace: Not Enough Memory", window},
     // The sound library's own lines stay away; ours is the one line said.
-    {"--seconds 0.3", 0, "retrace: no audio device", "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/nonexistent"},
+    {"--seconds 0.3", 0, "retrace: no audio device",
+     "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/nonexistent"},
 };
 
 TEST(CommandLine, EveryCaseGivesItsExitCodeAndItsMessage) {
@@ -97,7 +105,8 @@ TEST(CommandLine, EveryCaseGivesItsExitCodeAndItsMessage) {
 
 TEST(CommandLine, TheWindowWritesTheFrameLogAndMusicTraceAsHeadlessDoes) {
     ScratchFolder dir;
-    const ProgramRun run = run_retrace(dir.path(), "--seconds 1 --log-frames l.csv --trace-music t.csv", window);
+    const ProgramRun run =
+        run_retrace(dir.path(), "--seconds 1 --log-frames l.csv --trace-music t.csv", window);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     // A second of the title at 60 Hz, give or take the real clock's frames; the player has
     // ticked about 50 times over four channels.
@@ -111,7 +120,8 @@ TEST(CommandLine, TheWindowWritesTheFrameLogAndMusicTraceAsHeadlessDoes) {
 TEST(CommandLine, TheSoundtrackEndsWhereTheSongLoops) {
     ScratchFolder dir;
     const std::string song = std::string(" --module '") + short_song + "'";
-    const ProgramRun once = run_retrace(dir.path(), "--headless --soundtrack --wav once.wav --trace-music once.csv" + song);
+    const ProgramRun once = run_retrace(
+        dir.path(), "--headless --soundtrack --wav once.wav --trace-music once.csv" + song);
     ASSERT_EQ(once.exit_code, 0) << once.err;
     // The song is 1.27 s long; it ends within a retrace of that.
     EXPECT_NEAR(wav_seconds(dir / "once.wav"), 1.27, 0.03);
@@ -125,7 +135,8 @@ TEST(CommandLine, TheSoundtrackEndsWhereTheSongLoops) {
     const std::string restart = std::to_string(static_cast<uint8_t>(module[8]));
     EXPECT_NE(last.find("," + restart + ",0,"), std::string::npos) << last;
 
-    const ProgramRun longer = run_retrace(dir.path(), "--headless --soundtrack --seconds 3 --wav longer.wav" + song);
+    const ProgramRun longer =
+        run_retrace(dir.path(), "--headless --soundtrack --seconds 3 --wav longer.wav" + song);
     ASSERT_EQ(longer.exit_code, 0) << longer.err;
     EXPECT_NEAR(wav_seconds(dir / "longer.wav"), 3.0, 0.02);
 
@@ -137,7 +148,8 @@ TEST(CommandLine, TheSoundtrackEndsWhereTheSongLoops) {
     // In the window, in real time: the short song ends the program by itself.
     const auto started = std::chrono::steady_clock::now();
     const ProgramRun in_window = run_retrace(dir.path(), "--soundtrack --quiet" + song, window);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(in_window.exit_code, 0) << in_window.err;
     EXPECT_EQ(in_window.out, "");
     EXPECT_LT(took, 20.0);
@@ -150,8 +162,9 @@ TEST(CommandLine, HelpIsAPageWithGroupsKeysAndExamples) {
     for (const char* raw : {"UINT", "TEXT", "Needs:", "POSITIVE", "=60", "[50 - 240]"})
         EXPECT_EQ(run.out.find(raw), std::string::npos) << raw;
     size_t at = 0;
-    for (const char* heading : {"Playing:", "Output:", "The virtual PC:", "The music:", "Inspection:",
-                                "Keys in the window:", "F12", "Examples:", "Exit codes:"}) {
+    for (const char* heading :
+         {"Playing:", "Output:", "The virtual PC:", "The music:", "Inspection:",
+          "Keys in the window:", "F12", "Examples:", "Exit codes:"}) {
         const size_t found = run.out.find(heading, at);
         EXPECT_NE(found, std::string::npos) << heading << " in order";
         if (found != std::string::npos) at = found;
@@ -165,9 +178,11 @@ TEST(CommandLine, HelpIsAPageWithGroupsKeysAndExamples) {
 TEST(CommandLine, CtrlCStopsARenderWithNothingWritten) {
     if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     ScratchFolder dir;
-    const std::filesystem::path script = dir.path().parent_path() / (dir.path().filename().string() + ".sh");
+    const std::filesystem::path script =
+        dir.path().parent_path() / (dir.path().filename().string() + ".sh");
     std::ofstream(script) << "cd '" << dir.path().string() << "'\nset -m\n'" RETRACE_PROGRAM
-                          << "' --render stopped.mp4 2> err.txt &\nsleep 2\nkill -INT -$!\nwait $!\necho $? > code.txt\n";
+                          << "' --render stopped.mp4 2> err.txt &\nsleep 2\nkill -INT -$!\nwait "
+                             "$!\necho $? > code.txt\n";
     ASSERT_EQ(std::system(("bash '" + script.string() + "'").c_str()), 0);
     std::filesystem::remove(script);
     EXPECT_EQ(read_file(dir / "code.txt"), "130\n");
@@ -192,7 +207,9 @@ TEST(CommandLine, OnlyTheNamedOutputIsReplaced) {
     ASSERT_EQ(automatic.exit_code, 0) << automatic.err;
     EXPECT_EQ(read_file(dir / "retrace.mp4"), "mine");
     EXPECT_TRUE(std::filesystem::exists(dir / "retrace-2.mp4"));
-    EXPECT_EQ(first_line(automatic.err).rfind("retrace: no display found; rendering the show into retrace-2.mp4", 0), 0u)
+    EXPECT_EQ(first_line(automatic.err)
+                  .rfind("retrace: no display found; rendering the show into retrace-2.mp4", 0),
+              0u)
         << automatic.err;
     EXPECT_EQ(automatic.out, "") << "a render prints only its progress and summary";
 
@@ -203,7 +220,9 @@ TEST(CommandLine, OnlyTheNamedOutputIsReplaced) {
     EXPECT_EQ(read_file(dir / "retrace.wav"), "mine");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "retrace-frames-2"));
     EXPECT_GT(wav_seconds(dir / "retrace-2.wav"), 0.05);
-    EXPECT_NE(frames.err.find("retrace-frames-2/ and its sound into retrace-2.wav"), std::string::npos) << frames.err;
+    EXPECT_NE(frames.err.find("retrace-frames-2/ and its sound into retrace-2.wav"),
+              std::string::npos)
+        << frames.err;
 }
 
 } // namespace

@@ -33,8 +33,9 @@ TEST(Progress, RedrawsAtMostTenTimesASecondAndEndsWithOneSummaryLine) {
 
     // The last state stays on the terminal at 100%, the summary under it.
     progress.finish("retrace: wrote show.mp4");
-    EXPECT_EQ(written.back(), "\r[########################] 100%  S2   show 0:04  4.0x  0:00 left\x1b[K\n"
-                              "retrace: wrote show.mp4\n");
+    EXPECT_EQ(written.back(),
+              "\r[########################] 100%  S2   show 0:04  4.0x  0:00 left\x1b[K\n"
+              "retrace: wrote show.mp4\n");
 }
 
 // Every redraw fits in the terminal's width short of its last column, or it wraps and each
@@ -44,10 +45,10 @@ TEST(Progress, FitsTheTerminalsWidth) {
         int columns;
         const char* line;
     };
-    for (const Case& c : {Case{80, "[############------------]  50%  S13  show 1:01  12.5x  0:05 left"},
-                          Case{56, "[#######-------]  50%  S13  show 1:01  12.5x  0:05 left"},
-                          Case{48, " 50%  S13  show 1:01  12.5x  0:05 left"},
-                          Case{30, " 50%"}}) {
+    for (const Case& c :
+         {Case{80, "[############------------]  50%  S13  show 1:01  12.5x  0:05 left"},
+          Case{56, "[#######-------]  50%  S13  show 1:01  12.5x  0:05 left"},
+          Case{48, " 50%  S13  show 1:01  12.5x  0:05 left"}, Case{30, " 50%"}}) {
         const std::string line = Progress::bar_text(0.5, 13, 61, 12.5, 5, c.columns);
         EXPECT_EQ(line, c.line) << c.columns;
         EXPECT_LT(line.size(), static_cast<size_t>(c.columns));
@@ -73,7 +74,8 @@ TEST(Progress, BarStopsShortOfFullUntilTheEnd) {
     };
     for (const Case& c : {Case{0.0, "  0%", 0}, Case{0.5, " 50%", 12}, Case{1.7, "100%", 24}}) {
         const std::string bar = Progress::bar_text(c.fraction, 3, 61, 2.5, 5);
-        EXPECT_EQ(std::count(bar.begin(), bar.end(), '#'), static_cast<std::ptrdiff_t>(c.filled)) << bar;
+        EXPECT_EQ(std::count(bar.begin(), bar.end(), '#'), static_cast<std::ptrdiff_t>(c.filled))
+            << bar;
         EXPECT_NE(bar.find(c.percent), std::string::npos) << bar;
         EXPECT_NE(bar.find("S3   show 1:01  2.5x  0:05 left"), std::string::npos) << bar;
     }
