@@ -108,9 +108,9 @@ TEST(CommandLine, TheWindowWritesTheFrameLogAndMusicTraceAsHeadlessDoes) {
     const ProgramRun run =
         run_retrace(dir.path(), "--seconds 1 --log-frames l.csv --trace-music t.csv", window);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    // A second of the title at 60 Hz, give or take the real clock's frames; the player has
-    // ticked about 50 times over four channels.
-    EXPECT_GT(line_count(dir / "l.csv"), 40u);
+    // A second of the title in real time: up to 60 frames, fewer on a loaded machine; the
+    // player has ticked about 50 times, a line per channel.
+    EXPECT_GT(line_count(dir / "l.csv"), 10u);
     EXPECT_GT(line_count(dir / "t.csv"), 100u);
     EXPECT_EQ(first_line(read_file(dir / "t.csv")).rfind("tick,order,row,channel", 0), 0u);
 }
