@@ -1,6 +1,9 @@
 // retrace: parses the command line, picks a front end and returns the show's exit code.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/export_assets.h"
 #include "frontends/module_file.h"
@@ -18,6 +21,22 @@ namespace {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* driver = std::getenv("SDL_VIDEODRIVER"); // a driver asked for by name is tried
     return (x && *x) || (wayland && *wayland) || (driver && *driver);
+}
+
+// The automatic render never replaces a file: "retrace.mp4", else "retrace-2.mp4" and on.
+// Each name is built from the stem and the number; all of `suffixes` must be free.
+std::string free_suffix(const std::vector<std::string>& stems_and_extensions) {
+    for (int n = 1;; ++n) {
+        const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+        bool free = true;
+        for (size_t i = 0; i + 1 < stems_and_extensions.size(); i += 2) {
+            std::error_code ec;
+            free &= !std::filesystem::exists(
+                        stems_and_extensions[i] + suffix + stems_and_extensions[i + 1], ec) &&
+                    !ec;
+        }
+        if (free) return suffix;
+    }
 }
 
 } // namespace
@@ -45,17 +64,24 @@ int main(int argc, char** argv) {
             if (code != frontends::sdl_no_display) return code;
         }
 #endif
-        // No display: the show goes into a video, or into frames and a WAV without ffmpeg.
+        // No display: the show goes into a video, or into frames and a WAV without ffmpeg,
+        // under names that are free in the current folder. Said on standard error, with the
+        // render's progress.
+        std::string said, suffix;
         if (!frontends::find_ffmpeg().empty()) {
-            command.run.video_path = "retrace.mp4";
-            std::cout << "retrace: no display found; rendering the show into retrace.mp4\n";
+            suffix = free_suffix({"retrace", ".mp4"});
+            command.run.video_path = "retrace" + suffix + ".mp4";
+            said = "retrace: no display found; rendering the show into " + command.run.video_path;
         } else {
-            if (command.run.frames_dir.empty()) command.run.frames_dir = "retrace-frames";
-            if (command.run.wav_path.empty()) command.run.wav_path = "retrace.wav";
-            std::cout << "retrace: no display found and no ffmpeg; rendering the show as PNG frames into "
-                      << command.run.frames_dir << "/ and its sound into " << command.run.wav_path << "\n";
+            suffix = free_suffix({"retrace-frames", "", "retrace", ".wav"});
+            command.run.frames_dir = "retrace-frames" + suffix;
+            command.run.wav_path = "retrace" + suffix + ".wav";
+            said =
+                "retrace: no display found and no ffmpeg; rendering the show as PNG frames into " +
+                command.run.frames_dir + "/ and its sound into " + command.run.wav_path;
         }
-        std::cout.flush();
+        if (!suffix.empty()) said += " (the usual name is taken)";
+        if (!command.run.quiet) std::cerr << said << "\n";
     }
     return frontends::run_headless(command.run);
 }

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "frontends/video_export.h"
@@ -10,15 +12,17 @@ namespace retrace::app {
 
 namespace {
 
-bool starts_with_card_setting(const std::string& entry) { return entry.rfind("ULTRASND=", 0) == 0; }
-
-// --- export and seeking options -------------------------------------------------------------
+bool starts_with_card_setting(const std::string& entry) {
+    return entry.rfind("ULTRASND=", 0) == 0;
+}
 
 // "S7", "s7" or "7" -> 7; 0 when it names no scene.
 int parse_scene(const std::string& text) {
     std::string digits = text;
     if (!digits.empty() && (digits[0] == 'S' || digits[0] == 's')) digits.erase(0, 1);
-    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    if (digits.empty() || digits.size() > 2 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
     const int n = std::stoi(digits);
     return n >= 1 && n <= 13 ? n : 0;
 }
@@ -26,123 +30,322 @@ int parse_scene(const std::string& text) {
 // "1280x960" -> width and height, each 2 to 7680; false when it is not that.
 bool parse_size(const std::string& text, uint32_t& width, uint32_t& height) {
     const size_t x = text.find_first_of("xX");
-    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 || text.size() - x - 1 > 5) return false;
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 ||
+        text.size() - x - 1 > 5)
+        return false;
     const std::string w = text.substr(0, x), h = text.substr(x + 1);
-    if (w.find_first_not_of("0123456789") != std::string::npos || h.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (w.find_first_not_of("0123456789") != std::string::npos ||
+        h.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     width = static_cast<uint32_t>(std::stoul(w));
     height = static_cast<uint32_t>(std::stoul(h));
     return width >= 2 && height >= 2 && width <= 7680 && height <= 7680;
 }
 
-struct ExportOptions {
-    CLI::Option* render = nullptr;
-    std::string size = "1280x960";
-    std::string from;
-};
-
-void add_export_options(CLI::App& cli, frontends::RunOptions& run, ExportOptions& e) {
-    e.render = cli.add_option("--render", run.video_path,
-                              "Render the show headless into a video through ffmpeg (.mp4, .mkv or .webm by the name)")
-                   ->type_name("FILE");
-    cli.add_option("--size", e.size,
-                   "--render: the picture's size, scaled with nearest neighbour; integer multiples of 320x240 "
-                   "(640x480, 960x720, 1280x960, 1600x1200) keep every pixel square")
-        ->type_name("WxH")
-        ->capture_default_str()
-        ->needs(e.render)
-        ->check([](const std::string& v) {
-            uint32_t w = 0, h = 0;
-            return parse_size(v, w, h) ? std::string{} : "expected WIDTHxHEIGHT (2 to 7680 each), got '" + v + "'";
-        });
-    cli.add_flag("--lossless", run.lossless, "--render: lossless RGB picture (libx264rgb) and FLAC sound; needs a .mkv name")
-        ->needs(e.render);
-    cli.add_option("--from", e.from,
-                   "Start at scene S1 to S13: the show runs unseen at full speed until it starts (--seconds counts from there)")
-        ->type_name("SCENE")
-        ->check([](const std::string& v) { return parse_scene(v) ? std::string{} : "expected a scene S1 to S13, got '" + v + "'"; });
-    cli.add_flag("--quiet", run.quiet, "--render: no progress bar or summary, only errors");
+// The numbers are taken as text and converted here, so that a bad one gets a message in
+// words rather than the parser's range of doubles.
+bool parse_whole_number(const std::string& option, const std::string& text, uint32_t low,
+                        uint32_t high, const char* unit, uint32_t& out, std::string& error) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        error = option + ": not a number: '" + text + "'";
+        return false;
+    }
+    const unsigned long long value = std::stoull(text);
+    if (value < low || value > high) {
+        error = option + ": must be " + std::to_string(low) + " to " + std::to_string(high) + " " +
+                unit + ", got " + text;
+        return false;
+    }
+    out = static_cast<uint32_t>(value);
+    return true;
 }
 
-// After parsing: the values in RunOptions; false with a message for a bad combination.
-bool apply_export_options(const ExportOptions& e, frontends::RunOptions& run, std::string& error) {
-    parse_size(e.size, run.video_width, run.video_height);
-    run.from_scene = e.from.empty() ? 0 : parse_scene(e.from);
+// Above a billion seconds (32 years) the clock count would leave 64 bits' comfortable range.
+constexpr double most_seconds = 1e9;
+
+bool parse_seconds(const std::string& text, double& out, std::string& error) {
+    char* end = nullptr;
+    const double value = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+        value > most_seconds) {
+        error = "--seconds: must be a number of seconds above 0 (at most 1e9), got '" + text + "'";
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+struct TextOptions {
+    CLI::Option* render = nullptr;
+    CLI::Option* size_option = nullptr;
+    CLI::Option* lossless_option = nullptr;
+    std::string size = "1280x960";
+    std::string from;
+    std::string fps = "60";
+    std::string memory_kib = "16384";
+    std::string seconds;
+};
+
+// After parsing: the values in RunOptions; false with a message for a bad value or
+// combination.
+bool apply_options(const TextOptions& t, bool headless, CommandLine& out, std::string& error) {
+    frontends::RunOptions& run = out.run;
+    if (!parse_whole_number("--fps", t.fps, 50, 240, "Hz", out.fps, error)) return false;
+    if (!parse_whole_number("--memory-kib", t.memory_kib, 0, 4u * 1024 * 1024, "KiB",
+                            out.memory_kib, error))
+        return false;
+    if (!t.seconds.empty() && !parse_seconds(t.seconds, run.seconds, error)) return false;
+    const bool render = !run.video_path.empty();
+    for (const CLI::Option* needs_render : {t.size_option, t.lossless_option}) {
+        if (needs_render->count() > 0 && !render) {
+            error = needs_render->get_name() + " goes with --render";
+            return false;
+        }
+    }
+    // The window has no file for these: its pictures and its sound go to the screen and the
+    // sound device.
+    if (!headless && !render) {
+        if (!run.frames_dir.empty()) {
+            error = "--frames needs --headless (the window writes no PNG frames)";
+            return false;
+        }
+        if (!run.wav_path.empty()) {
+            error = "--wav needs --headless (the window plays its sound on the sound device)";
+            return false;
+        }
+    }
+    parse_size(t.size, run.video_width, run.video_height);
+    run.from_scene = t.from.empty() ? 0 : parse_scene(t.from);
     if (run.from_scene && run.mode == frontends::RunMode::soundtrack) {
         error = "--from needs the scenes; it cannot go with --soundtrack";
         return false;
     }
-    if (!run.video_path.empty() && run.loop) {
+    if (render && run.loop) {
         error = "--render needs a show that ends; it cannot go with --loop";
         return false;
     }
-    if (!run.video_path.empty()) {
+    if (render) {
         frontends::VideoContainer container{};
-        frontends::VideoSettings settings{run.video_path, run.video_width, run.video_height, run.machine.retrace_hz,
-                                          run.lossless};
+        frontends::VideoSettings settings{run.video_path, run.video_width, run.video_height,
+                                          out.fps, run.lossless};
         if (!frontends::video_container(settings, container, error)) return false;
     }
     return true;
 }
 
-// ----------------------------------------------------------------------------------------------
+// The help as a page: each option with its value's name only, the description wrapped
+// under 80 columns beside it, one blank line between the groups.
+class PageFormatter : public CLI::Formatter {
+  public:
+    static constexpr size_t name_width = 24, line_width = 79;
+    PageFormatter() { column_width(name_width); }
+    std::string make_group(std::string group, bool is_positional,
+                           std::vector<const CLI::Option*> opts) const override {
+        std::string out = group + ":\n";
+        for (const CLI::Option* opt : opts) out += make_option(opt, is_positional);
+        return out;
+    }
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        return CLI::Formatter::make_usage(app, std::move(name)) + "\n";
+    }
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        return opt->get_expected_min() > 0 ? " " + opt->get_type_name() : std::string{};
+    }
+    std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+        std::string name = "  " + make_option_name(opt, is_positional) + make_option_opts(opt);
+        std::string out;
+        size_t column = name.size();
+        out += name;
+        if (column + 2 > name_width) {
+            out += "\n";
+            column = 0;
+        }
+        std::string word;
+        bool line_started = false;
+        auto put = [&](const std::string& w) {
+            if (line_started && column + 1 + w.size() > line_width) {
+                out += "\n";
+                column = 0;
+                line_started = false;
+            }
+            if (!line_started) {
+                out.append(name_width - column, ' ');
+                column = name_width;
+            } else {
+                out += ' ';
+                ++column;
+            }
+            out += w;
+            column += w.size();
+            line_started = true;
+        };
+        for (char c : opt->get_description() + " ") {
+            if (c == ' ') {
+                if (!word.empty()) put(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        return out + "\n";
+    }
+};
+
+// The end of the help page: the keys of the window, a few examples and the exit codes.
+constexpr const char* help_footer = R"(Keys in the window:
+  Esc                   ends the show (exit code 0), as closing the window and
+                        Ctrl+C do
+  F11, Alt+Enter        window / full screen
+  F12                   saves the picture as retrace-DATE-TIME.png here
+
+Examples:
+  retrace --from S7                    # the window, from the seventh scene on
+  retrace --render show.mp4            # the whole show as a video
+  retrace --render show.webm --size 640x480 --quiet
+  retrace --headless --seconds 2 --frames out     # 120 PNGs of the title
+  retrace --soundtrack --headless --wav music.wav # the song, once
+  retrace --module my-song.xm          # your own music under the scenes
+
+Exit codes: 0 the show ended (or Esc); 1 it could not run: a file that cannot
+be read or written, too little memory, ffmpeg missing or failing; 2 a bad
+option; 130 a render stopped by Ctrl+C (nothing is written).
+)";
 
 } // namespace
 
 bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code) {
-    CLI::App cli{"retrace: a real-time show of thirteen scenes over tracker music, played on a "
-                 "virtual PC of its own.\nWith no options it plays in a window with sound.",
+    CLI::App cli{"retrace: a real-time show of thirteen scenes over tracker music, played on a\n"
+                 "virtual PC of its own. With no options it plays in a window with sound.",
                  "retrace"};
-    cli.get_formatter()->column_width(34);
+    cli.formatter(std::make_shared<PageFormatter>());
+    cli.get_formatter()->label("OPTIONS", "OPTION...");
+    cli.footer(help_footer);
     frontends::RunOptions& run = out.run;
+    TextOptions text;
+    const std::string playing = "Playing", output = "Output", machine = "The virtual PC",
+                      music = "The music", inspection = "Inspection";
+    cli.set_help_flag("-h,--help", "This page")->group(playing);
 
     bool headless = false;
-    cli.add_flag("--headless", headless, "Run without a window, in virtual time (reproducible to the byte)");
-    cli.add_option("--frames", run.frames_dir, "Headless: write every retrace's picture as a PNG into DIR")
-        ->type_name("DIR");
-    cli.add_option("--wav", run.wav_path, "Headless: write the sound as 16-bit stereo 48 kHz WAV")
-        ->type_name("FILE");
-    cli.add_option("--fps", out.fps, "Display refresh rate in Hz (50 to 240)")
-        ->check(CLI::Range(50u, 240u))
-        ->capture_default_str();
-    cli.add_option("--seconds", run.seconds, "Stop after S seconds of show time (exit code 0)")
+    cli.add_flag("--headless", headless,
+                 "No window: virtual time only, the same to the byte on every run")
+        ->group(playing);
+    cli.add_option("--seconds", text.seconds, "Stop after S seconds of show time (exit code 0)")
         ->type_name("S")
-        ->check(CLI::PositiveNumber);
-    cli.add_option("--video-card", out.video_card,
-                   "Display BIOS mode list: lfb, banked, vga640, banked480, lfb480, banked640, rgb555 or none")
-        ->check(CLI::IsMember({"lfb", "banked", "vga640", "banked480", "lfb480", "banked640", "rgb555", "none"}))
-        ->capture_default_str();
-    cli.add_option("--memory-kib", out.memory_kib, "Memory the program may allocate, in KiB")
-        ->check(CLI::Range(0u, 4u * 1024 * 1024))
-        ->capture_default_str();
-    cli.add_option("--env", out.environment,
-                   "A NAME=VALUE string of the program's environment (repeatable, in order)")
-        ->type_name("NAME=VALUE")
+        ->group(playing);
+    cli.add_option("--from", text.from,
+                   "Start at scene S1 to S13: the show runs unseen at full speed until it starts "
+                   "(--seconds counts from there)")
+        ->type_name("SCENE")
+        ->group(playing)
         ->check([](const std::string& v) {
-            return v.find('=') == std::string::npos || v.front() == '=' ? "expected NAME=VALUE, got '" + v + "'" : std::string{};
+            return parse_scene(v) ? std::string{} : "expected a scene S1 to S13, got '" + v + "'";
         });
-    cli.add_flag("--keystroke-waiting", run.machine.keystroke_waiting,
-                 "A key was typed before the show started (it waits in the keyboard buffer)");
-    cli.add_flag("--silent", out.silent, "No sound card: the show runs silent, paced by the timer");
+    cli.add_flag("--loop", run.loop,
+                 "Start the show again after its finale, until Esc (not with --render)")
+        ->group(playing);
+    cli.add_option("--fps", text.fps, "The display's refresh rate, 50 to 240 Hz (default 60)")
+        ->type_name("N")
+        ->group(playing);
     cli.add_flag("--uncapped", run.uncapped,
-                 "Literal frame pacing: at least one tick per frame, as on a very fast machine of the time");
+                 "Literal frame pacing, as on a very fast machine of the time (the scenes race "
+                 "their music)")
+        ->group(playing);
+
+    text.render =
+        cli.add_option(
+               "--render", run.video_path,
+               "Render the show headless into a video through ffmpeg: .mp4, .mkv or .webm by "
+               "the name (an existing FILE is replaced)")
+            ->type_name("FILE")
+            ->group(output);
+    text.size_option =
+        cli.add_option("--size", text.size,
+                       "With --render: the picture's size (default 1280x960), nearest neighbour; "
+                       "multiples of 320x240 keep every pixel square")
+            ->type_name("WxH")
+            ->group(output)
+            ->check([](const std::string& v) {
+                uint32_t w = 0, h = 0;
+                return parse_size(v, w, h)
+                           ? std::string{}
+                           : "expected WIDTHxHEIGHT (2 to 7680 each), got '" + v + "'";
+            });
+    text.lossless_option =
+        cli.add_flag("--lossless", run.lossless,
+                     "With --render into .mkv: lossless RGB picture and FLAC sound")
+            ->group(output);
+    cli.add_option("--frames", run.frames_dir,
+                   "With --headless: a PNG of every retrace's picture in DIR")
+        ->type_name("DIR")
+        ->group(output);
+    cli.add_option("--wav", run.wav_path, "With --headless: the sound as 16-bit stereo 48 kHz WAV")
+        ->type_name("FILE")
+        ->group(output);
+    cli.add_flag("--quiet", run.quiet,
+                 "Nothing on the terminal but errors (no start-up text, no progress bar)")
+        ->group(output);
+
+    cli.add_flag("--silent", out.silent, "No sound card: the show runs silent, paced by the timer")
+        ->group(machine);
+    cli.add_option("--video-card", out.video_card,
+                   "The display BIOS's mode list: lfb (default), banked, vga640, banked480, "
+                   "lfb480, banked640, "
+                   "rgb555 or none")
+        ->type_name("NAME")
+        ->group(machine)
+        ->check([](const std::string& v) {
+            pc::VideoCard card{};
+            return pc::parse_video_card(v, card) ? std::string{}
+                                                 : "expected lfb, banked, vga640, banked480, "
+                                                   "lfb480, banked640, rgb555 or none, got '" +
+                                                       v + "'";
+        });
+    cli.add_option("--memory-kib", text.memory_kib,
+                   "Memory the program may allocate, 0 to 4194304 KiB (default 16384)")
+        ->type_name("N")
+        ->group(machine);
+    cli.add_option("--env", out.environment,
+                   "A string of the program's environment (repeatable, in order)")
+        ->type_name("NAME=VALUE")
+        ->group(machine)
+        ->check([](const std::string& v) {
+            return v.find('=') == std::string::npos || v.front() == '='
+                       ? "expected NAME=VALUE, got '" + v + "'"
+                       : std::string{};
+        });
+    cli.add_flag(
+           "--keystroke-waiting", run.machine.keystroke_waiting,
+           "As if a key had been typed before the show started: it waits in the keyboard buffer")
+        ->group(machine);
+
     bool soundtrack = false;
-    cli.add_flag("--soundtrack", soundtrack, "Play only the music, without any scene");
-    cli.add_option("--log-frames", run.log_frames_path, "Write a CSV line per presented frame to FILE")
-        ->type_name("FILE");
+    cli.add_flag("--soundtrack", soundtrack,
+                 "Only the music, no scenes: the song plays once, to where it loops back (with "
+                 "--seconds, "
+                 "that long)")
+        ->group(music);
+    cli.add_option(
+           "--module", out.module_path,
+           "Play this module instead of the embedded one (the show's own format or XM), checked "
+           "before the show starts")
+        ->type_name("FILE")
+        ->group(music);
+
+    cli.add_option("--log-frames", run.log_frames_path,
+                   "A CSV line per presented frame (also in the window)")
+        ->type_name("FILE")
+        ->group(inspection);
     cli.add_option("--trace-music", run.trace_music_path,
-                   "Write a CSV line per music player tick and channel to FILE")
-        ->type_name("FILE");
-    cli.add_option("--export-assets", out.export_assets_dir,
-                   "Write the generated textures and tables (raw, PNG, manifest.json) into DIR and exit")
-        ->type_name("DIR");
-    // --- outside input ---
-    cli.add_option("--module", out.module_path,
-                   "Play this module instead of the embedded one (the show's own format or XM); checked first")
-        ->type_name("FILE");
-    cli.add_flag("--loop", run.loop, "Start the show again after its finale, until ESC (not with --soundtrack)");
-    // ---
-    ExportOptions export_options;
-    add_export_options(cli, run, export_options);
+                   "A CSV line per music player tick and channel (also in the window)")
+        ->type_name("FILE")
+        ->group(inspection);
+    cli.add_option(
+           "--export-assets", out.export_assets_dir,
+           "Write the generated textures and tables (raw, PNG, manifest.json) into DIR and exit")
+        ->type_name("DIR")
+        ->group(inspection);
 
     try {
         cli.parse(argc, argv);
@@ -159,6 +362,11 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
 
     out.frontend = headless ? Frontend::headless : Frontend::window;
     run.mode = soundtrack ? frontends::RunMode::soundtrack : frontends::RunMode::show;
+    if (std::string error; !apply_options(text, headless, out, error)) {
+        std::cerr << "retrace: " << error << " (see retrace --help)\n";
+        exit_code = 2;
+        return false;
+    }
     run.machine.memory_limit_bytes = out.memory_kib * 1024u;
     run.machine.retrace_hz = out.fps;
     pc::parse_video_card(out.video_card, run.machine.video_card);
@@ -168,11 +376,6 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     if (!out.silent && !has_card_setting) run.machine.environment.push_back(pc::standard_card_setting);
     if (out.silent) {
         std::erase_if(run.machine.environment, starts_with_card_setting);
-    }
-    if (std::string error; !apply_export_options(export_options, run, error)) {
-        std::cerr << "retrace: " << error << " (see retrace --help)\n";
-        exit_code = 2;
-        return false;
     }
     if (!run.video_path.empty()) out.frontend = Frontend::headless;
     return true;

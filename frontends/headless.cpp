@@ -86,6 +86,9 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
 
     auto machine = std::make_unique<Host>(options.machine);
     auto show = std::make_unique<Show>(*machine);
+    // A render shows only its progress and summary, --quiet nothing but errors.
+    HeldBackText held_back;
+    if (options.quiet || !options.video_path.empty()) held_back.attach(*machine);
     std::unique_ptr<VideoExport> video;
     std::unique_ptr<WavWriter> wav;
     std::unique_ptr<AudioOut> audio;
@@ -122,8 +125,11 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
 
     std::vector<Pixel> picture(page_pixels);
     std::vector<int16_t> samples;
+    // Any length above 0 lasts at least until the first retrace.
     const uint64_t run_clocks =
-        options.seconds > 0 ? static_cast<uint64_t>(options.seconds * pc::timer_clock_hz) : 0;
+        options.seconds > 0
+            ? std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * pc::timer_clock_hz))
+            : 0;
     uint64_t stop_clock = live ? run_clocks : 0;
     Progress progress(video ? Progress::terminal_sink(options.quiet) : Progress::Sink{},
                       options.seconds > 0 ? options.seconds : expected_show_seconds);
@@ -200,9 +206,23 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
         if (stop_clock && m.now >= stop_clock) throw StopRequested{};
     };
 
+    // Ctrl+C or SIGTERM during a render: the video is not finished (ffmpeg may have been
+    // stopped by the same Ctrl+C), and nothing of the run is kept.
+    auto stopped = [&] {
+        progress.clear();
+        std::cerr << "retrace: stopped; nothing written\n";
+        video.reset();
+        wav.reset();
+        trace.reset();
+        frame_log.reset();
+        frame_files.discard();
+        return interrupted_exit_code;
+    };
     int code = 0;
     try {
         code = run_program(*show, options);
+        if (video && stop_signal_received()) return stopped();
+        held_back.report(code);
         if (audio) {
             // The sound ends with the last moment the show reached: the tail is cut or padded
             // to exactly the samples that the written time owns.
@@ -232,10 +252,14 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
         if (trace) trace->finish();
         if (frame_log) frame_log->finish();
     } catch (const FailedOutput& e) {
+        if (video && stop_signal_received()) return stopped();
+        progress.clear();
         std::cerr << "retrace: " << e.message << "\n";
         frame_files.discard();
         return 1;
     } catch (const std::exception& e) {
+        if (video && stop_signal_received()) return stopped();
+        progress.clear();
         std::cerr << "retrace: " << e.what() << "\n";
         frame_files.discard();
         return 1;

@@ -1,9 +1,13 @@
 #include "frontends/session.h"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <new>
+#include <string_view>
 
+#include "music/music.h"
+#include "music/music_state.h"
 #include "pc/machine.h"
 #include "runner/runner.h"
 
@@ -11,12 +15,64 @@ namespace retrace::frontends {
 
 namespace {
 
+// Watches the player for the moment the song goes back to an order position it has already
+// passed (the restart position after the last order, or a jump back): from there on it
+// repeats, so the song has played once. It only reads the player's state, in front of any
+// tick hook already set (the music trace), which it calls on.
+struct SongLoopWatch {
+    MusicTickHook next = nullptr;
+    void* next_context = nullptr;
+    int64_t last_order = -1;
+    std::atomic<bool> looped{false};
+    Show* show = nullptr;
+
+    void install(Show& s) {
+        std::lock_guard lock(s.host.interrupt_lock); // the window's sound thread runs the ticks
+        show = &s;
+        next = s.music->on_tick;
+        next_context = s.music->on_tick_context;
+        // Before the first tick the song has not reached its first order yet.
+        if (s.music->tick_number != 0) last_order = s.music->player.order_position;
+        s.music->on_tick = on_tick;
+        s.music->on_tick_context = this;
+    }
+    ~SongLoopWatch() {
+        if (show == nullptr) return;
+        std::lock_guard lock(show->host.interrupt_lock);
+        if (show->music != nullptr && show->music->on_tick == on_tick) {
+            show->music->on_tick = next;
+            show->music->on_tick_context = next_context;
+        }
+    }
+    static void on_tick(const MusicState& music, void* context) {
+        auto& self = *static_cast<SongLoopWatch*>(context);
+        const PlayerState& p = music.player;
+        // A new order starts its pattern at row 0, and only then is row 0 read.
+        if (p.new_row && p.row == 0) {
+            if (static_cast<int64_t>(p.order_position) <= self.last_order) self.looped = true;
+            self.last_order = p.order_position;
+        }
+        if (self.next) self.next(music, self.next_context);
+    }
+};
+
 // The soundtrack alone: the start-up up to the music, then retraces until ESC or the stop.
-[[noreturn]] void play_soundtrack(Show& s) {
+// Without a length asked for, the song plays once and the program ends where it loops back
+// (at once when there is no music to play).
+[[noreturn]] void play_soundtrack(Show& s, const RunOptions& options) {
     start_up_steps(s, StartUpUntil::music);
+    const bool to_the_loop = options.seconds <= 0;
+    SongLoopWatch watch;
+    bool watching = false;
     while (true) {
         if (host_key_state(s.host)[1] == 1) escape_exit(s);
+        if (to_the_loop && (s.music == nullptr || watch.looped)) escape_exit(s);
         host_wait_retrace(s.host);
+        // After the first retrace wait, where the front ends attach the music trace.
+        if (to_the_loop && !watching && s.music != nullptr) {
+            watch.install(s);
+            watching = true;
+        }
     }
 }
 
@@ -57,7 +113,7 @@ int run_program(Show& s, const RunOptions& options) {
         int code = 0;
         bool again = false;
         try {
-            if (options.mode == RunMode::soundtrack) play_soundtrack(s);
+            if (options.mode == RunMode::soundtrack) play_soundtrack(s, options);
             start_up(s);
         } catch (const ShowExit& e) {
             code = e.code;
@@ -72,6 +128,30 @@ int run_program(Show& s, const RunOptions& options) {
         if (!again) return code;
         run_again(s, low_memory_start);
     }
+}
+
+void HeldBackText::attach(Host& host) {
+    host.print_sink = [this](const std::string& text) {
+        if (text.find_first_not_of(" \r\n") != std::string::npos) last_ = text;
+    };
+}
+
+void HeldBackText::report(int code) const {
+    if (code == 0 || last_.empty()) return;
+    // The show's lines start with spaces and a bullet ("      \u25a0 Not Enough Memory ...").
+    std::string line = last_;
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const std::string_view lead : {std::string_view(" "), std::string_view("\u25a0")}) {
+            if (line.starts_with(lead)) {
+                line.erase(0, lead.size());
+                stripped = true;
+            }
+        }
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    std::cerr << "retrace: " << line << "\n";
 }
 
 } // namespace retrace::frontends

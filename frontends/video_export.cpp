@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -55,13 +54,38 @@ int high_descriptor(int fd) {
     return moved;
 }
 
-// The last line ffmpeg wrote to its log, for the message when it fails.
-std::string last_log_line(const std::string& log_path) {
-    std::ifstream in(log_path);
-    std::string line, last;
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+// ffmpeg's log: a nameless file in the system's temporary folder, so that its last line can
+// still be read when the video's own disk is full (that line then says so). -1 when none.
+int open_log() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string name = dir + "/retrace-ffmpeg-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
     }
+    return fd;
+}
+
+// The last line ffmpeg wrote to its log, for the message when it fails.
+std::string last_log_line(int log_fd) {
+    std::string text;
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t n; log_fd >= 0 && (n = ::pread(log_fd, buffer, sizeof buffer, at)) > 0; at += n) {
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > 65536) text.erase(0, text.size() - 4096); // only the end matters
+    }
+    std::string last;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+        start = end + 1;
+    }
+    while (!last.empty() && last.back() == '\r') last.pop_back();
     return last;
 }
 
@@ -226,7 +250,6 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     std::string error;
     if (!video_container(settings_, container, error)) throw std::runtime_error(error);
     temporary_ = settings_.path + ".part";
-    log_path_ = settings_.path + ".log.part";
 
     int video[2], sound[2];
     if (pipe2(video, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
@@ -236,14 +259,8 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     }
     for (int* fd : {&video[0], &video[1], &sound[0], &sound[1]}) *fd = high_descriptor(*fd);
-    const int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log_fd < 0) {
-        // The video's folder takes no file (read-only, missing, full of names): said once
-        // here, before ffmpeg would say it again on the terminal.
-        const std::string reason = std::strerror(errno);
-        for (int fd : {video[0], video[1], sound[0], sound[1]}) ::close(fd);
-        throw std::runtime_error("cannot create " + log_path_ + ": " + reason);
-    }
+    log_fd_ = open_log();
+    const int log_fd = log_fd_ >= 0 ? log_fd_ : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
     std::vector<std::string> args = ffmpeg_arguments(settings_, container, temporary_);
     args.insert(args.begin(), ffmpeg);
@@ -263,18 +280,21 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // ffmpeg in a process group of its own: Ctrl+C on the terminal reaches only retrace,
+    // which stops the render and ffmpeg with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     const int spawned = posix_spawn(&pid_, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(video[0]);
     ::close(sound[0]);
-    ::close(log_fd);
+    if (log_fd != log_fd_) ::close(log_fd);
     if (spawned != 0) {
         pid_ = -1;
         ::close(video[1]);
         ::close(sound[1]);
-        std::remove(log_path_.c_str());
+        if (log_fd_ >= 0) ::close(log_fd_);
         throw std::runtime_error("cannot start " + ffmpeg + ": " + std::strerror(spawned));
     }
     // SIGPIPE would end the program when ffmpeg stops reading; while the export runs, a
@@ -294,7 +314,7 @@ VideoExport::~VideoExport() {
         stop_encoder();
         std::remove(temporary_.c_str());
     }
-    std::remove(log_path_.c_str());
+    if (log_fd_ >= 0) ::close(log_fd_);
     sigaction(SIGPIPE, &previous_sigpipe_, nullptr);
 }
 
@@ -314,7 +334,7 @@ void VideoExport::stop_encoder() {
 }
 
 std::string VideoExport::failure(const std::string& what) const {
-    const std::string said = last_log_line(log_path_);
+    const std::string said = last_log_line(log_fd_);
     return what + (said.empty() ? std::string{} : ": " + said);
 }
 

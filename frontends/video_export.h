@@ -77,7 +77,7 @@ private:
 
     VideoSettings settings_;
     std::string temporary_;
-    std::string log_path_;
+    int log_fd_ = -1; // ffmpeg's standard error
     pid_t pid_ = -1;
     std::unique_ptr<PipeWriter> picture_;
     std::unique_ptr<PipeWriter> sound_;

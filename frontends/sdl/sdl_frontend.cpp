@@ -5,6 +5,7 @@
 #include "frontends/sdl/sdl_frontend.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "frontends/audio_out.h"
+#include "frontends/frame_log.h"
+#include "frontends/music_trace.h"
 #include "frontends/png_writer.h"
 #include "frontends/session.h"
 #include "pc/machine.h"
@@ -383,6 +386,31 @@ void Window::wait_retrace(Host& machine) {
     machine.advance_to(machine_start_ + static_cast<uint64_t>(elapsed * pc::timer_clock_hz));
 }
 
+// --log-frames with --from: frames seen while seeking are not logged, as in a headless run.
+struct SeekGate {
+    void (*forward)(Show&, void*) = nullptr;
+    void* context = nullptr;
+    const Window* window = nullptr;
+    static void on_present(Show& s, void* self) {
+        auto& gate = *static_cast<SeekGate*>(self);
+        if (!gate.window->seeking() && gate.forward) gate.forward(s, gate.context);
+    }
+};
+
+// The sound library's own error logging: ALSA writes several lines to standard error when it
+// finds no card, before the device fails to open and we say so in one line. Its handler is
+// set through the library itself when it is loaded (SDL loads the same one by its name).
+extern "C" void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+void silence_alsa_errors() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    if (auto set = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(ignore_alsa_error);
+    // The library stays loaded, with the handler, for SDL to use.
+}
+
 } // namespace
 
 int run_sdl(const RunOptions& options) {
@@ -401,6 +429,7 @@ int run_sdl(const RunOptions& options) {
         for (const std::string& e : run.machine.environment) card_configured |= e.rfind("ULTRASND=", 0) == 0;
         auto machine = std::make_unique<Host>(run.machine);
         std::string audio_error;
+        if (card_configured) silence_alsa_errors();
         const bool sound = card_configured && audio->open(*machine, audio_error);
         if (card_configured && !sound) {
             // No device: the card is taken out, so the show runs silent on the host's timer.
@@ -420,8 +449,42 @@ int run_sdl(const RunOptions& options) {
         machine->retrace_driver = window.get();
         window->attach_audio(audio.get());
         auto show = std::make_unique<Show>(*machine);
+        HeldBackText held_back;
+        if (run.quiet) held_back.attach(*machine);
+        // The frame log and the music trace, as in a headless run; the trace follows the player
+        // from the first retrace wait on.
+        std::unique_ptr<FrameLog> frame_log;
+        std::unique_ptr<MusicTrace> trace;
+        SeekGate gate;
+        try {
+            if (!run.log_frames_path.empty())
+                frame_log = std::make_unique<FrameLog>(*show, run.log_frames_path);
+            if (!run.trace_music_path.empty())
+                trace = std::make_unique<MusicTrace>(run.trace_music_path);
+        } catch (const std::exception& e) {
+            std::cerr << "retrace: " << e.what() << "\n";
+            window.reset();
+            SDL_Quit();
+            return 1;
+        }
+        if (frame_log) {
+            gate = {show->observe.on_present, show->observe.on_present_context, window.get()};
+            show->observe.on_present = SeekGate::on_present;
+            show->observe.on_present_context = &gate;
+        }
+        if (trace) {
+            machine->before_retrace = [&trace, &show, attached = false](Host& m) mutable {
+                if (attached) return;
+                std::lock_guard lock(m.interrupt_lock);
+                trace->attach(*show, m);
+                attached = true;
+            };
+        }
+        // Any length above 0 lasts at least until the first retrace.
         const uint64_t stop_clock =
-            run.seconds > 0 ? static_cast<uint64_t>(run.seconds * pc::timer_clock_hz) : 0;
+            run.seconds > 0
+                ? std::max<uint64_t>(1, static_cast<uint64_t>(run.seconds * pc::timer_clock_hz))
+                : 0;
         if (stop_clock) {
             machine->on_retrace = [stop_clock, w = window.get()](Host& m) {
                 std::lock_guard lock(m.interrupt_lock);
@@ -434,6 +497,14 @@ int run_sdl(const RunOptions& options) {
         if (audio) audio->close(); // the callback no longer touches the machine
         if (SDL_getenv("RETRACE_SYNC_REPORT")) window->report_sync();
         machine->retrace_driver = nullptr;
+        held_back.report(code);
+        try {
+            if (trace) trace->finish();
+            if (frame_log) frame_log->finish();
+        } catch (const std::exception& e) {
+            std::cerr << "retrace: " << e.what() << "\n";
+            code = 1;
+        }
     }
     SDL_Quit();
     return code;

@@ -192,14 +192,14 @@ TEST(Export, WithoutADisplayTheShowGoesIntoAVideoOrFramesAndSound) {
         ScratchFolder dir;
         const ProgramRun run = run_retrace(dir.path(), "--seconds 0.5");
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "retrace: no display found; rendering the show into retrace.mp4\n");
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "retrace: no display found; rendering the show into retrace.mp4\n");
         EXPECT_EQ(probe(dir / "retrace.mp4", "v", "nb_read_frames"), "30");
     }
     ScratchFolder dir;
     std::filesystem::create_directories(dir / "empty");
     const ProgramRun run = run_retrace(dir.path(), "--seconds 0.5", "PATH=" + (dir / "empty").string());
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
               "retrace: no display found and no ffmpeg; rendering the show as PNG frames into retrace-frames/ and its "
               "sound into retrace.wav\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "retrace-frames" / "frame_000030.png"));

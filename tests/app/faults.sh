@@ -59,7 +59,8 @@ expect_refusal "" --headless --module "$work/missing.mxm"
 # Job control on, so that the background run does not start with SIGINT ignored.
 set -m
 for signal in INT TERM; do
-    "$retrace" --headless --soundtrack --wav "$work/sig.wav" --log-frames "$work/sig.csv" >/dev/null 2>"$work/err" &
+    # A length far beyond the song: it loops until the signal comes.
+    "$retrace" --headless --soundtrack --seconds 100000 --wav "$work/sig.wav" --log-frames "$work/sig.csv" >/dev/null 2>"$work/err" &
     pid=$!
     sleep 2
     kill -"$signal" "$pid"

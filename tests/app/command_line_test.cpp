@@ -1,0 +1,229 @@
+// The command line as a user meets it, through the built program: each case is an option
+// line, the exit code it must give and the first words of what it says on standard error
+// (empty: nothing), and what it must leave in its folder.
+#include <csignal>
+#include <sstream>
+
+#include "program.h"
+
+namespace retrace::testing {
+namespace {
+
+constexpr const char* window = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
+constexpr const char* short_song = RETRACE_SOURCE_DIR "/tests/fuzz_corpus/module/four_channels.mxm";
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+size_t line_count(const std::filesystem::path& path) {
+    // Lines of a file (0 when it is missing).
+    const std::string text = read_file(path);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Seconds of sound in a 16-bit stereo 48 kHz WAV.
+double wav_seconds(const std::filesystem::path& path) {
+    return std::filesystem::exists(path)
+               ? static_cast<double>(std::filesystem::file_size(path) - 44) / 4 / 48000
+               : -1;
+}
+
+bool have_ffmpeg() {
+    return std::system("command -v ffmpeg > /dev/null 2>&1") == 0;
+}
+
+struct Case {
+    const char* arguments;
+    int exit_code;
+    const char* says;               // the start of standard error's first line; "" = silent
+    const char* env = "";           // more of the environment (the window's dummy drivers)
+    const char* leaves = nullptr;   // a file or folder that must exist afterwards
+    const char* not_left = nullptr; // one that must not
+};
+
+const Case cases[] = {
+    // Lengths of show time: a number of seconds above 0, finite; the smallest still runs a retrace.
+    {"--headless --seconds 0", 2, "retrace: --seconds: must be a number of seconds above 0"},
+    {"--headless --seconds -1", 2, "retrace: --seconds: must be a number of seconds above 0"},
+    {"--headless --seconds abc", 2, "retrace: --seconds: must be a number of seconds above 0"},
+    {"--headless --seconds nan", 2, "retrace: --seconds: must be a number of seconds above 0"},
+    {"--headless --seconds inf", 2, "retrace: --seconds: must be a number of seconds above 0"},
+    {"--headless --seconds 1e400", 2, "retrace: --seconds: must be a number of seconds above 0"},
+    {"--headless --seconds 1e-10 --frames tiny", 0, "", "", "tiny/frame_000001.png"},
+    // Whole numbers.
+    {"--headless --fps abc", 2, "retrace: --fps: not a number"},
+    {"--headless --fps 30", 2, "retrace: --fps: must be 50 to 240 Hz"},
+    {"--headless --fps 60.5", 2, "retrace: --fps: not a number"},
+    {"--headless --memory-kib lots", 2, "retrace: --memory-kib: not a number"},
+    {"--headless --memory-kib 4194305", 2, "retrace: --memory-kib: must be 0 to 4194304 KiB"},
+    {"--headless --video-card cga", 2, "retrace: --video-card: expected lfb, banked"},
+    // What goes only with --render or only headless, each in the window.
+    {"--size 640x480", 2, "retrace: --size goes with --render"},
+    {"--lossless", 2, "retrace: --lossless goes with --render"},
+    {"--seconds 1 --frames f", 2, "retrace: --frames needs --headless", window, nullptr, "f"},
+    {"--seconds 1 --wav w.wav", 2, "retrace: --wav needs --headless", window, nullptr, "w.wav"},
+    {"--seconds 0.5 --log-frames l.csv", 0, "", window, "l.csv"},
+    {"--seconds 0.5 --trace-music t.csv", 0, "", window, "t.csv"},
+    {"--headless --seconds 0.5 --frames f --wav w.wav --log-frames l.csv --trace-music t.csv", 0,
+     "", "", "w.wav"},
+    // Quiet means quiet; a show that stops still says why.
+    {"--headless --quiet --seconds 0.5", 0, ""},
+    {"--quiet --seconds 0.5", 0, "", window},
+    {"--headless --quiet --memory-kib 100", 1, "retrace: Not Enough Memory"},
+    {"--quiet --memory-kib 100", 1, "retrace: Not Enough Memory", window},
+    // The sound library's own lines stay away; ours is the one line said.
+    {"--seconds 0.3", 0, "retrace: no audio device",
+     "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/nonexistent"},
+};
+
+TEST(CommandLine, EveryCaseGivesItsExitCodeAndItsMessage) {
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        const ProgramRun run = run_retrace(dir.path(), c.arguments, c.env);
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        if (*c.says == '\0') {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(first_line(run.err).rfind(c.says, 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
+                << "one line: " << run.err;
+        }
+        // Start-up text is the show's; only a plain headless run or the window prints it.
+        if (std::string(c.arguments).find("--quiet") != std::string::npos || c.exit_code == 2) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (c.leaves) {
+            EXPECT_TRUE(std::filesystem::exists(dir / c.leaves)) << c.leaves;
+        }
+        if (c.not_left) {
+            EXPECT_FALSE(std::filesystem::exists(dir / c.not_left)) << c.not_left;
+        }
+    }
+}
+
+TEST(CommandLine, TheWindowWritesTheFrameLogAndMusicTraceAsHeadlessDoes) {
+    ScratchFolder dir;
+    const ProgramRun run =
+        run_retrace(dir.path(), "--seconds 1 --log-frames l.csv --trace-music t.csv", window);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // A second of the title in real time: up to 60 frames, fewer on a loaded machine; the
+    // player has ticked about 50 times, a line per channel.
+    EXPECT_GT(line_count(dir / "l.csv"), 10u);
+    EXPECT_GT(line_count(dir / "t.csv"), 100u);
+    EXPECT_EQ(first_line(read_file(dir / "t.csv")).rfind("tick,order,row,channel", 0), 0u);
+}
+
+// --soundtrack without --seconds: the song once, to where the player goes back to its
+// restart position; with --seconds, that long, looping.
+TEST(CommandLine, TheSoundtrackEndsWhereTheSongLoops) {
+    ScratchFolder dir;
+    const std::string song = std::string(" --module '") + short_song + "'";
+    const ProgramRun once = run_retrace(
+        dir.path(), "--headless --soundtrack --wav once.wav --trace-music once.csv" + song);
+    ASSERT_EQ(once.exit_code, 0) << once.err;
+    // The song is 1.27 s long; it ends within a retrace of that.
+    EXPECT_NEAR(wav_seconds(dir / "once.wav"), 1.27, 0.03);
+    std::istringstream trace(read_file(dir / "once.csv"));
+    std::string line, last;
+    std::getline(trace, line); // the header
+    while (std::getline(trace, line)) last = line;
+    // The last tick traced is the one that went back to the module's restart position, row 0.
+    const std::string module = read_file(short_song);
+    ASSERT_GT(module.size(), 12u);
+    const std::string restart = std::to_string(static_cast<uint8_t>(module[8]));
+    EXPECT_NE(last.find("," + restart + ",0,"), std::string::npos) << last;
+
+    const ProgramRun longer =
+        run_retrace(dir.path(), "--headless --soundtrack --seconds 3 --wav longer.wav" + song);
+    ASSERT_EQ(longer.exit_code, 0) << longer.err;
+    EXPECT_NEAR(wav_seconds(dir / "longer.wav"), 3.0, 0.02);
+
+    // The embedded song: about 110 s, not until the disk is full.
+    const ProgramRun embedded = run_retrace(dir.path(), "--headless --soundtrack --wav st.wav");
+    ASSERT_EQ(embedded.exit_code, 0) << embedded.err;
+    EXPECT_NEAR(wav_seconds(dir / "st.wav"), 110.3, 0.5);
+
+    // In the window, in real time: the short song ends the program by itself.
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun in_window = run_retrace(dir.path(), "--soundtrack --quiet" + song, window);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(in_window.exit_code, 0) << in_window.err;
+    EXPECT_EQ(in_window.out, "");
+    EXPECT_LT(took, 20.0);
+}
+
+TEST(CommandLine, HelpIsAPageWithGroupsKeysAndExamples) {
+    ScratchFolder dir;
+    const ProgramRun run = run_retrace(dir.path(), "--help");
+    ASSERT_EQ(run.exit_code, 0);
+    for (const char* raw : {"UINT", "TEXT", "Needs:", "POSITIVE", "=60", "[50 - 240]"})
+        EXPECT_EQ(run.out.find(raw), std::string::npos) << raw;
+    size_t at = 0;
+    for (const char* heading :
+         {"Playing:", "Output:", "The virtual PC:", "The music:", "Inspection:",
+          "Keys in the window:", "F12", "Examples:", "Exit codes:"}) {
+        const size_t found = run.out.find(heading, at);
+        EXPECT_NE(found, std::string::npos) << heading << " in order";
+        if (found != std::string::npos) at = found;
+    }
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
+}
+
+// Ctrl+C during a render: the whole terminal's process group gets it (ffmpeg too, were it in
+// that group); the render says it stopped, writes nothing and exits with 130.
+TEST(CommandLine, CtrlCStopsARenderWithNothingWritten) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    ScratchFolder dir;
+    const std::filesystem::path script =
+        dir.path().parent_path() / (dir.path().filename().string() + ".sh");
+    std::ofstream(script) << "cd '" << dir.path().string() << "'\nset -m\n'" RETRACE_PROGRAM
+                          << "' --render stopped.mp4 2> err.txt &\nsleep 2\nkill -INT -$!\nwait "
+                             "$!\necho $? > code.txt\n";
+    ASSERT_EQ(std::system(("bash '" + script.string() + "'").c_str()), 0);
+    std::filesystem::remove(script);
+    EXPECT_EQ(read_file(dir / "code.txt"), "130\n");
+    EXPECT_EQ(read_file(dir / "err.txt"), "retrace: stopped; nothing written\n");
+    std::filesystem::remove(dir / "err.txt");
+    std::filesystem::remove(dir / "code.txt");
+    EXPECT_TRUE(dir.entries().empty()) << dir.entries().front();
+}
+
+// A name the user gives is replaced, as documented; the render with no display never
+// replaces a file: it takes the next free name and says so.
+TEST(CommandLine, OnlyTheNamedOutputIsReplaced) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    ScratchFolder dir;
+    std::ofstream(dir / "keep.mp4") << "mine";
+    const ProgramRun named = run_retrace(dir.path(), "--render keep.mp4 --seconds 0.5 --quiet");
+    ASSERT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_NE(read_file(dir / "keep.mp4"), "mine");
+
+    std::ofstream(dir / "retrace.mp4") << "mine";
+    const ProgramRun automatic = run_retrace(dir.path(), "--seconds 0.5");
+    ASSERT_EQ(automatic.exit_code, 0) << automatic.err;
+    EXPECT_EQ(read_file(dir / "retrace.mp4"), "mine");
+    EXPECT_TRUE(std::filesystem::exists(dir / "retrace-2.mp4"));
+    EXPECT_EQ(first_line(automatic.err)
+                  .rfind("retrace: no display found; rendering the show into retrace-2.mp4", 0),
+              0u)
+        << automatic.err;
+    EXPECT_EQ(automatic.out, "") << "a render prints only its progress and summary";
+
+    // Without ffmpeg: frames and a WAV, under names that are free together.
+    std::ofstream(dir / "retrace.wav") << "mine";
+    const ProgramRun frames = run_retrace(dir.path(), "--seconds 0.1", "PATH=/nonexistent");
+    ASSERT_EQ(frames.exit_code, 0) << frames.err;
+    EXPECT_EQ(read_file(dir / "retrace.wav"), "mine");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "retrace-frames-2"));
+    EXPECT_GT(wav_seconds(dir / "retrace-2.wav"), 0.05);
+    EXPECT_NE(frames.err.find("retrace-frames-2/ and its sound into retrace-2.wav"),
+              std::string::npos)
+        << frames.err;
+}
+
+} // namespace
+} // namespace retrace::testing
