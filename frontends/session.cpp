@@ -5,7 +5,7 @@
 #include <new>
 
 #include "pc/machine.h"
-#include "runner/runner.h"
+#include "runner/script/script.h"
 
 namespace retrace::frontends {
 

@@ -5,7 +5,7 @@
 
 #include "frontends/audio_out.h"
 #include "pc/keyboard.h"
-#include "runner/runner.h"
+#include "runner/script/script.h"
 #include "support/test_show.h"
 
 namespace retrace {
