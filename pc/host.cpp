@@ -1,6 +1,7 @@
 // The host services on the virtual PC: what the show's code calls (runner/host.h).
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "pc/machine.h"
@@ -131,8 +132,11 @@ void host_exit(Host& host) {
 uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
     const uint64_t rounded = (static_cast<uint64_t>(size_bytes) + allocation_page_bytes - 1) / allocation_page_bytes * allocation_page_bytes;
     if (host.allocated_bytes + rounded > host.config.memory_limit_bytes) return nullptr;
+    // A 32-bit host (the browser) cannot hold a block of 4 GiB, whatever the limit says.
+    if constexpr (sizeof(size_t) < sizeof(uint64_t))
+        if (rounded > std::numeric_limits<size_t>::max()) return nullptr;
     // Contents are undefined to the show; zero keeps every run the same.
-    auto block = std::make_unique<uint8_t[]>(rounded ? rounded : 1);
+    auto block = std::make_unique<uint8_t[]>(rounded ? static_cast<size_t>(rounded) : 1);
     uint8_t* p = block.get();
     host.allocations.push_back(std::move(block));
     host.allocated_bytes += rounded;
