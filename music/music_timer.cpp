@@ -103,8 +103,8 @@ void timer_interrupt(void* context) {
 
     if (p.timer_remaining == p.tick_period && !p.player_busy) {
         p.player_busy = true;
-        // The original switches to the interrupt_stack here; our handler runs on the
-        // caller's stack, whose depth the machine already bounds.
+        // On a real PC the handler switches to interrupt_stack here; on this machine it runs
+        // on the caller's stack, whose depth the machine already bounds.
         host_enable_interrupts(s.host);
         update_voices(s);
         player_tick(s);

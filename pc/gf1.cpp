@@ -27,7 +27,7 @@ struct Tables {
     std::array<float, 16> right{};
     Tables() {
         // 0x1000 more doubles the amplitude; inside an octave the mantissa is linear, as on
-        // the chip. 0xFFF0 is full scale; 0 is silence.
+        // the card of a real PC. 0xFFF0 is full scale; 0 is silence.
         for (uint32_t i = 1; i < 4096; ++i) {
             const uint32_t exponent = i >> 8;
             const uint32_t mantissa = i & 0xFF;

@@ -91,7 +91,7 @@ void program_host_rate(Host& host, uint32_t divisor) {
 }
 
 // The vector the host's handler replaced. It lives in the vector table's spare entry 0xF8
-// (unused by anything else here), as a real extender would keep it in its own data.
+// (unused by anything else here), where on a real PC the extender keeps it in its own data.
 constexpr uint8_t saved_timer_vector_slot = 0xF8;
 InterruptVector previous_of_host_timer(Host& host) { return host.vectors[saved_timer_vector_slot]; }
 

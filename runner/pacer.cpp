@@ -4,8 +4,8 @@
 // Two ways of counting. The default never runs a tick before it is due and carries the
 // remainder of a frame to the next one, so each scene runs at its nominal rate on any
 // display at least as fast as its tick rate, in step with the music. The literal way
-// (Pacer::uncapped) runs at least one tick per frame and drops the remainder, as on a
-// machine of the time that drew slower than the display.
+// (Pacer::uncapped) runs at least one tick per frame and drops the remainder, as on a real
+// PC of the time that drew slower than the display.
 #include <algorithm>
 #include <stdexcept>
 
