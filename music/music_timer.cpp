@@ -17,7 +17,8 @@ namespace {
 
 constexpr uint16_t port_pic_command = 0x20;
 constexpr uint8_t pic_end_of_interrupt = 0x20;
-constexpr uint8_t timer_counter0_lohi_mode2 = pit_control_word(0, pit_access::low_high, pit_mode::rate_generator);
+constexpr uint8_t timer_counter0_lohi_mode2 =
+    pit_control_word(0, pit_access::low_high, pit_mode::rate_generator);
 constexpr uint8_t timer_counter0_latch = pit_control_word(0, pit_access::latch, 0);
 constexpr uint8_t timer_vector = 8;
 constexpr uint32_t standard_interval = 65536;

@@ -24,7 +24,9 @@ bool no_card(Show& s) { return s.music == nullptr || s.music->player.card_port =
 
 } // namespace
 
-void select_voice(Show& s, uint8_t voice) { host_out8(s.host, port(s, gf1_port::voice_select), voice); }
+void select_voice(Show& s, uint8_t voice) {
+    host_out8(s.host, port(s, gf1_port::voice_select), voice);
+}
 
 void write_register(Show& s, uint8_t reg, uint8_t value) {
     host_out8(s.host, port(s, gf1_port::register_select), reg);
@@ -167,7 +169,8 @@ void update_voices(Show& s) {
     // Every ramp, including the declicks just started, ends before the new values go out.
     for (uint32_t c = 0; c < channels; ++c) {
         select_voice(s, static_cast<uint8_t>(c));
-        while ((read_register(s, gf1_register::read | gf1_register::ramp_control) & gf1_ramp_stopped) == 0) {
+        while ((read_register(s, gf1_register::read | gf1_register::ramp_control) &
+                gf1_ramp_stopped) == 0) {
         }
     }
 
@@ -186,10 +189,12 @@ void update_voices(Show& s) {
                 if (position >= ch.voice_end) position = ch.voice_end - 1;
                 write_address(s, gf1_register::current_address_high, position);
                 const uint8_t direction =
-                    read_register(s, gf1_register::read | gf1_register::voice_control) & gf1_voice_backwards;
+                    read_register(s, gf1_register::read | gf1_register::voice_control) &
+                    gf1_voice_backwards;
                 write_register(s, gf1_register::voice_control, static_cast<uint8_t>(direction | ch.voice_mode));
             }
-            if (read_register(s, gf1_register::read | gf1_register::voice_control) & gf1_voice_stopped) {
+            if (read_register(s, gf1_register::read | gf1_register::voice_control) &
+                gf1_voice_stopped) {
                 ramp_to_silence(s);
             } else {
                 write_register(s, gf1_register::pan, ch.card_pan);

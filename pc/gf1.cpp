@@ -56,7 +56,8 @@ bool is_16bit_register(uint8_t reg) {
     case gf1_register::current_volume:
     case gf1_register::current_address_high:
     case gf1_register::current_address_low:
-    case gf1_register::memory_address_low: return true;
+    case gf1_register::memory_address_low:
+        return true;
     default: return false;
     }
 }
@@ -297,7 +298,8 @@ void render(Gf1& chip, uint32_t frames) {
             }
             if (done < frames) mix_span(v, chip, left + done, right + done, frames - done);
         }
-        const bool audible = (chip.reset & gf1_reset_output) && !(chip.mix_control & gf1_mix_output_off);
+        const bool audible =
+            (chip.reset & gf1_reset_output) && !(chip.mix_control & gf1_mix_output_off);
         if (audible) {
             for (uint32_t i = 0; i < frames; ++i) {
                 out[2 * i] = left[i];
@@ -372,25 +374,55 @@ void set_active_voices(Gf1& chip, uint8_t value, uint64_t now) {
 void write_voice_register(Gf1& chip, uint8_t reg, uint16_t value, uint64_t now) {
     Gf1Voice& v = chip.voices[chip.voice_select & 31];
     switch (reg) {
-    case gf1_register::voice_control: v.control = static_cast<uint8_t>(value); break;
-    case gf1_register::frequency_control: v.frequency = value; break;
-    case gf1_register::loop_start_high: v.loop_start = with_high(v.loop_start, value); break;
-    case gf1_register::loop_start_low: v.loop_start = with_low(v.loop_start, value); break;
-    case gf1_register::loop_end_high: v.loop_end = with_high(v.loop_end, value); break;
-    case gf1_register::loop_end_low: v.loop_end = with_low(v.loop_end, value); break;
-    case gf1_register::ramp_rate: v.ramp_rate = static_cast<uint8_t>(value); break;
-    case gf1_register::ramp_start: v.ramp_start = static_cast<uint8_t>(value); break;
-    case gf1_register::ramp_end: v.ramp_end = static_cast<uint8_t>(value); break;
-    case gf1_register::current_volume: v.volume = value; break;
-    case gf1_register::current_address_high: v.position = with_high(v.position, value); break;
-    case gf1_register::current_address_low: v.position = with_low(v.position, value); break;
-    case gf1_register::pan: v.pan = static_cast<uint8_t>(value & 0x0F); break;
+    case gf1_register::voice_control:
+        v.control = static_cast<uint8_t>(value);
+        break;
+    case gf1_register::frequency_control:
+        v.frequency = value;
+        break;
+    case gf1_register::loop_start_high:
+        v.loop_start = with_high(v.loop_start, value);
+        break;
+    case gf1_register::loop_start_low:
+        v.loop_start = with_low(v.loop_start, value);
+        break;
+    case gf1_register::loop_end_high:
+        v.loop_end = with_high(v.loop_end, value);
+        break;
+    case gf1_register::loop_end_low:
+        v.loop_end = with_low(v.loop_end, value);
+        break;
+    case gf1_register::ramp_rate:
+        v.ramp_rate = static_cast<uint8_t>(value);
+        break;
+    case gf1_register::ramp_start:
+        v.ramp_start = static_cast<uint8_t>(value);
+        break;
+    case gf1_register::ramp_end:
+        v.ramp_end = static_cast<uint8_t>(value);
+        break;
+    case gf1_register::current_volume:
+        v.volume = value;
+        break;
+    case gf1_register::current_address_high:
+        v.position = with_high(v.position, value);
+        break;
+    case gf1_register::current_address_low:
+        v.position = with_low(v.position, value);
+        break;
+    case gf1_register::pan:
+        v.pan = static_cast<uint8_t>(value & 0x0F);
+        break;
     case gf1_register::ramp_control:
         v.ramp_control = static_cast<uint8_t>(value);
         v.ramp_wait = 0;
         break;
-    case gf1_register::active_voices: set_active_voices(chip, static_cast<uint8_t>(value), now); break;
-    case gf1_register::memory_address_low: chip.memory_address = (chip.memory_address & 0xF0000) | value; break;
+    case gf1_register::active_voices:
+        set_active_voices(chip, static_cast<uint8_t>(value), now);
+        break;
+    case gf1_register::memory_address_low:
+        chip.memory_address = (chip.memory_address & 0xF0000) | value;
+        break;
     case gf1_register::memory_address_high:
         chip.memory_address = (chip.memory_address & 0xFFFF) | (static_cast<uint32_t>(value & 0x0F) << 16);
         break;
@@ -410,22 +442,38 @@ void write_voice_register(Gf1& chip, uint8_t reg, uint16_t value, uint64_t now) 
 uint16_t read_voice_register(Gf1& chip, uint8_t reg) {
     const Gf1Voice& v = chip.voices[chip.voice_select & 31];
     switch (reg & ~gf1_register::read) {
-    case gf1_register::voice_control: return v.control;
-    case gf1_register::frequency_control: return v.frequency;
-    case gf1_register::loop_start_high: return high_half(v.loop_start);
-    case gf1_register::loop_start_low: return low_half(v.loop_start);
-    case gf1_register::loop_end_high: return high_half(v.loop_end);
-    case gf1_register::loop_end_low: return low_half(v.loop_end);
-    case gf1_register::ramp_rate: return v.ramp_rate;
-    case gf1_register::ramp_start: return v.ramp_start;
-    case gf1_register::ramp_end: return v.ramp_end;
-    case gf1_register::current_volume: return v.volume;
-    case gf1_register::current_address_high: return high_half(v.position);
-    case gf1_register::current_address_low: return low_half(v.position);
-    case gf1_register::pan: return v.pan;
-    case gf1_register::ramp_control: return v.ramp_control;
-    case gf1_register::active_voices: return static_cast<uint16_t>((chip.active_voices - 1) | 0xC0);
-    case gf1_register::reset: return chip.reset;
+    case gf1_register::voice_control:
+        return v.control;
+    case gf1_register::frequency_control:
+        return v.frequency;
+    case gf1_register::loop_start_high:
+        return high_half(v.loop_start);
+    case gf1_register::loop_start_low:
+        return low_half(v.loop_start);
+    case gf1_register::loop_end_high:
+        return high_half(v.loop_end);
+    case gf1_register::loop_end_low:
+        return low_half(v.loop_end);
+    case gf1_register::ramp_rate:
+        return v.ramp_rate;
+    case gf1_register::ramp_start:
+        return v.ramp_start;
+    case gf1_register::ramp_end:
+        return v.ramp_end;
+    case gf1_register::current_volume:
+        return v.volume;
+    case gf1_register::current_address_high:
+        return high_half(v.position);
+    case gf1_register::current_address_low:
+        return low_half(v.position);
+    case gf1_register::pan:
+        return v.pan;
+    case gf1_register::ramp_control:
+        return v.ramp_control;
+    case gf1_register::active_voices:
+        return static_cast<uint16_t>((chip.active_voices - 1) | 0xC0);
+    case gf1_register::reset:
+        return chip.reset;
     default: return 0xFF;
     }
 }
@@ -487,10 +535,18 @@ void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
     gf1_render_until(chip, now);
     if (offset != gf1_port::voice_select && offset != gf1_port::register_select) settle(chip);
     switch (offset) {
-    case gf1_port::mix_control: chip.mix_control = value; break;
-    case gf1_port::voice_select: chip.voice_select = value; break;
-    case gf1_port::register_select: chip.register_select = value; break;
-    case gf1_port::data_16: chip.data_low = value; break;
+    case gf1_port::mix_control:
+        chip.mix_control = value;
+        break;
+    case gf1_port::voice_select:
+        chip.voice_select = value;
+        break;
+    case gf1_port::register_select:
+        chip.register_select = value;
+        break;
+    case gf1_port::data_16:
+        chip.data_low = value;
+        break;
     case gf1_port::data_8:
         if (is_16bit_register(chip.register_select))
             write_voice_register(chip, chip.register_select,
@@ -498,7 +554,9 @@ void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
         else
             write_voice_register(chip, chip.register_select, value, now);
         break;
-    case gf1_port::memory_data: gf1_poke(chip, chip.memory_address, value); break;
+    case gf1_port::memory_data:
+        gf1_poke(chip, chip.memory_address, value);
+        break;
     default: break;
     }
 }
@@ -520,8 +578,10 @@ void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now) {
 uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now) {
     gf1_render_until(chip, now);
     switch (offset) {
-    case gf1_port::voice_select: return chip.voice_select;
-    case gf1_port::register_select: return chip.register_select;
+    case gf1_port::voice_select:
+        return chip.voice_select;
+    case gf1_port::register_select:
+        return chip.register_select;
     case gf1_port::data_16:
         settle(chip);
         return static_cast<uint8_t>(read_voice_register(chip, chip.register_select));
@@ -532,7 +592,8 @@ uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now) {
         const uint16_t value = read_voice_register(chip, reg);
         return static_cast<uint8_t>(is_16bit_register(reg) ? value >> 8 : value);
     }
-    case gf1_port::memory_data: return chip.memory[chip.memory_address & (gf1_memory_bytes - 1)];
+    case gf1_port::memory_data:
+        return chip.memory[chip.memory_address & (gf1_memory_bytes - 1)];
     default: return 0xFF;
     }
 }

@@ -68,7 +68,8 @@ struct Gf1 {
     std::vector<float> mix_right;
     std::vector<float> mix_ramp;  // per-frame amplitudes of a ramping voice
     uint32_t active_voices = 14;
-    uint8_t mix_control = gf1_mix_line_in_off | gf1_mix_output_off | gf1_mix_latches_on; // until a driver resets the card
+    // Line in and output off until a driver resets the card.
+    uint8_t mix_control = gf1_mix_line_in_off | gf1_mix_output_off | gf1_mix_latches_on;
     uint8_t reset = 0;          // register 0x4C: bit 0 running, bit 1 output on
     uint8_t voice_select = 0;
     uint8_t register_select = 0;

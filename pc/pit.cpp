@@ -43,7 +43,8 @@ uint32_t pit_current_count(const Pit& pit, uint64_t now) {
 
 void pit_write(Pit& pit, uint16_t port, uint8_t value, uint64_t now) {
     if (port == pit_port::control) {
-        if (pit_control_channel(value) != 0) return; // channels 1 and 2 are not wired to anything here
+        if (pit_control_channel(value) != 0)
+            return; // channels 1 and 2 are not wired to anything here
         const uint8_t access = pit_control_access(value);
         if (access == pit_access::latch) {
             pit.latched = true;
@@ -62,8 +63,12 @@ void pit_write(Pit& pit, uint16_t port, uint8_t value, uint64_t now) {
     }
     if (port != pit_port::counter0) return;
     switch (pit.access) {
-    case pit_access::low: load_count(pit, value, now); break;
-    case pit_access::high: load_count(pit, static_cast<uint32_t>(value) << 8, now); break;
+    case pit_access::low:
+        load_count(pit, value, now);
+        break;
+    case pit_access::high:
+        load_count(pit, static_cast<uint32_t>(value) << 8, now);
+        break;
     default:
         if (!pit.expect_high) {
             pit.low_byte = value;
@@ -80,7 +85,8 @@ uint8_t pit_read(Pit& pit, uint16_t port, uint64_t now) {
     if (port != pit_port::counter0) return 0xFF;
     const uint16_t value =
         pit.latched ? pit.latch_value : static_cast<uint16_t>(pit_current_count(pit, now));
-    const bool high = pit.access == pit_access::high || (pit.access == pit_access::low_high && pit.read_high);
+    const bool high =
+        pit.access == pit_access::high || (pit.access == pit_access::low_high && pit.read_high);
     if (pit.access == pit_access::low_high) pit.read_high = !pit.read_high;
     if (pit.latched && (pit.access != pit_access::low_high || !pit.read_high)) pit.latched = false;
     return high ? static_cast<uint8_t>(value >> 8) : static_cast<uint8_t>(value);

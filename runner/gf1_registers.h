@@ -13,8 +13,8 @@ namespace gf1_port {
 inline constexpr uint16_t mix_control = 0x000;
 inline constexpr uint16_t voice_select = 0x102;
 inline constexpr uint16_t register_select = 0x103;
-inline constexpr uint16_t data_16 = 0x104;     // a 16-bit register; an 8-bit access is its low byte
-inline constexpr uint16_t data_8 = 0x105;      // an 8-bit register, or the high byte of a 16-bit one
+inline constexpr uint16_t data_16 = 0x104; // a 16-bit register; an 8-bit access is its low byte
+inline constexpr uint16_t data_8 = 0x105;  // an 8-bit register, or the high byte of a 16-bit one
 inline constexpr uint16_t memory_data = 0x107; // on-board memory at memory_address_high/low
 } // namespace gf1_port
 

@@ -28,8 +28,14 @@ inline constexpr uint8_t square_wave = 3;
 inline constexpr uint8_t pit_control_word(uint8_t channel, uint8_t access, uint8_t mode) {
     return static_cast<uint8_t>(channel << 6 | access << 4 | mode << 1);
 }
-inline constexpr uint8_t pit_control_channel(uint8_t word) { return static_cast<uint8_t>(word >> 6); }
-inline constexpr uint8_t pit_control_access(uint8_t word) { return static_cast<uint8_t>((word >> 4) & 3); }
-inline constexpr uint8_t pit_control_mode(uint8_t word) { return static_cast<uint8_t>((word >> 1) & 7); }
+inline constexpr uint8_t pit_control_channel(uint8_t word) {
+    return static_cast<uint8_t>(word >> 6);
+}
+inline constexpr uint8_t pit_control_access(uint8_t word) {
+    return static_cast<uint8_t>((word >> 4) & 3);
+}
+inline constexpr uint8_t pit_control_mode(uint8_t word) {
+    return static_cast<uint8_t>((word >> 1) & 7);
+}
 
 } // namespace retrace

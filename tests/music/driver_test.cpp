@@ -17,8 +17,12 @@ TEST(CardReset, VoiceCountAtLeastFourteen) {
     EXPECT_EQ(read_register(f.s(), gf1_register::read | gf1_register::active_voices), 0xD7);
     for (uint8_t v = 0; v < 32; ++v) {
         select_voice(f.s(), v);
-        EXPECT_EQ(read_register(f.s(), gf1_register::read | gf1_register::voice_control) & gf1_voice_stopped, gf1_voice_stopped) << "voice " << int(v) << " stopped";
-        EXPECT_EQ(read_register_word(f.s(), gf1_register::read | gf1_register::current_volume), 0) << "voice " << int(v) << " at volume 0";
+        EXPECT_EQ(read_register(f.s(), gf1_register::read | gf1_register::voice_control) &
+                      gf1_voice_stopped,
+                  gf1_voice_stopped)
+            << "voice " << int(v) << " stopped";
+        EXPECT_EQ(read_register_word(f.s(), gf1_register::read | gf1_register::current_volume), 0)
+            << "voice " << int(v) << " at volume 0";
         EXPECT_EQ(read_register(f.s(), gf1_register::read | gf1_register::ramp_rate), 0x3F);
     }
 }
@@ -115,7 +119,8 @@ TEST(UpdateVoices, FinishedOneShotIsFadedAndGetsNoNewValues) {
     // 40 samples at about 0.19 samples per frame: gone within 250 frames (7 ms at 44100).
     m.advance_to(m.now + 20000);
     pc::gf1_render_until(m.gf1, m.now);
-    ASSERT_EQ(m.gf1.voices[0].control & gf1_voice_stopped, gf1_voice_stopped) << "the one-shot has stopped";
+    ASSERT_EQ(m.gf1.voices[0].control & gf1_voice_stopped, gf1_voice_stopped)
+        << "the one-shot has stopped";
     r.f.ch(0).card_pan = 1; // would be sent to a playing voice
     r.f.ch(0).frequency_control = 1000;
     update_voices(r.f.s());

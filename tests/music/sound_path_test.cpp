@@ -76,7 +76,8 @@ TEST(AudioOut, SoundLinesUpWithTimeAfterTheFixedLatency) {
     reg16(reg::current_address_high, 0);
     reg16(reg::current_address_low, 0);
     reg16(reg::frequency_control, 0);
-    reg16(reg::current_volume, 0); // a stopped voice still sounds its held sample: silent until started
+    reg16(reg::current_volume,
+          0); // a stopped voice still sounds its held sample: silent until started
     reg8(reg::pan, 0);
     std::vector<int16_t> out;
     const uint64_t step_clock = 123457;

@@ -40,7 +40,8 @@ struct Chip {
         reg16(static_cast<uint8_t>(high + 1), static_cast<uint16_t>((a << 9) & 0xFFFF));
     }
     uint32_t position() {
-        return (static_cast<uint32_t>(read16(reg::current_address_high)) << 7) | (read16(reg::current_address_low) >> 9);
+        return (static_cast<uint32_t>(read16(reg::current_address_high)) << 7) |
+               (read16(reg::current_address_low) >> 9);
     }
     // A voice playing from `start` with loop bounds, at a frequency, full volume, no ramp.
     void voice(uint8_t n, uint32_t start, uint32_t loop_start, uint32_t end, uint8_t mode, uint16_t frequency,
@@ -117,7 +118,8 @@ TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
     for (const auto& k : cases) {
         c.to_frame(k.frame);
         EXPECT_EQ(c.position(), k.position) << "frame " << k.frame;
-        EXPECT_EQ((c.read8(reg::voice_control) & gf1_voice_backwards) != 0, k.backwards) << "frame " << k.frame;
+        EXPECT_EQ((c.read8(reg::voice_control) & gf1_voice_backwards) != 0, k.backwards)
+            << "frame " << k.frame;
     }
     const std::vector<float> l = c.left();
     for (size_t i = 0; i + 64 < l.size(); ++i) EXPECT_FLOAT_EQ(l[i], l[i + 64]) << "period 64 frames at " << i;
