@@ -12,7 +12,7 @@
 
 #include "frontends/png_writer.h"
 #include "render3d/render3d.h"
-#include "runner/runner.h"
+#include "runner/script/script.h"
 #include "runner/show.h"
 #include "scenes/scenes.h"
 

@@ -249,7 +249,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
         ->type_name("N")
         ->group(playing);
     cli.add_flag("--uncapped", run.uncapped,
-                 "Literal frame pacing, as on a very fast machine of the time (the scenes race "
+                 "Literal frame pacing, as on a very fast real PC of the time (the scenes race "
                  "their music)")
         ->group(playing);
 

@@ -1,8 +1,8 @@
 // The four present routines, each beside a memcpy of the bytes it writes, from the same page
 // to the same video memory, timed in the same run. The counter `x_memcpy` is the routine's
 // time over the memcpy's. The banked routines include the virtual card's bank switches (each
-// writes the 64 KiB window back and loads the next bank), which a real card does in a port
-// write; `x_memcpy` for them shows what the emulation adds.
+// writes the 64 KiB window back and loads the next bank), which on a real PC the card does
+// in a port write; `x_memcpy` for them shows what the emulation adds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -12,7 +12,7 @@
 
 #include "data/texts.h"
 #include "render3d/render3d.h"
-#include "runner/runner.h"
+#include "runner/script/script.h"
 #include "scenes/scenes.h"
 #include "support/test_show.h"
 

@@ -14,7 +14,7 @@ enum class RunMode : uint8_t { show, soundtrack };
 struct RunOptions {
     pc::MachineConfig machine;
     RunMode mode = RunMode::show;
-    bool uncapped = false;          // literal pacing, as on a very fast machine of the time
+    bool uncapped = false;          // literal pacing, as on a very fast real PC of the time
     double seconds = 0;             // stop after this much show time; 0 = run to the end
     std::string frames_dir;         // headless: a PNG per retrace
     std::string wav_path;           // headless: the sound as 16-bit stereo 48 kHz

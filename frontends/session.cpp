@@ -9,7 +9,7 @@
 #include "music/music.h"
 #include "music/music_state.h"
 #include "pc/machine.h"
-#include "runner/runner.h"
+#include "runner/script/script.h"
 
 namespace retrace::frontends {
 

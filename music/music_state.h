@@ -153,7 +153,7 @@ struct MusicState {
     PlayerState player;
     std::array<ChannelState, max_channels> channels{};
     std::array<uint16_t, 257> volume_table{};
-    std::array<uint8_t, 1024> interrupt_stack{}; // the interrupt's own stack on the original
+    std::array<uint8_t, 1024> interrupt_stack{}; // the interrupt's own stack on a real PC
 
     // The program's writable copy of the module (load_module decodes its samples in place).
     uint8_t* module = nullptr;

@@ -9,6 +9,7 @@
 
 #include "embedded/soundtrack_mxm.h"
 #include "music/player.h"
+#include "runner/pit_registers.h"
 
 namespace retrace {
 
@@ -16,10 +17,9 @@ namespace {
 
 constexpr uint16_t port_pic_command = 0x20;
 constexpr uint8_t pic_end_of_interrupt = 0x20;
-constexpr uint16_t port_timer_counter0 = 0x40;
-constexpr uint16_t port_timer_control = 0x43;
-constexpr uint8_t timer_counter0_lohi_mode2 = 0x34;
-constexpr uint8_t timer_counter0_latch = 0x00;
+constexpr uint8_t timer_counter0_lohi_mode2 =
+    pit_control_word(0, pit_access::low_high, pit_mode::rate_generator);
+constexpr uint8_t timer_counter0_latch = pit_control_word(0, pit_access::latch, 0);
 constexpr uint8_t timer_vector = 8;
 constexpr uint32_t standard_interval = 65536;
 constexpr uint32_t tempo_clocks = 2983615; // timer clocks per tick at a tempo of 1
@@ -45,9 +45,9 @@ uint16_t find_card_port(Show& s) {
 }
 
 void program_timer(Show& s, uint32_t count) {
-    host_out8(s.host, port_timer_control, timer_counter0_lohi_mode2);
-    host_out8(s.host, port_timer_counter0, static_cast<uint8_t>(count));
-    host_out8(s.host, port_timer_counter0, static_cast<uint8_t>(count >> 8));
+    host_out8(s.host, pit_port::control, timer_counter0_lohi_mode2);
+    host_out8(s.host, pit_port::counter0, static_cast<uint8_t>(count));
+    host_out8(s.host, pit_port::counter0, static_cast<uint8_t>(count >> 8));
 }
 
 void timer_start(Show& s) {
@@ -104,8 +104,8 @@ void timer_interrupt(void* context) {
 
     if (p.timer_remaining == p.tick_period && !p.player_busy) {
         p.player_busy = true;
-        // The original switches to the interrupt_stack here; our handler runs on the
-        // caller's stack, whose depth the machine already bounds.
+        // On a real PC the handler switches to interrupt_stack here; on this machine it runs
+        // on the caller's stack, whose depth the machine already bounds.
         host_enable_interrupts(s.host);
         update_voices(s);
         player_tick(s);
@@ -119,9 +119,9 @@ void timer_interrupt(void* context) {
 uint32_t music_clock(Show& s) {
     const PlayerState& p = s.music->player;
     const bool were_enabled = host_disable_interrupts(s.host);
-    host_out8(s.host, port_timer_control, timer_counter0_latch);
-    const uint32_t low = host_in8(s.host, port_timer_counter0);
-    const uint32_t high = host_in8(s.host, port_timer_counter0);
+    host_out8(s.host, pit_port::control, timer_counter0_latch);
+    const uint32_t low = host_in8(s.host, pit_port::counter0);
+    const uint32_t high = host_in8(s.host, pit_port::counter0);
     uint32_t count = low | (high << 8);
     // The counter shows its full count of 65536 as 0, right after it has reloaded.
     if (count == 0) count = standard_interval;

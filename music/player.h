@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "music/music_state.h"
+#include "runner/gf1_registers.h"
 #include "runner/show.h"
 
 namespace retrace {
@@ -37,29 +38,7 @@ extern const std::array<uint16_t, 16> factor_16th;
 extern const std::array<uint16_t, 16> factor_256th;
 
 // --- voice driver -----------------------------------------------------------------------
-// Register numbers of the wavetable chip (a read uses the number + 0x80).
-namespace gf1_register {
-inline constexpr uint8_t voice_control = 0x00;
-inline constexpr uint8_t frequency_control = 0x01;
-inline constexpr uint8_t loop_start_high = 0x02;
-inline constexpr uint8_t loop_start_low = 0x03;
-inline constexpr uint8_t loop_end_high = 0x04;
-inline constexpr uint8_t loop_end_low = 0x05;
-inline constexpr uint8_t ramp_rate = 0x06;
-inline constexpr uint8_t ramp_start = 0x07;
-inline constexpr uint8_t ramp_end = 0x08;
-inline constexpr uint8_t current_volume = 0x09;
-inline constexpr uint8_t current_address_high = 0x0A;
-inline constexpr uint8_t current_address_low = 0x0B;
-inline constexpr uint8_t pan = 0x0C;
-inline constexpr uint8_t ramp_control = 0x0D;
-inline constexpr uint8_t active_voices = 0x0E;
-inline constexpr uint8_t memory_address_low = 0x43;
-inline constexpr uint8_t memory_address_high = 0x44;
-inline constexpr uint8_t reset = 0x4C;
-inline constexpr uint8_t read = 0x80;
-} // namespace gf1_register
-
+// The card's ports, registers and bits are named in runner/gf1_registers.h.
 void card_reset(Show& s, uint32_t voices);
 void card_start(Show& s);
 void card_stop(Show& s);

@@ -8,26 +8,15 @@ namespace retrace {
 
 namespace {
 
-constexpr uint16_t port_mix_control = 0x000;
-constexpr uint16_t port_voice_select = 0x102;
-constexpr uint16_t port_register_select = 0x103;
-constexpr uint16_t port_data_16 = 0x104;
-constexpr uint16_t port_data_8 = 0x105;
-constexpr uint16_t port_memory_data = 0x107;
-
-constexpr uint8_t mix_line_in_on = 8;   // line input on, output on, latches enabled
-constexpr uint8_t mix_line_in_off = 9;
-constexpr uint8_t voice_stop = 0x03;     // stopped and stop
-constexpr uint8_t voice_stopped = 0x01;
-constexpr uint8_t voice_backwards = 0x40;
-constexpr uint8_t ramp_stop = 0x03;
-constexpr uint8_t ramp_stopped = 0x01;
+// The mix control value with the line input on (0x08) and off (0x09); output and latches on.
+constexpr uint8_t mix_line_in_on = gf1_mix_latches_on;
+constexpr uint8_t mix_line_in_off = gf1_mix_latches_on | gf1_mix_line_in_off;
+constexpr uint8_t voice_stop = gf1_voice_stopped | gf1_voice_stop;
+constexpr uint8_t ramp_stop = gf1_ramp_stopped | gf1_ramp_stop;
 constexpr uint8_t ramp_up = 0x00;
-constexpr uint8_t ramp_down = 0x40;
 constexpr uint8_t fastest_ramp_rate = 0x3F;
 constexpr uint8_t reset_held = 0;
-constexpr uint8_t reset_running = 1;
-constexpr uint8_t reset_running_output_irq = 7;
+constexpr uint8_t reset_running_output_irq = gf1_reset_running | gf1_reset_output | gf1_reset_irq;
 constexpr uint32_t minimum_voices = 14;
 
 uint16_t port(Show& s, uint16_t offset) { return static_cast<uint16_t>(s.music->player.card_port + offset); }
@@ -35,38 +24,40 @@ bool no_card(Show& s) { return s.music == nullptr || s.music->player.card_port =
 
 } // namespace
 
-void select_voice(Show& s, uint8_t voice) { host_out8(s.host, port(s, port_voice_select), voice); }
+void select_voice(Show& s, uint8_t voice) {
+    host_out8(s.host, port(s, gf1_port::voice_select), voice);
+}
 
 void write_register(Show& s, uint8_t reg, uint8_t value) {
-    host_out8(s.host, port(s, port_register_select), reg);
-    host_out8(s.host, port(s, port_data_8), value);
+    host_out8(s.host, port(s, gf1_port::register_select), reg);
+    host_out8(s.host, port(s, gf1_port::data_8), value);
 }
 
 void write_register_word(Show& s, uint8_t reg, uint16_t value) {
-    host_out8(s.host, port(s, port_register_select), reg);
-    host_out16(s.host, port(s, port_data_16), value);
+    host_out8(s.host, port(s, gf1_port::register_select), reg);
+    host_out16(s.host, port(s, gf1_port::data_16), value);
 }
 
 uint8_t read_register(Show& s, uint8_t reg) {
-    host_out8(s.host, port(s, port_register_select), reg);
-    return host_in8(s.host, port(s, port_data_8));
+    host_out8(s.host, port(s, gf1_port::register_select), reg);
+    return host_in8(s.host, port(s, gf1_port::data_8));
 }
 
 uint16_t read_register_word(Show& s, uint8_t reg) {
-    host_out8(s.host, port(s, port_register_select), reg);
-    return host_in16(s.host, port(s, port_data_16));
+    host_out8(s.host, port(s, gf1_port::register_select), reg);
+    return host_in16(s.host, port(s, gf1_port::data_16));
 }
 
 // Some registers take effect only when written twice with a pause between.
 void write_register_twice(Show& s, uint8_t reg, uint8_t value) {
-    host_out8(s.host, port(s, port_register_select), reg);
-    host_out8(s.host, port(s, port_data_8), value);
+    host_out8(s.host, port(s, gf1_port::register_select), reg);
+    host_out8(s.host, port(s, gf1_port::data_8), value);
     card_delay(s);
-    host_out8(s.host, port(s, port_data_8), value);
+    host_out8(s.host, port(s, gf1_port::data_8), value);
 }
 
 void card_delay(Show& s) {
-    for (int i = 0; i < 7; ++i) (void)host_in8(s.host, port(s, port_memory_data));
+    for (int i = 0; i < 7; ++i) (void)host_in8(s.host, port(s, gf1_port::memory_data));
 }
 
 // A 20-bit sample address with zero fraction, split over the high and the low register.
@@ -82,7 +73,7 @@ void card_reset(Show& s, uint32_t voices) {
     write_register(s, gf1_register::reset, reset_held);
     card_delay(s);
     card_delay(s);
-    write_register(s, gf1_register::reset, reset_running);
+    write_register(s, gf1_register::reset, gf1_reset_running);
     card_delay(s);
     card_delay(s);
     write_register(s, gf1_register::active_voices, static_cast<uint8_t>((n - 1) | 0xC0));
@@ -96,14 +87,14 @@ void card_reset(Show& s, uint32_t voices) {
     }
     write_register(s, gf1_register::reset, reset_running_output_irq);
     select_voice(s, 0);
-    host_out8(s.host, port(s, port_mix_control), mix_line_in_on);
+    host_out8(s.host, port(s, gf1_port::mix_control), mix_line_in_on);
 }
 
 void card_start(Show& s) {
     if (no_card(s)) return;
     card_reset(s, header_u32(s.music->player, module_field::channel_count));
     select_voice(s, 0);
-    host_out8(s.host, port(s, port_mix_control), mix_line_in_off);
+    host_out8(s.host, port(s, gf1_port::mix_control), mix_line_in_off);
 }
 
 void card_stop(Show& s) {
@@ -113,20 +104,20 @@ void card_stop(Show& s) {
 
 void upload_samples(Show& s, const uint8_t* block, uint32_t length_bytes) {
     if (no_card(s)) return;
-    if (host_in8(s.host, port(s, port_register_select)) == 0x45 &&
-        host_in8(s.host, port(s, port_voice_select)) == 0x1E &&
-        host_in8(s.host, port(s, port_memory_data)) == 0x2A)
+    if (host_in8(s.host, port(s, gf1_port::register_select)) == 0x45 &&
+        host_in8(s.host, port(s, gf1_port::voice_select)) == 0x1E &&
+        host_in8(s.host, port(s, gf1_port::memory_data)) == 0x2A)
         return;
     const uint32_t blocks = length_bytes >> 4;
     uint32_t address = 0;
     for (uint32_t b = 0; b < blocks; ++b) {
         const bool were_enabled = host_disable_interrupts(s.host);
-        host_out8(s.host, port(s, port_register_select), gf1_register::memory_address_high);
-        host_out8(s.host, port(s, port_data_8), static_cast<uint8_t>(address >> 16));
-        host_out8(s.host, port(s, port_register_select), gf1_register::memory_address_low);
+        host_out8(s.host, port(s, gf1_port::register_select), gf1_register::memory_address_high);
+        host_out8(s.host, port(s, gf1_port::data_8), static_cast<uint8_t>(address >> 16));
+        host_out8(s.host, port(s, gf1_port::register_select), gf1_register::memory_address_low);
         for (int i = 0; i < 16; ++i) {
-            host_out16(s.host, port(s, port_data_16), static_cast<uint16_t>(address));
-            host_out8(s.host, port(s, port_memory_data), block[address]);
+            host_out16(s.host, port(s, gf1_port::data_16), static_cast<uint16_t>(address));
+            host_out8(s.host, port(s, gf1_port::memory_data), block[address]);
             ++address;
         }
         host_restore_interrupts(s.host, were_enabled);
@@ -136,14 +127,14 @@ void upload_samples(Show& s, const uint8_t* block, uint32_t length_bytes) {
 void ramp_to_silence(Show& s) {
     write_register(s, gf1_register::ramp_start, 0x04);
     write_register(s, gf1_register::ramp_end, 0xFC);
-    write_register_twice(s, gf1_register::ramp_control, ramp_down);
+    write_register_twice(s, gf1_register::ramp_control, gf1_ramp_down);
 }
 
 void ramp_volume(Show& s, uint16_t target) {
     const uint16_t current = read_register_word(s, gf1_register::read | gf1_register::current_volume);
     uint32_t low = target;
     uint32_t high = current;
-    uint8_t direction = ramp_down;
+    uint8_t direction = gf1_ramp_down;
     if (current <= target) {
         low = current;
         high = target;
@@ -178,7 +169,8 @@ void update_voices(Show& s) {
     // Every ramp, including the declicks just started, ends before the new values go out.
     for (uint32_t c = 0; c < channels; ++c) {
         select_voice(s, static_cast<uint8_t>(c));
-        while ((read_register(s, gf1_register::read | gf1_register::ramp_control) & ramp_stopped) == 0) {
+        while ((read_register(s, gf1_register::read | gf1_register::ramp_control) &
+                gf1_ramp_stopped) == 0) {
         }
     }
 
@@ -197,10 +189,12 @@ void update_voices(Show& s) {
                 if (position >= ch.voice_end) position = ch.voice_end - 1;
                 write_address(s, gf1_register::current_address_high, position);
                 const uint8_t direction =
-                    read_register(s, gf1_register::read | gf1_register::voice_control) & voice_backwards;
+                    read_register(s, gf1_register::read | gf1_register::voice_control) &
+                    gf1_voice_backwards;
                 write_register(s, gf1_register::voice_control, static_cast<uint8_t>(direction | ch.voice_mode));
             }
-            if (read_register(s, gf1_register::read | gf1_register::voice_control) & voice_stopped) {
+            if (read_register(s, gf1_register::read | gf1_register::voice_control) &
+                gf1_voice_stopped) {
                 ramp_to_silence(s);
             } else {
                 write_register(s, gf1_register::pan, ch.card_pan);

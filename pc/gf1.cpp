@@ -9,37 +9,6 @@ namespace retrace::pc {
 
 namespace {
 
-// Register numbers (a read selects the number + 0x80).
-constexpr uint8_t reg_voice_control = 0x00;
-constexpr uint8_t reg_frequency = 0x01;
-constexpr uint8_t reg_loop_start_high = 0x02;
-constexpr uint8_t reg_loop_start_low = 0x03;
-constexpr uint8_t reg_loop_end_high = 0x04;
-constexpr uint8_t reg_loop_end_low = 0x05;
-constexpr uint8_t reg_ramp_rate = 0x06;
-constexpr uint8_t reg_ramp_start = 0x07;
-constexpr uint8_t reg_ramp_end = 0x08;
-constexpr uint8_t reg_volume = 0x09;
-constexpr uint8_t reg_position_high = 0x0A;
-constexpr uint8_t reg_position_low = 0x0B;
-constexpr uint8_t reg_pan = 0x0C;
-constexpr uint8_t reg_ramp_control = 0x0D;
-constexpr uint8_t reg_active_voices = 0x0E;
-constexpr uint8_t reg_memory_address_low = 0x43;
-constexpr uint8_t reg_memory_address_high = 0x44;
-constexpr uint8_t reg_reset = 0x4C;
-constexpr uint8_t reg_read = 0x80;
-
-constexpr uint16_t port_mix_control = 0x000;
-constexpr uint16_t port_voice_select = 0x102;
-constexpr uint16_t port_register_select = 0x103;
-constexpr uint16_t port_data_low = 0x104;
-constexpr uint16_t port_data_high = 0x105;
-constexpr uint16_t port_memory_data = 0x107;
-
-constexpr uint8_t reset_running = 0x01;
-constexpr uint8_t reset_output = 0x02;
-constexpr uint8_t mix_output_off = 0x02;
 constexpr uint32_t address_mask = 0x1FFFFFFF; // 20.9
 constexpr uint32_t fraction_bits = 9;
 constexpr uint32_t minimum_voices = 14;
@@ -58,7 +27,7 @@ struct Tables {
     std::array<float, 16> right{};
     Tables() {
         // 0x1000 more doubles the amplitude; inside an octave the mantissa is linear, as on
-        // the chip. 0xFFF0 is full scale; 0 is silence.
+        // the card of a real PC. 0xFFF0 is full scale; 0 is silence.
         for (uint32_t i = 1; i < 4096; ++i) {
             const uint32_t exponent = i >> 8;
             const uint32_t mantissa = i & 0xFF;
@@ -78,16 +47,17 @@ const Tables& tables() {
 }
 
 bool is_16bit_register(uint8_t reg) {
-    switch (reg & 0x7F) {
-    case reg_frequency:
-    case reg_loop_start_high:
-    case reg_loop_start_low:
-    case reg_loop_end_high:
-    case reg_loop_end_low:
-    case reg_volume:
-    case reg_position_high:
-    case reg_position_low:
-    case reg_memory_address_low: return true;
+    switch (reg & ~gf1_register::read) {
+    case gf1_register::frequency_control:
+    case gf1_register::loop_start_high:
+    case gf1_register::loop_start_low:
+    case gf1_register::loop_end_high:
+    case gf1_register::loop_end_low:
+    case gf1_register::current_volume:
+    case gf1_register::current_address_high:
+    case gf1_register::current_address_low:
+    case gf1_register::memory_address_low:
+        return true;
     default: return false;
     }
 }
@@ -299,7 +269,7 @@ void render(Gf1& chip, uint32_t frames) {
     const size_t first = samples.size();
     samples.resize(first + 2 * static_cast<size_t>(frames), 0.0f);
     float* out = samples.data() + first;
-    const bool running = (chip.reset & reset_running) != 0;
+    const bool running = (chip.reset & gf1_reset_running) != 0;
     if (running) {
         if (chip.mix_left.size() < frames) {
             chip.mix_left.resize(frames);
@@ -328,7 +298,8 @@ void render(Gf1& chip, uint32_t frames) {
             }
             if (done < frames) mix_span(v, chip, left + done, right + done, frames - done);
         }
-        const bool audible = (chip.reset & reset_output) && !(chip.mix_control & mix_output_off);
+        const bool audible =
+            (chip.reset & gf1_reset_output) && !(chip.mix_control & gf1_mix_output_off);
         if (audible) {
             for (uint32_t i = 0; i < frames; ++i) {
                 out[2 * i] = left[i];
@@ -368,7 +339,7 @@ void settle(Gf1& chip) {
 // frame, as it would while the CPU waits on the port.
 uint8_t poll_ramp(Gf1& chip) {
     const uint32_t n = chip.voice_select & 31;
-    const bool steps = n < chip.active_voices && (chip.reset & reset_running);
+    const bool steps = n < chip.active_voices && (chip.reset & gf1_reset_running);
     if (chip.shadow_voice != static_cast<int32_t>(n) || chip.shadow_frames != chip.frames_owed) {
         chip.shadow = chip.voices[n];
         for (uint32_t k = 0; k < chip.frames_owed && steps && ramp_running(chip.shadow); ++k) step_ramp(chip.shadow);
@@ -403,31 +374,61 @@ void set_active_voices(Gf1& chip, uint8_t value, uint64_t now) {
 void write_voice_register(Gf1& chip, uint8_t reg, uint16_t value, uint64_t now) {
     Gf1Voice& v = chip.voices[chip.voice_select & 31];
     switch (reg) {
-    case reg_voice_control: v.control = static_cast<uint8_t>(value); break;
-    case reg_frequency: v.frequency = value; break;
-    case reg_loop_start_high: v.loop_start = with_high(v.loop_start, value); break;
-    case reg_loop_start_low: v.loop_start = with_low(v.loop_start, value); break;
-    case reg_loop_end_high: v.loop_end = with_high(v.loop_end, value); break;
-    case reg_loop_end_low: v.loop_end = with_low(v.loop_end, value); break;
-    case reg_ramp_rate: v.ramp_rate = static_cast<uint8_t>(value); break;
-    case reg_ramp_start: v.ramp_start = static_cast<uint8_t>(value); break;
-    case reg_ramp_end: v.ramp_end = static_cast<uint8_t>(value); break;
-    case reg_volume: v.volume = value; break;
-    case reg_position_high: v.position = with_high(v.position, value); break;
-    case reg_position_low: v.position = with_low(v.position, value); break;
-    case reg_pan: v.pan = static_cast<uint8_t>(value & 0x0F); break;
-    case reg_ramp_control:
+    case gf1_register::voice_control:
+        v.control = static_cast<uint8_t>(value);
+        break;
+    case gf1_register::frequency_control:
+        v.frequency = value;
+        break;
+    case gf1_register::loop_start_high:
+        v.loop_start = with_high(v.loop_start, value);
+        break;
+    case gf1_register::loop_start_low:
+        v.loop_start = with_low(v.loop_start, value);
+        break;
+    case gf1_register::loop_end_high:
+        v.loop_end = with_high(v.loop_end, value);
+        break;
+    case gf1_register::loop_end_low:
+        v.loop_end = with_low(v.loop_end, value);
+        break;
+    case gf1_register::ramp_rate:
+        v.ramp_rate = static_cast<uint8_t>(value);
+        break;
+    case gf1_register::ramp_start:
+        v.ramp_start = static_cast<uint8_t>(value);
+        break;
+    case gf1_register::ramp_end:
+        v.ramp_end = static_cast<uint8_t>(value);
+        break;
+    case gf1_register::current_volume:
+        v.volume = value;
+        break;
+    case gf1_register::current_address_high:
+        v.position = with_high(v.position, value);
+        break;
+    case gf1_register::current_address_low:
+        v.position = with_low(v.position, value);
+        break;
+    case gf1_register::pan:
+        v.pan = static_cast<uint8_t>(value & 0x0F);
+        break;
+    case gf1_register::ramp_control:
         v.ramp_control = static_cast<uint8_t>(value);
         v.ramp_wait = 0;
         break;
-    case reg_active_voices: set_active_voices(chip, static_cast<uint8_t>(value), now); break;
-    case reg_memory_address_low: chip.memory_address = (chip.memory_address & 0xF0000) | value; break;
-    case reg_memory_address_high:
+    case gf1_register::active_voices:
+        set_active_voices(chip, static_cast<uint8_t>(value), now);
+        break;
+    case gf1_register::memory_address_low:
+        chip.memory_address = (chip.memory_address & 0xF0000) | value;
+        break;
+    case gf1_register::memory_address_high:
         chip.memory_address = (chip.memory_address & 0xFFFF) | (static_cast<uint32_t>(value & 0x0F) << 16);
         break;
-    case reg_reset:
+    case gf1_register::reset:
         chip.reset = static_cast<uint8_t>(value);
-        if (!(value & reset_running)) {
+        if (!(value & gf1_reset_running)) {
             for (Gf1Voice& each : chip.voices) {
                 each.control = gf1_voice_stopped | gf1_voice_stop;
                 each.ramp_control = gf1_ramp_stopped | gf1_ramp_stop;
@@ -440,23 +441,39 @@ void write_voice_register(Gf1& chip, uint8_t reg, uint16_t value, uint64_t now) 
 
 uint16_t read_voice_register(Gf1& chip, uint8_t reg) {
     const Gf1Voice& v = chip.voices[chip.voice_select & 31];
-    switch (reg & 0x7F) {
-    case reg_voice_control: return v.control;
-    case reg_frequency: return v.frequency;
-    case reg_loop_start_high: return high_half(v.loop_start);
-    case reg_loop_start_low: return low_half(v.loop_start);
-    case reg_loop_end_high: return high_half(v.loop_end);
-    case reg_loop_end_low: return low_half(v.loop_end);
-    case reg_ramp_rate: return v.ramp_rate;
-    case reg_ramp_start: return v.ramp_start;
-    case reg_ramp_end: return v.ramp_end;
-    case reg_volume: return v.volume;
-    case reg_position_high: return high_half(v.position);
-    case reg_position_low: return low_half(v.position);
-    case reg_pan: return v.pan;
-    case reg_ramp_control: return v.ramp_control;
-    case reg_active_voices: return static_cast<uint16_t>((chip.active_voices - 1) | 0xC0);
-    case reg_reset: return chip.reset;
+    switch (reg & ~gf1_register::read) {
+    case gf1_register::voice_control:
+        return v.control;
+    case gf1_register::frequency_control:
+        return v.frequency;
+    case gf1_register::loop_start_high:
+        return high_half(v.loop_start);
+    case gf1_register::loop_start_low:
+        return low_half(v.loop_start);
+    case gf1_register::loop_end_high:
+        return high_half(v.loop_end);
+    case gf1_register::loop_end_low:
+        return low_half(v.loop_end);
+    case gf1_register::ramp_rate:
+        return v.ramp_rate;
+    case gf1_register::ramp_start:
+        return v.ramp_start;
+    case gf1_register::ramp_end:
+        return v.ramp_end;
+    case gf1_register::current_volume:
+        return v.volume;
+    case gf1_register::current_address_high:
+        return high_half(v.position);
+    case gf1_register::current_address_low:
+        return low_half(v.position);
+    case gf1_register::pan:
+        return v.pan;
+    case gf1_register::ramp_control:
+        return v.ramp_control;
+    case gf1_register::active_voices:
+        return static_cast<uint16_t>((chip.active_voices - 1) | 0xC0);
+    case gf1_register::reset:
+        return chip.reset;
     default: return 0xFF;
     }
 }
@@ -516,26 +533,36 @@ float gf1_pan_gain_right(uint8_t pan) { return tables().right[pan & 15]; }
 
 void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
     gf1_render_until(chip, now);
-    if (offset != port_voice_select && offset != port_register_select) settle(chip);
+    if (offset != gf1_port::voice_select && offset != gf1_port::register_select) settle(chip);
     switch (offset) {
-    case port_mix_control: chip.mix_control = value; break;
-    case port_voice_select: chip.voice_select = value; break;
-    case port_register_select: chip.register_select = value; break;
-    case port_data_low: chip.data_low = value; break;
-    case port_data_high:
+    case gf1_port::mix_control:
+        chip.mix_control = value;
+        break;
+    case gf1_port::voice_select:
+        chip.voice_select = value;
+        break;
+    case gf1_port::register_select:
+        chip.register_select = value;
+        break;
+    case gf1_port::data_16:
+        chip.data_low = value;
+        break;
+    case gf1_port::data_8:
         if (is_16bit_register(chip.register_select))
             write_voice_register(chip, chip.register_select,
                                  static_cast<uint16_t>((chip.data_low & 0xFF) | (value << 8)), now);
         else
             write_voice_register(chip, chip.register_select, value, now);
         break;
-    case port_memory_data: gf1_poke(chip, chip.memory_address, value); break;
+    case gf1_port::memory_data:
+        gf1_poke(chip, chip.memory_address, value);
+        break;
     default: break;
     }
 }
 
 void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now) {
-    if (offset == port_data_low) {
+    if (offset == gf1_port::data_16) {
         gf1_render_until(chip, now);
         settle(chip);
         if (is_16bit_register(chip.register_select))
@@ -551,25 +578,28 @@ void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now) {
 uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now) {
     gf1_render_until(chip, now);
     switch (offset) {
-    case port_voice_select: return chip.voice_select;
-    case port_register_select: return chip.register_select;
-    case port_data_low:
+    case gf1_port::voice_select:
+        return chip.voice_select;
+    case gf1_port::register_select:
+        return chip.register_select;
+    case gf1_port::data_16:
         settle(chip);
         return static_cast<uint8_t>(read_voice_register(chip, chip.register_select));
-    case port_data_high: {
+    case gf1_port::data_8: {
         const uint8_t reg = chip.register_select;
-        if (reg == (reg_read | reg_ramp_control)) return poll_ramp(chip);
+        if (reg == (gf1_register::read | gf1_register::ramp_control)) return poll_ramp(chip);
         settle(chip);
         const uint16_t value = read_voice_register(chip, reg);
         return static_cast<uint8_t>(is_16bit_register(reg) ? value >> 8 : value);
     }
-    case port_memory_data: return chip.memory[chip.memory_address & (gf1_memory_bytes - 1)];
+    case gf1_port::memory_data:
+        return chip.memory[chip.memory_address & (gf1_memory_bytes - 1)];
     default: return 0xFF;
     }
 }
 
 uint16_t gf1_read16(Gf1& chip, uint16_t offset, uint64_t now) {
-    if (offset == port_data_low) {
+    if (offset == gf1_port::data_16) {
         gf1_render_until(chip, now);
         settle(chip);
         return read_voice_register(chip, chip.register_select);

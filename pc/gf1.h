@@ -6,7 +6,8 @@
 // Ports, relative to the card's base: +0x000 mix control, +0x102 voice select, +0x103
 // register select, +0x104 16-bit data (low byte), +0x105 8-bit data (high byte of a 16-bit
 // register), +0x107 on-board memory data at the address of registers 0x43/0x44. A register
-// is read by selecting its number + 0x80.
+// is read by selecting its number + 0x80. The ports, registers and bits are named in
+// runner/gf1_registers.h, which the driver and the tests use too.
 //
 // Addresses in the voice registers are 20.9 fixed point split over a high register (bits
 // 7 to 19 of the sample address in its bits 0 to 12) and a low register (bits 0 to 6 in its
@@ -24,22 +25,13 @@
 #include <deque>
 #include <vector>
 
+#include "runner/gf1_registers.h"
+
 namespace retrace::pc {
 
 inline constexpr uint32_t gf1_voice_count = 32;
 inline constexpr uint32_t gf1_memory_bytes = 1u << 20;
 inline constexpr uint32_t gf1_frame_clock = 617400; // output frames per second times N
-
-// Voice control (register 0x00) and ramp control (0x0D) bits.
-inline constexpr uint8_t gf1_voice_stopped = 0x01;
-inline constexpr uint8_t gf1_voice_stop = 0x02;
-inline constexpr uint8_t gf1_voice_16bit = 0x04;
-inline constexpr uint8_t gf1_voice_loop = 0x08;
-inline constexpr uint8_t gf1_voice_bidirectional = 0x10;
-inline constexpr uint8_t gf1_voice_backwards = 0x40;
-inline constexpr uint8_t gf1_ramp_stopped = 0x01;
-inline constexpr uint8_t gf1_ramp_stop = 0x02;
-inline constexpr uint8_t gf1_ramp_down = 0x40;
 
 struct Gf1Voice {
     uint8_t control = gf1_voice_stopped | gf1_voice_stop;
@@ -76,7 +68,8 @@ struct Gf1 {
     std::vector<float> mix_right;
     std::vector<float> mix_ramp;  // per-frame amplitudes of a ramping voice
     uint32_t active_voices = 14;
-    uint8_t mix_control = 0x0B; // line in, line out off until a driver resets the card
+    // Line in and output off until a driver resets the card.
+    uint8_t mix_control = gf1_mix_line_in_off | gf1_mix_output_off | gf1_mix_latches_on;
     uint8_t reset = 0;          // register 0x4C: bit 0 running, bit 1 output on
     uint8_t voice_select = 0;
     uint8_t register_select = 0;

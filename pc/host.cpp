@@ -1,6 +1,7 @@
 // The host services on the virtual PC: what the show's code calls (runner/host.h).
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "pc/machine.h"
@@ -90,7 +91,7 @@ void program_host_rate(Host& host, uint32_t divisor) {
 }
 
 // The vector the host's handler replaced. It lives in the vector table's spare entry 0xF8
-// (unused by anything else here), as a real extender would keep it in its own data.
+// (unused by anything else here), where on a real PC the extender keeps it in its own data.
 constexpr uint8_t saved_timer_vector_slot = 0xF8;
 InterruptVector previous_of_host_timer(Host& host) { return host.vectors[saved_timer_vector_slot]; }
 
@@ -131,8 +132,11 @@ void host_exit(Host& host) {
 uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
     const uint64_t rounded = (static_cast<uint64_t>(size_bytes) + allocation_page_bytes - 1) / allocation_page_bytes * allocation_page_bytes;
     if (host.allocated_bytes + rounded > host.config.memory_limit_bytes) return nullptr;
+    // A 32-bit host (the browser) cannot hold a block of 4 GiB, whatever the limit says.
+    if constexpr (sizeof(size_t) < sizeof(uint64_t))
+        if (rounded > std::numeric_limits<size_t>::max()) return nullptr;
     // Contents are undefined to the show; zero keeps every run the same.
-    auto block = std::make_unique<uint8_t[]>(rounded ? rounded : 1);
+    auto block = std::make_unique<uint8_t[]>(rounded ? static_cast<size_t>(rounded) : 1);
     uint8_t* p = block.get();
     host.allocations.push_back(std::move(block));
     host.allocated_bytes += rounded;

@@ -17,7 +17,9 @@ bool in_card_range(uint16_t card_port, uint16_t port, uint16_t& offset) {
 }
 
 bool is_vga_port(uint16_t port) { return port >= 0x3B0 && port <= 0x3DF; }
-bool is_pit_port(uint16_t port) { return port >= 0x40 && port <= 0x43; }
+bool is_pit_port(uint16_t port) {
+    return port >= pit_port::counter0 && port <= pit_port::control;
+}
 
 // The BIOS's own timer handler: the time of day at 18.2 Hz.
 void bios_timer_routine(void* context) { ++static_cast<Host*>(context)->bios_ticks; }
@@ -29,9 +31,10 @@ Host::Host(pc::MachineConfig cfg) : config(std::move(cfg)) {
     keyboard.keystrokes_waiting = config.keystroke_waiting ? 1 : 0;
     vectors[8] = InterruptVector{bios_timer_routine, this};
     // The timer runs at the standard rate from power-on.
-    pc::pit_write(pit, 0x43, 0x36, 0);
-    pc::pit_write(pit, 0x40, 0, 0);
-    pc::pit_write(pit, 0x40, 0, 0);
+    pc::pit_write(pit, pit_port::control,
+                  pit_control_word(0, pit_access::low_high, pit_mode::square_wave), 0);
+    pc::pit_write(pit, pit_port::counter0, 0, 0);
+    pc::pit_write(pit, pit_port::counter0, 0, 0);
     for (const std::string& entry : config.environment) {
         environment_block.insert(environment_block.end(), entry.begin(), entry.end());
         environment_block.push_back(0);

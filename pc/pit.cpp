@@ -6,9 +6,6 @@ namespace retrace::pc {
 
 namespace {
 
-constexpr uint16_t port_counter0 = 0x40;
-constexpr uint16_t port_control = 0x43;
-
 void load_count(Pit& pit, uint32_t count, uint64_t now) {
     const uint32_t reload = count == 0 ? 65536 : count;
     if (!pit.running) {
@@ -45,17 +42,18 @@ uint32_t pit_current_count(const Pit& pit, uint64_t now) {
 }
 
 void pit_write(Pit& pit, uint16_t port, uint8_t value, uint64_t now) {
-    if (port == port_control) {
-        if ((value >> 6) != 0) return; // channels 1 and 2 are not wired to anything here
-        const uint8_t access = (value >> 4) & 3;
-        if (access == 0) {
+    if (port == pit_port::control) {
+        if (pit_control_channel(value) != 0)
+            return; // channels 1 and 2 are not wired to anything here
+        const uint8_t access = pit_control_access(value);
+        if (access == pit_access::latch) {
             pit.latched = true;
             pit.latch_value = static_cast<uint16_t>(pit_current_count(pit, now));
             pit.read_high = false;
             return;
         }
         pit.access = access;
-        pit.mode = (value >> 1) & 7;
+        pit.mode = pit_control_mode(value);
         if (pit.mode >= 6) pit.mode -= 4; // modes 6 and 7 are 2 and 3
         pit.expect_high = false;
         pit.read_high = false;
@@ -63,10 +61,14 @@ void pit_write(Pit& pit, uint16_t port, uint8_t value, uint64_t now) {
         pit.pending_reload = 0;
         return;
     }
-    if (port != port_counter0) return;
+    if (port != pit_port::counter0) return;
     switch (pit.access) {
-    case 1: load_count(pit, value, now); break;
-    case 2: load_count(pit, static_cast<uint32_t>(value) << 8, now); break;
+    case pit_access::low:
+        load_count(pit, value, now);
+        break;
+    case pit_access::high:
+        load_count(pit, static_cast<uint32_t>(value) << 8, now);
+        break;
     default:
         if (!pit.expect_high) {
             pit.low_byte = value;
@@ -80,12 +82,13 @@ void pit_write(Pit& pit, uint16_t port, uint8_t value, uint64_t now) {
 }
 
 uint8_t pit_read(Pit& pit, uint16_t port, uint64_t now) {
-    if (port != port_counter0) return 0xFF;
+    if (port != pit_port::counter0) return 0xFF;
     const uint16_t value =
         pit.latched ? pit.latch_value : static_cast<uint16_t>(pit_current_count(pit, now));
-    const bool high = pit.access == 2 || (pit.access == 3 && pit.read_high);
-    if (pit.access == 3) pit.read_high = !pit.read_high;
-    if (pit.latched && (pit.access != 3 || !pit.read_high)) pit.latched = false;
+    const bool high =
+        pit.access == pit_access::high || (pit.access == pit_access::low_high && pit.read_high);
+    if (pit.access == pit_access::low_high) pit.read_high = !pit.read_high;
+    if (pit.latched && (pit.access != pit_access::low_high || !pit.read_high)) pit.latched = false;
     return high ? static_cast<uint8_t>(value >> 8) : static_cast<uint8_t>(value);
 }
 

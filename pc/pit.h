@@ -3,10 +3,13 @@
 // (rate generator) and 3 (square wave) both interrupt once per count; a count of 0 means
 // 65536. The control word restarts the channel: it waits for its count and starts counting
 // from the moment the count is complete. The count latch (control word 00h) freezes the
-// current count for the next two reads of port 40h.
+// current count for the next two reads of port 40h. Ports and control word fields are named
+// in runner/pit_registers.h, which the music's timer routines and the tests use too.
 #pragma once
 
 #include <cstdint>
+
+#include "runner/pit_registers.h"
 
 namespace retrace::pc {
 
@@ -14,8 +17,8 @@ inline constexpr uint32_t timer_clock_hz = 1193180;
 
 struct Pit {
     // Programming state of port 43h / 40h.
-    uint8_t mode = 3;
-    uint8_t access = 3;          // 1 low byte, 2 high byte, 3 low then high
+    uint8_t mode = pit_mode::square_wave;
+    uint8_t access = pit_access::low_high;
     bool expect_high = false;    // the next write of a lo/hi pair is the high byte
     uint8_t low_byte = 0;
     uint32_t reload = 65536;     // clocks per interrupt

@@ -4,11 +4,11 @@
 // Two ways of counting. The default never runs a tick before it is due and carries the
 // remainder of a frame to the next one, so each scene runs at its nominal rate on any
 // display at least as fast as its tick rate, in step with the music. The literal way
-// (Pacer::uncapped) runs at least one tick per frame and drops the remainder, as on a
-// machine of the time that drew slower than the display.
+// (Pacer::uncapped) runs at least one tick per frame and drops the remainder, as on a real
+// PC of the time that drew slower than the display.
 #include <algorithm>
+#include <stdexcept>
 
-#include "music/music.h"
 #include "runner/runner.h"
 
 namespace retrace {
@@ -37,10 +37,6 @@ uint32_t ticks_without_music(Show& s) {
     return n;
 }
 
-uint32_t read_clock(Show& s) {
-    return s.pacer.read_music_clock ? s.pacer.read_music_clock(s) : music_clock(s);
-}
-
 uint32_t ticks_with_music(Show& s) {
     Pacer& p = s.pacer;
     const uint32_t period = std::max<uint32_t>(1, timer_input_hz / static_cast<uint32_t>(p.tick_rate));
@@ -48,7 +44,7 @@ uint32_t ticks_with_music(Show& s) {
         uint32_t now = 0;
         do {
             host_wait_retrace(s.host);
-            now = read_clock(s);
+            now = p.read_music_clock(s);
         } while (now == p.music_clock_last);
         const uint32_t last = p.music_clock_last;
         p.music_clock_last = now;
@@ -57,7 +53,7 @@ uint32_t ticks_with_music(Show& s) {
     }
     while (true) {
         host_wait_retrace(s.host);
-        const uint32_t now = read_clock(s);
+        const uint32_t now = p.read_music_clock(s);
         if (now < p.music_clock_last) {
             p.music_clock_last = now; // wrapped: one tick, and the new value is the reference
             return 1;
@@ -78,8 +74,13 @@ void set_tick_routine(Show& s, TickRoutine routine, int32_t rate) {
     s.pacer.tick_rate = rate;
 }
 
+void exit_through(Show& s, ShowRoutine exit) {
+    if (exit) exit(s);
+    throw std::logic_error("the show has no way out installed (the start-up installs s.exits)");
+}
+
 void pace_frame(Show& s) {
-    if (host_key_state(s.host)[scan_escape] == 1) escape_exit(s);
+    if (host_key_state(s.host)[scan_escape] == 1) exit_through(s, s.exits.escape_exit);
     const uint32_t n = s.pacer.music_plays == 0 ? ticks_without_music(s) : ticks_with_music(s);
     s.observe.last_tick_count = n;
     for (uint32_t i = 0; i < n; ++i) s.pacer.tick_routine(s);

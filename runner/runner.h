@@ -1,5 +1,6 @@
-// The demo runner: start-up and the two ways out, the scene script, the tick routines and
-// the frame pacer.
+// The runner's floor: the frame pacer, the tick routines and the way out that the routines
+// above call. The start-up, the scene script and the shut-down stand on every show folder
+// and live above them all, in runner/script/.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +9,12 @@
 
 namespace retrace {
 
-// The program's entry: prints, allocates, precomputes, sets the display and the music up
-// and runs the script. It never returns: the show ends by host_exit / host_fatal_exit.
-[[noreturn]] void start_up(Show& s);
-[[noreturn]] void shut_down(Show& s);
-[[noreturn]] void escape_exit(Show& s);
-
-// Start-up steps 1 to 10 without the script (asset export and the soundtrack player use
-// them): up to the precomputation (steps 1 to 7) or up to the music set-up (1 to 10).
-enum class StartUpUntil { precomputation, music };
-void start_up_steps(Show& s, StartUpUntil until);
-
-// The steps between S3 and S4 that build tables (the asset export runs them on their own).
-void precompute_before_s4(Show& s);
-
-[[noreturn]] void run_script(Show& s);
 void set_tick_routine(Show& s, TickRoutine routine, int32_t rate);
 void pace_frame(Show& s);
+
+// Leaves the show through one of s.exits (s.exits.shut_down, s.exits.escape_exit). Both end
+// in host_exit and never return; one that is not installed is a fault of the caller.
+[[noreturn]] void exit_through(Show& s, ShowRoutine exit);
 
 void tick_s1(Show& s);
 void tick_s2(Show& s);

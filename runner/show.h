@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "render3d/view_state.h"
+#include "runner/display_state.h"
 #include "runner/host.h"
+#include "runner/random_state.h"
 #include "runner/types.h"
-#include "screen/display_state.h"
-#include "texgen/random_state.h"
+#include "runner/view_state.h"
 
 namespace retrace {
 
@@ -83,11 +83,20 @@ struct Pacer {
     int32_t programmed_rate = 0;
     uint32_t music_clock_last = 0;
     int32_t music_plays = 1;
-    // Where the pacer reads the music clock; music_clock unless a test drives it.
+    // Where the pacer reads the music clock while the music plays: music_clock, installed by
+    // the start-up (music/ stands above the pacer), or a clock a test drives.
     uint32_t (*read_music_clock)(Show&) = nullptr;
     // Literal pacing (one tick at least on every frame, remainders dropped) when set; the
     // default waits for a due tick and carries the remainder.
     bool uncapped = false;
+};
+
+// The two ways out of the show, installed by the start-up (runner/script/). They stop the
+// music and leave through the host, so they stand above every show folder, while the pacer
+// (on ESC) and the finale (at its last clock) below them call them: through exit_through.
+struct Exits {
+    ShowRoutine shut_down = nullptr;
+    ShowRoutine escape_exit = nullptr;
 };
 
 // What the front ends and tests may watch: which scene runs and what the last pace did.
@@ -122,6 +131,7 @@ struct Show {
     View view;
     Raster raster;
     Pacer pacer;
+    Exits exits;
     Display display;
     RandomState random;
     MusicState* music = nullptr;

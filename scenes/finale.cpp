@@ -69,7 +69,7 @@ bool frame_finale(Show& s) {
     // The roll (scene_clock + fx_phase) jumps in at 4800 tenths of a degree.
     if (s.anim.scene_clock >= roll_from) v.draw_mode = roll_mode;
     std::memcpy(b.back_buffer, b.saved_frame, page_bytes);
-    if (s.anim.scene_clock >= show_end) shut_down(s);
+    if (s.anim.scene_clock >= show_end) exit_through(s, s.exits.shut_down);
     copy_clock_to_path(s);
 
     // The large cube's +y face is the ground, 1150 below the eye.

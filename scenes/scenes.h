@@ -107,7 +107,7 @@ bool frame_s12(Show& s, PoemLineAdvance& line);
 // copies: S12 wears the other texture for the whole scene.
 void exchange_texture_roles(Show& s);
 void begin_finale(Show& s);
-// Ends the show itself (shut_down) once scene_clock reaches 28000.
+// Ends the show itself (s.exits.shut_down) once scene_clock reaches 28000.
 bool frame_finale(Show& s);
 // Inverts every bit of the pixels of rows 195..239 under the set bytes of the title image.
 void invert_title_band(Show& s);

@@ -14,12 +14,16 @@ TEST(CardReset, VoiceCountAtLeastFourteen) {
         EXPECT_EQ(f.machine().gf1.active_voices, active);
     }
     card_reset(f.s(), 24);
-    EXPECT_EQ(read_register(f.s(), 0x8E), 0xD7);
+    EXPECT_EQ(read_register(f.s(), gf1_register::read | gf1_register::active_voices), 0xD7);
     for (uint8_t v = 0; v < 32; ++v) {
         select_voice(f.s(), v);
-        EXPECT_EQ(read_register(f.s(), 0x80) & 1, 1) << "voice " << int(v) << " stopped";
-        EXPECT_EQ(read_register_word(f.s(), 0x89), 0) << "voice " << int(v) << " at volume 0";
-        EXPECT_EQ(read_register(f.s(), 0x86), 0x3F);
+        EXPECT_EQ(read_register(f.s(), gf1_register::read | gf1_register::voice_control) &
+                      gf1_voice_stopped,
+                  gf1_voice_stopped)
+            << "voice " << int(v) << " stopped";
+        EXPECT_EQ(read_register_word(f.s(), gf1_register::read | gf1_register::current_volume), 0)
+            << "voice " << int(v) << " at volume 0";
+        EXPECT_EQ(read_register(f.s(), gf1_register::read | gf1_register::ramp_rate), 0x3F);
     }
 }
 
@@ -34,18 +38,18 @@ TEST(RampVolume, SmallChangesAreWrittenLargeOnesRamp) {
         uint16_t volume_after; // the register right after the call
     };
     const Case cases[] = {
-        {0x0400, 0xEFE0, true, 0x10, 0xEF, 0x00, 0x0400},
+        {0x0400, 0xEFE0, true, 0x10, 0xEF, 0, 0x0400}, // up
         {0x8000, 0x8800, false, 0, 0, 0, 0x8800},
         {0x8800, 0x8000, false, 0, 0, 0, 0x8000},
-        {0xF000, 0x2000, true, 0x20, 0xF0, 0x40, 0xF000},
-        {0xFF00, 0x0000, true, 0x10, 0xFC, 0x40, 0xFF00},
+        {0xF000, 0x2000, true, 0x20, 0xF0, gf1_ramp_down, 0xF000},
+        {0xFF00, 0x0000, true, 0x10, 0xFC, gf1_ramp_down, 0xFF00},
         {0x5000, 0x5000, false, 0, 0, 0, 0x5000},
     };
     for (const Case& c : cases) {
         MusicFixture f(one_pattern_song({looped_instrument()}));
         card_reset(f.s(), 14);
         select_voice(f.s(), 3);
-        write_register_word(f.s(), 0x09, c.current);
+        write_register_word(f.s(), gf1_register::current_volume, c.current);
         ramp_volume(f.s(), c.target);
         const pc::Gf1Voice& v = f.machine().gf1.voices[3];
         EXPECT_EQ(v.volume, c.volume_after) << std::hex << c.current << "->" << c.target;
@@ -54,7 +58,7 @@ TEST(RampVolume, SmallChangesAreWrittenLargeOnesRamp) {
             EXPECT_EQ(v.ramp_end, c.end);
             EXPECT_EQ(v.ramp_control, c.direction);
         } else {
-            EXPECT_NE(v.ramp_control & 1, 0) << "no ramp started";
+            EXPECT_NE(v.ramp_control & gf1_ramp_stopped, 0) << "no ramp started";
         }
     }
 }
@@ -78,13 +82,13 @@ TEST(UpdateVoices, NoteStartsAfterTheDeclickAndRampsUp) {
     const ChannelState ch = r.f.ch(0);
     r.tick(); // and sent
     const pc::Gf1Voice& v = r.f.machine().gf1.voices[0];
-    EXPECT_EQ(v.control & 0x03, 0) << "playing";
-    EXPECT_EQ(v.control & 0x08, 0x08) << "looping";
+    EXPECT_EQ(v.control & (gf1_voice_stopped | gf1_voice_stop), 0) << "playing";
+    EXPECT_EQ(v.control & gf1_voice_loop, gf1_voice_loop) << "looping";
     EXPECT_EQ(v.loop_start, ch.voice_loop_start << 9);
     EXPECT_EQ(v.loop_end, ch.voice_end << 9);
     EXPECT_EQ(v.frequency, 194); // pitch 0 with 14 voices
     EXPECT_EQ(v.pan, 8);
-    EXPECT_EQ(v.ramp_control, 0x00) << "ramping up to the note's volume";
+    EXPECT_EQ(v.ramp_control, 0) << "ramping up to the note's volume";
     EXPECT_EQ(v.ramp_end, 0xEF);
 }
 
@@ -115,14 +119,15 @@ TEST(UpdateVoices, FinishedOneShotIsFadedAndGetsNoNewValues) {
     // 40 samples at about 0.19 samples per frame: gone within 250 frames (7 ms at 44100).
     m.advance_to(m.now + 20000);
     pc::gf1_render_until(m.gf1, m.now);
-    ASSERT_EQ(m.gf1.voices[0].control & 1, 1) << "the one-shot has stopped";
+    ASSERT_EQ(m.gf1.voices[0].control & gf1_voice_stopped, gf1_voice_stopped)
+        << "the one-shot has stopped";
     r.f.ch(0).card_pan = 1; // would be sent to a playing voice
     r.f.ch(0).frequency_control = 1000;
     update_voices(r.f.s());
     EXPECT_EQ(m.gf1.voices[0].pan, 8);
     EXPECT_EQ(m.gf1.voices[0].frequency, 194);
     EXPECT_EQ(m.gf1.voices[0].ramp_start, 0x04) << "ramped to silence";
-    EXPECT_EQ(m.gf1.voices[0].ramp_control, 0x40);
+    EXPECT_EQ(m.gf1.voices[0].ramp_control, gf1_ramp_down);
 }
 
 TEST(Driver, NoCardTouchesNoPort) {

@@ -53,33 +53,37 @@ TEST(AudioOut, SoundLinesUpWithTimeAfterTheFixedLatency) {
     Host& m = t.host();
     AudioOut audio(m);
     pc::Gf1& chip = m.gf1;
+    const uint16_t card = m.config.card_port;
+    auto port = [&](uint16_t offset) { return static_cast<uint16_t>(card + offset); };
     auto reg8 = [&](uint8_t r, uint8_t v) {
-        m.port_write8(0x343, r);
-        m.port_write8(0x345, v);
+        m.port_write8(port(gf1_port::register_select), r);
+        m.port_write8(port(gf1_port::data_8), v);
     };
     auto reg16 = [&](uint8_t r, uint16_t v) {
-        m.port_write8(0x343, r);
-        m.port_write16(0x344, v);
+        m.port_write8(port(gf1_port::register_select), r);
+        m.port_write16(port(gf1_port::data_16), v);
     };
-    reg8(0x4C, 7);
-    m.port_write8(0x240, 8);
+    namespace reg = gf1_register;
+    reg8(reg::reset, gf1_reset_running | gf1_reset_output | gf1_reset_irq);
+    m.port_write8(port(gf1_port::mix_control), gf1_mix_latches_on);
     pc::gf1_poke(chip, 0, 100);
     pc::gf1_poke(chip, 1, 100);
-    m.port_write8(0x342, 0);
-    reg16(0x02, 0);
-    reg16(0x03, 0);
-    reg16(0x04, 0);
-    reg16(0x05, 1 << 9);
-    reg16(0x0A, 0);
-    reg16(0x0B, 0);
-    reg16(0x01, 0);
-    reg16(0x09, 0); // a stopped voice still sounds its held sample: silent until started
-    reg8(0x0C, 0);
+    m.port_write8(port(gf1_port::voice_select), 0);
+    reg16(reg::loop_start_high, 0);
+    reg16(reg::loop_start_low, 0);
+    reg16(reg::loop_end_high, 0);
+    reg16(reg::loop_end_low, 1 << 9);
+    reg16(reg::current_address_high, 0);
+    reg16(reg::current_address_low, 0);
+    reg16(reg::frequency_control, 0);
+    reg16(reg::current_volume,
+          0); // a stopped voice still sounds its held sample: silent until started
+    reg8(reg::pan, 0);
     std::vector<int16_t> out;
     const uint64_t step_clock = 123457;
     m.advance_to(step_clock);
-    reg16(0x09, 0xF000);
-    reg8(0x00, 0x08); // starts here
+    reg16(reg::current_volume, 0xF000);
+    reg8(reg::voice_control, gf1_voice_loop); // starts here
     m.advance_to(2 * step_clock);
     audio.take_until(2 * step_clock, out);
     const uint64_t expected = AudioOut::frames_until(step_clock) + audio.latency_frames();

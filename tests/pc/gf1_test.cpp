@@ -8,47 +8,53 @@
 namespace retrace::pc {
 namespace {
 
+namespace port = gf1_port;
+namespace reg = gf1_register;
+
 // Programs the chip through its ports, as a driver would, at a time the test moves on by
 // whole output frames.
 struct Chip {
     Chip() {
-        reg8(0x4C, 0x07); // running, output on
-        out8(0x000, 0x08);
+        reg8(reg::reset, gf1_reset_running | gf1_reset_output | gf1_reset_irq);
+        out8(port::mix_control, gf1_mix_latches_on); // line in and output on
     }
-    void out8(uint16_t port, uint8_t v) { gf1_write8(chip, port, v, now); }
+    void out8(uint16_t offset, uint8_t v) { gf1_write8(chip, offset, v, now); }
     void reg8(uint8_t r, uint8_t v) {
-        out8(0x103, r);
-        out8(0x105, v);
+        out8(port::register_select, r);
+        out8(port::data_8, v);
     }
     void reg16(uint8_t r, uint16_t v) {
-        out8(0x103, r);
-        gf1_write16(chip, 0x104, v, now);
+        out8(port::register_select, r);
+        gf1_write16(chip, port::data_16, v, now);
     }
     uint8_t read8(uint8_t r) {
-        out8(0x103, r);
-        return gf1_read8(chip, 0x105, now);
+        out8(port::register_select, static_cast<uint8_t>(r | reg::read));
+        return gf1_read8(chip, port::data_8, now);
     }
     uint16_t read16(uint8_t r) {
-        out8(0x103, r);
-        return gf1_read16(chip, 0x104, now);
+        out8(port::register_select, static_cast<uint8_t>(r | reg::read));
+        return gf1_read16(chip, port::data_16, now);
     }
     void address(uint8_t high, uint32_t a) {
         reg16(high, static_cast<uint16_t>((a >> 7) & 0x1FFF));
         reg16(static_cast<uint8_t>(high + 1), static_cast<uint16_t>((a << 9) & 0xFFFF));
     }
-    uint32_t position() { return (static_cast<uint32_t>(read16(0x8A)) << 7) | (read16(0x8B) >> 9); }
+    uint32_t position() {
+        return (static_cast<uint32_t>(read16(reg::current_address_high)) << 7) |
+               (read16(reg::current_address_low) >> 9);
+    }
     // A voice playing from `start` with loop bounds, at a frequency, full volume, no ramp.
     void voice(uint8_t n, uint32_t start, uint32_t loop_start, uint32_t end, uint8_t mode, uint16_t frequency,
                uint8_t pan = 0) {
-        out8(0x102, n);
-        reg8(0x0D, 0x03);
-        address(0x02, loop_start);
-        address(0x04, end);
-        address(0x0A, start);
-        reg16(0x01, frequency);
-        reg16(0x09, 0xFFF0);
-        reg8(0x0C, pan);
-        reg8(0x00, mode);
+        out8(port::voice_select, n);
+        reg8(reg::ramp_control, gf1_ramp_stopped | gf1_ramp_stop);
+        address(reg::loop_start_high, loop_start);
+        address(reg::loop_end_high, end);
+        address(reg::current_address_high, start);
+        reg16(reg::frequency_control, frequency);
+        reg16(reg::current_volume, 0xFFF0);
+        reg8(reg::pan, pan);
+        reg8(reg::voice_control, mode);
     }
     // Moves time on to the end of output frame `frames` of the current rate.
     void to_frame(uint64_t frames) {
@@ -69,7 +75,7 @@ TEST(Gf1, FramesPerSecondIs617400OverVoices) {
     const std::pair<uint8_t, uint64_t> cases[] = {{0xCD, 44100}, {0xC0, 44100}, {0xD7, 25725}, {0xDF, 19293}};
     for (auto [value, frames] : cases) {
         Chip c;
-        c.reg8(0x0E, value);
+        c.reg8(reg::active_voices, value);
         c.now = timer_clock_hz;
         gf1_render_until(c.chip, c.now);
         EXPECT_EQ(c.chip.frames_made, frames) << std::hex << int(value);
@@ -79,7 +85,7 @@ TEST(Gf1, FramesPerSecondIs617400OverVoices) {
 TEST(Gf1, RateChangeKeepsTheTimeline) {
     Chip c;
     c.now = timer_clock_hz / 2;
-    c.reg8(0x0E, 0xD7); // 22050 frames at 44100 made, then 24 voices
+    c.reg8(reg::active_voices, 0xD7); // 22050 frames at 44100 made, then 24 voices
     c.now = timer_clock_hz;
     gf1_render_until(c.chip, c.now);
     EXPECT_EQ(c.chip.frames_made, 22050u + 12862u); // 25725 / 2 = 12862.5
@@ -91,7 +97,7 @@ TEST(Gf1, RateChangeKeepsTheTimeline) {
 TEST(Gf1, ForwardLoopPeriodAndPosition) {
     Chip c;
     for (int i = 0; i < 256; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), static_cast<uint8_t>(i * 3));
-    c.voice(0, 100, 100, 164, 0x08, 2048); // two samples per frame over a 64-sample loop
+    c.voice(0, 100, 100, 164, gf1_voice_loop, 2048); // two samples per frame over a 64-sample loop
     c.to_frame(40);
     EXPECT_EQ(c.position(), 116u); // 100 + 80 - 64
     c.to_frame(200);
@@ -103,7 +109,7 @@ TEST(Gf1, ForwardLoopPeriodAndPosition) {
 TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
     Chip c;
     for (int i = 0; i < 256; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), static_cast<uint8_t>(i));
-    c.voice(0, 100, 100, 164, 0x18, 2048);
+    c.voice(0, 100, 100, 164, gf1_voice_loop | gf1_voice_bidirectional, 2048);
     const struct {
         uint64_t frame;
         uint32_t position;
@@ -112,7 +118,8 @@ TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
     for (const auto& k : cases) {
         c.to_frame(k.frame);
         EXPECT_EQ(c.position(), k.position) << "frame " << k.frame;
-        EXPECT_EQ((c.read8(0x80) & 0x40) != 0, k.backwards) << "frame " << k.frame;
+        EXPECT_EQ((c.read8(reg::voice_control) & gf1_voice_backwards) != 0, k.backwards)
+            << "frame " << k.frame;
     }
     const std::vector<float> l = c.left();
     for (size_t i = 0; i + 64 < l.size(); ++i) EXPECT_FLOAT_EQ(l[i], l[i + 64]) << "period 64 frames at " << i;
@@ -121,11 +128,11 @@ TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
 TEST(Gf1, OneShotStopsAtItsEnd) {
     Chip c;
     for (int i = 0; i < 64; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), 50);
-    c.voice(0, 0, 0, 50, 0x00, 1024);
+    c.voice(0, 0, 0, 50, 0, 1024);
     c.to_frame(49);
-    EXPECT_EQ(c.read8(0x80) & 1, 0);
+    EXPECT_EQ(c.read8(reg::voice_control) & gf1_voice_stopped, 0);
     c.to_frame(50);
-    EXPECT_EQ(c.read8(0x80) & 1, 1);
+    EXPECT_EQ(c.read8(reg::voice_control) & gf1_voice_stopped, gf1_voice_stopped);
     EXPECT_EQ(c.position(), 50u);
     c.to_frame(60);
     EXPECT_EQ(c.position(), 50u) << "a stopped voice does not move on";
@@ -139,13 +146,15 @@ TEST(Gf1, OneShotStopsAtItsEnd) {
 TEST(Gf1, AStoppedVoiceFadesWithItsRampInsteadOfClicking) {
     Chip c;
     for (int i = 0; i < 64; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), 100);
-    c.voice(0, 0, 0, 60, 0x08, 1024); // looping, full volume
+    c.voice(0, 0, 0, 60, gf1_voice_loop, 1024); // looping, full volume
     c.to_frame(20);
-    c.reg8(0x00, 0x0B);               // stop it, as the driver does before a new note
-    c.reg8(0x06, 0x3F);               // at the fastest rate
-    c.reg8(0x07, 0x04);
-    c.reg8(0x08, 0xFC);
-    c.reg8(0x0D, 0x40);               // and ramp it down to 0x0400
+    // Stop it, as the driver does before a new note, and ramp it down to 0x0400 at the
+    // fastest rate.
+    c.reg8(reg::voice_control, gf1_voice_stopped | gf1_voice_stop | gf1_voice_loop);
+    c.reg8(reg::ramp_rate, 0x3F);
+    c.reg8(reg::ramp_start, 0x04);
+    c.reg8(reg::ramp_end, 0xFC);
+    c.reg8(reg::ramp_control, gf1_ramp_down);
     c.to_frame(200);
     const std::vector<float> l = c.left();
     EXPECT_GT(l[21], 0.5f * l[19]) << "no cut at the stop";
@@ -155,37 +164,37 @@ TEST(Gf1, AStoppedVoiceFadesWithItsRampInsteadOfClicking) {
 
 TEST(Gf1, RampAtTheFastestRateEndsAtItsLimit) {
     Chip c;
-    c.out8(0x102, 5);
-    c.reg8(0x06, 0x3F);
-    c.reg16(0x09, 0x0400);
-    c.reg8(0x07, 0x10);
-    c.reg8(0x08, 0xEF);
-    c.reg8(0x0D, 0x00);
+    c.out8(port::voice_select, 5);
+    c.reg8(reg::ramp_rate, 0x3F);
+    c.reg16(reg::current_volume, 0x0400);
+    c.reg8(reg::ramp_start, 0x10);
+    c.reg8(reg::ramp_end, 0xEF);
+    c.reg8(reg::ramp_control, 0); // up
     // (0xEF00 - 0x0400) / (63 x 16) = 59.7: the 60th frame reaches the limit.
-    // (Reading 0x8D would run the chip on a frame: the state is looked at directly.)
+    // (Reading the ramp control would run the chip on a frame: the state is looked at directly.)
     c.to_frame(59);
-    EXPECT_EQ(c.chip.voices[5].ramp_control & 1, 0);
-    EXPECT_EQ(c.read16(0x89), 0x0400 + 59 * 1008);
+    EXPECT_EQ(c.chip.voices[5].ramp_control & gf1_ramp_stopped, 0);
+    EXPECT_EQ(c.read16(reg::current_volume), 0x0400 + 59 * 1008);
     c.to_frame(60);
-    EXPECT_EQ(c.read8(0x8D) & 1, 1);
-    EXPECT_EQ(c.read16(0x89), 0xEF00);
+    EXPECT_EQ(c.read8(reg::ramp_control) & gf1_ramp_stopped, gf1_ramp_stopped);
+    EXPECT_EQ(c.read16(reg::current_volume), 0xEF00);
     // Down to the lower limit.
-    c.reg8(0x07, 0x04);
-    c.reg8(0x0D, 0x40);
+    c.reg8(reg::ramp_start, 0x04);
+    c.reg8(reg::ramp_control, gf1_ramp_down);
     c.to_frame(120);
-    EXPECT_EQ(c.read16(0x89), 0x0400);
+    EXPECT_EQ(c.read16(reg::current_volume), 0x0400);
 }
 
 TEST(Gf1, PollingARunningRampRunsTheChipOnOneFramePerRead) {
     Chip c;
-    c.out8(0x102, 2);
-    c.reg8(0x06, 0x3F);
-    c.reg16(0x09, 0xEF00);
-    c.reg8(0x07, 0x04);
-    c.reg8(0x0D, 0x40);
+    c.out8(port::voice_select, 2);
+    c.reg8(reg::ramp_rate, 0x3F);
+    c.reg16(reg::current_volume, 0xEF00);
+    c.reg8(reg::ramp_start, 0x04);
+    c.reg8(reg::ramp_control, gf1_ramp_down);
     const uint64_t before = gf1_frames_run(c.chip);
     int polls = 0;
-    while ((c.read8(0x8D) & 1) == 0) ++polls;
+    while ((c.read8(reg::ramp_control) & gf1_ramp_stopped) == 0) ++polls;
     // (0xEF00 - 0x0400) / 1008 = 59.7: 60 frames, the last read seeing the end.
     EXPECT_EQ(polls, 59);
     EXPECT_EQ(gf1_frames_run(c.chip) - before, 60u);
@@ -202,10 +211,10 @@ TEST(Gf1, SixteenBitSamplesUseTheirAddressForm) {
     gf1_poke(c.chip, 0x40021, static_cast<uint8_t>(half >> 8));
     gf1_poke(c.chip, 0x40022, static_cast<uint8_t>(half));
     gf1_poke(c.chip, 0x40023, static_cast<uint8_t>(half >> 8));
-    c.voice(0, 0x60010, 0x60010, 0x60011, 0x04 | 0x08, 0);
+    c.voice(0, 0x60010, 0x60010, 0x60011, gf1_voice_16bit | gf1_voice_loop, 0);
     gf1_poke(c.chip, 0x100, 64); // the 8-bit sample of the same value, on voice 1
     gf1_poke(c.chip, 0x101, 64);
-    c.voice(1, 0x100, 0x100, 0x101, 0x08, 0, 15);
+    c.voice(1, 0x100, 0x100, 0x101, gf1_voice_loop, 0, 15);
     c.to_frame(4);
     const Gf1OutputBlock& b = c.chip.output.back();
     EXPECT_GT(b.samples[6], 0.0f);
@@ -217,7 +226,7 @@ TEST(Gf1, LinearInterpolationBetweenSamples) {
     gf1_poke(c.chip, 0, 0);
     gf1_poke(c.chip, 1, 100);
     gf1_poke(c.chip, 2, 20);
-    c.voice(0, 0, 0, 200, 0x00, 256); // a quarter sample per frame
+    c.voice(0, 0, 0, 200, 0, 256); // a quarter sample per frame
     c.to_frame(9);
     const std::vector<float> l = c.left();
     EXPECT_FLOAT_EQ(l[0], 0.0f);
@@ -242,16 +251,16 @@ TEST(Gf1, VolumeIsLogarithmicAndPanEqualPower) {
 
 TEST(Gf1, MemoryPortAndRegisterReadBack) {
     Chip c;
-    c.reg16(0x43, 0x2345);
-    c.reg8(0x44, 0x01);
-    c.out8(0x107, 0x5A);
+    c.reg16(reg::memory_address_low, 0x2345);
+    c.reg8(reg::memory_address_high, 0x01);
+    c.out8(port::memory_data, 0x5A);
     EXPECT_EQ(c.chip.memory[0x12345], 0x5A);
-    EXPECT_EQ(gf1_read8(c.chip, 0x107, c.now), 0x5A);
-    c.out8(0x102, 9);
-    c.address(0x04, 0xABCDE);
-    EXPECT_EQ(c.read16(0x84), (0xABCDE >> 7) & 0x1FFF);
-    EXPECT_EQ(c.read16(0x85), (0xABCDE << 9) & 0xFFFF);
-    EXPECT_EQ(gf1_read8(c.chip, 0x102, c.now), 9);
+    EXPECT_EQ(gf1_read8(c.chip, port::memory_data, c.now), 0x5A);
+    c.out8(port::voice_select, 9);
+    c.address(reg::loop_end_high, 0xABCDE);
+    EXPECT_EQ(c.read16(reg::loop_end_high), (0xABCDE >> 7) & 0x1FFF);
+    EXPECT_EQ(c.read16(reg::loop_end_low), (0xABCDE << 9) & 0xFFFF);
+    EXPECT_EQ(gf1_read8(c.chip, port::voice_select, c.now), 9);
 }
 
 } // namespace

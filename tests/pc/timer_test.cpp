@@ -5,6 +5,7 @@
 
 #include "pc/machine.h"
 #include "runner/host.h"
+#include "runner/pit_registers.h"
 
 namespace retrace {
 namespace {
@@ -18,16 +19,17 @@ void record_interrupt(void* context) {
     r->clocks.push_back(r->machine->now);
 }
 
-void program_channel0(Host& m, uint8_t control, uint32_t count) {
-    host_out8(m, 0x43, control);
-    host_out8(m, 0x40, static_cast<uint8_t>(count));
-    host_out8(m, 0x40, static_cast<uint8_t>(count >> 8));
+// Channel 0 in a mode, its count written low byte then high byte.
+void program_channel0(Host& m, uint8_t mode, uint32_t count) {
+    host_out8(m, pit_port::control, pit_control_word(0, pit_access::low_high, mode));
+    host_out8(m, pit_port::counter0, static_cast<uint8_t>(count));
+    host_out8(m, pit_port::counter0, static_cast<uint8_t>(count >> 8));
 }
 
 uint16_t latch_count(Host& m) {
-    host_out8(m, 0x43, 0x00);
-    const uint8_t low = host_in8(m, 0x40);
-    return static_cast<uint16_t>(low | (host_in8(m, 0x40) << 8));
+    host_out8(m, pit_port::control, pit_control_word(0, pit_access::latch, 0));
+    const uint8_t low = host_in8(m, pit_port::counter0);
+    return static_cast<uint16_t>(low | (host_in8(m, pit_port::counter0) << 8));
 }
 
 TEST(Timer, InterruptsFallAtExactClocksAfterTheCountIsWritten) {
@@ -35,14 +37,37 @@ TEST(Timer, InterruptsFallAtExactClocksAfterTheCountIsWritten) {
     Recorder r{&m, {}};
     host_set_vector(m, 8, {record_interrupt, &r});
     m.advance_to(1000);
-    program_channel0(m, 0x34, 23868);
+    program_channel0(m, pit_mode::rate_generator, 23868);
     m.advance_to(1000 + 3 * 23868);
     EXPECT_EQ(r.clocks, (std::vector<uint64_t>{1000 + 23868, 1000 + 2 * 23868, 1000 + 3 * 23868}));
 }
 
+// The control word's access field says which bytes of the count the next writes are.
+TEST(Timer, EachAccessModeLoadsTheBytesItNames) {
+    const struct {
+        uint8_t access;
+        std::vector<uint8_t> bytes;
+        uint64_t count;
+    } cases[] = {
+        {pit_access::low, {0x34}, 0x0034},
+        {pit_access::high, {0x12}, 0x1200},
+        {pit_access::low_high, {0x34, 0x12}, 0x1234},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.access));
+        Host m({});
+        Recorder r{&m, {}};
+        host_set_vector(m, 8, {record_interrupt, &r});
+        host_out8(m, pit_port::control, pit_control_word(0, c.access, pit_mode::square_wave));
+        for (uint8_t b : c.bytes) host_out8(m, pit_port::counter0, b);
+        m.advance_to(2 * c.count);
+        EXPECT_EQ(r.clocks, (std::vector<uint64_t>{c.count, 2 * c.count}));
+    }
+}
+
 TEST(Timer, CountZeroIs65536AndTheLatchReadsTheCurrentCount) {
     Host m({});
-    program_channel0(m, 0x34, 0);
+    program_channel0(m, pit_mode::rate_generator, 0);
     m.advance_to(100);
     EXPECT_EQ(latch_count(m), 65536 - 100);
     m.advance_to(65536); // the reload: the counter starts again from the top
@@ -55,7 +80,7 @@ TEST(Timer, DisabledInterruptsWaitAndArriveWhenEnabled) {
     Host m({});
     Recorder r{&m, {}};
     host_set_vector(m, 8, {record_interrupt, &r});
-    program_channel0(m, 0x34, 1000);
+    program_channel0(m, pit_mode::rate_generator, 1000);
     const bool were = host_disable_interrupts(m);
     m.advance_to(1500);
     EXPECT_TRUE(r.clocks.empty());

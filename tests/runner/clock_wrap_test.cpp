@@ -19,6 +19,7 @@ struct WrapRun {
     explicit WrapRun(double seconds_to_wrap) {
         music_setup(s);
         if (s.pacer.music_plays == 0) throw std::runtime_error("no music");
+        s.pacer.read_music_clock = music_clock; // as the start-up installs it
         const uint32_t now = music_clock(s);
         const auto before_wrap = static_cast<uint32_t>(seconds_to_wrap * pc::timer_clock_hz);
         s.music->player.clock_base += (0u - before_wrap) - now;

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 
-#include "runner/runner.h"
+#include "runner/script/script.h"
 #include "support/test_show.h"
 
 namespace retrace {
@@ -133,6 +134,7 @@ TEST_F(PacerTest, SlowSceneOnAFastDisplayWithoutMusic) {
 
 TEST_F(PacerTest, EscapeHeldEndsTheShowBeforeAnyTick) {
     s.pacer.music_plays = 0;
+    s.exits.escape_exit = escape_exit; // what the start-up installs
     host_keyboard_hook(s.host, true);
     host_key_state(s.host)[1] = 1;
     try {
@@ -144,6 +146,16 @@ TEST_F(PacerTest, EscapeHeldEndsTheShowBeforeAnyTick) {
     EXPECT_EQ(ticks_run, 0);
     EXPECT_FALSE(t.host().keyboard.hooked);
     EXPECT_EQ(t.host().vga.current_mode, 0x03); // back in 80x25 text mode
+}
+
+// A Show whose start-up has not installed its ways out is a fault of the caller, reported
+// rather than a call through nothing.
+TEST_F(PacerTest, EscapeWithNoWayOutInstalledIsReported) {
+    s.pacer.music_plays = 0;
+    host_keyboard_hook(s.host, true);
+    host_key_state(s.host)[1] = 1;
+    EXPECT_THROW(pace_frame(s), std::logic_error);
+    EXPECT_EQ(ticks_run, 0);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/keyboard.h"
-#include "runner/runner.h"
+#include "runner/script/script.h"
 #include "support/test_show.h"
 
 namespace retrace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "runner/runner.h"
+#include "runner/script/script.h"
 #include "scenes/scenes.h"
 #include "screen/screen.h"
 #include "support/test_show.h"

@@ -35,7 +35,8 @@ TEST_F(HeightMapTest, RangeZeroStillAdvancesTheSeed) {
 }
 
 TEST_F(HeightMapTest, RandomBelowStaysBelowItsCount) {
-    for (uint16_t count : {2, 3, 33, 1000, 65535}) {
+    const uint16_t counts[] = {2, 3, 33, 1000, 65535};
+    for (uint16_t count : counts) {
         for (int i = 0; i < 2000; ++i) ASSERT_LT(random_below(s, count), count);
     }
 }

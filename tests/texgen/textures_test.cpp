@@ -105,7 +105,7 @@ TEST_F(TextureTest, FastPassMatchesThePlainPass) {
     for (int round = 0; round < 12; ++round) {
         // Noise of every kind, from full-range pixels to saturated fields and sparse dots.
         for (int i = 0; i < 65536; ++i) {
-            const uint32_t r = random();
+            const auto r = static_cast<uint32_t>(random()); // 32 bits in an unsigned long
             switch (round % 4) {
             case 0: fast[i] = static_cast<Pixel>(r); break;
             case 1: fast[i] = (r & 1) ? 0xFFFF : 0x0000; break;

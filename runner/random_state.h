@@ -1,4 +1,6 @@
-// The texture generator's random sequence and recursion range.
+// The texture generator's random sequence and recursion range. texgen/ owns it; the type
+// lives here, on the floor, so that Show can hold it without the floor including a folder
+// above it.
 #pragma once
 
 #include <cstdint>

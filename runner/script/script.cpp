@@ -5,7 +5,7 @@
 #include "fx2d/spans.h"
 #include "fx2d/tunnel.h"
 #include "render3d/render3d.h"
-#include "runner/runner.h"
+#include "runner/script/script.h"
 #include "scenes/scenes.h"
 
 namespace retrace {

@@ -1,5 +1,6 @@
 // The 3D renderer's globals: what the scenes set before an object draw and what the
-// transform, face loop and rasterizer read.
+// transform, face loop and rasterizer read. render3d/ owns them; the types live here, on the
+// floor, so that Show can hold them without the floor including a folder above it.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The display set-up's state: the mode found, the present routine chosen for it and the
-// bank-switch mechanism.
+// bank-switch mechanism. screen/ owns it; the type lives here, on the floor, so that Show
+// can hold it without the floor including a folder above it.
 #pragma once
 
 #include <cstdint>

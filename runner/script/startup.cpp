@@ -4,7 +4,7 @@
 #include "fx2d/blend.h"
 #include "music/music.h"
 #include "runner/buffer_plan.h"
-#include "runner/runner.h"
+#include "runner/script/script.h"
 #include "screen/screen.h"
 #include "texgen/texgen.h"
 
@@ -31,6 +31,10 @@ void set_text_mode(Show& s) {
 } // namespace
 
 void start_up_steps(Show& s, StartUpUntil until) {
+    // The floor's routines reach the music clock and the ways out through these.
+    s.exits.shut_down = shut_down;
+    s.exits.escape_exit = escape_exit;
+    s.pacer.read_music_clock = music_clock;
     init_display_state(s);
     host_print(s.host, calculating_text);
     host_keyboard_hook(s.host, true);
