@@ -159,7 +159,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
 
     out.frontend = headless ? Frontend::headless : Frontend::window;
     run.mode = soundtrack ? frontends::RunMode::soundtrack : frontends::RunMode::show;
-    run.machine.memory_limit_bytes = out.memory_kib * 1024u;
+    run.machine.memory_limit_bytes = uint64_t{out.memory_kib} * 1024; // 4 GiB does not fit 32 bits
     run.machine.retrace_hz = out.fps;
     pc::parse_video_card(out.video_card, run.machine.video_card);
     run.machine.environment = out.environment;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "frontends/audio_out.h"
 #include "frontends/frame_log.h"
 #include "frontends/music_trace.h"
+#include "frontends/output_file.h"
 #include "frontends/png_writer.h"
 #include "frontends/progress.h"
 #include "frontends/session.h"
@@ -22,31 +22,6 @@
 namespace retrace::frontends {
 
 namespace {
-
-// The PNG frames this run has written. A run that fails takes them away again, with the
-// folder when the run made it, so that no half-filled folder is left under the asked name.
-struct FrameFiles {
-    bool created_folder = false;
-    std::string dir;
-    std::vector<std::string> written;
-    void discard() {
-        std::error_code ec;
-        for (const std::string& path : written) std::filesystem::remove(path, ec);
-        if (created_folder) std::filesystem::remove(dir, ec); // only when empty
-    }
-};
-
-// Prepares an output folder; false with a message when it cannot be used.
-bool prepare_folder(const std::string& dir, bool& created) {
-    std::error_code ec;
-    created = !std::filesystem::exists(dir, ec);
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir)) {
-        std::cerr << "retrace: cannot create folder " << dir << (ec ? ": " + ec.message() : "") << "\n";
-        return false;
-    }
-    return true;
-}
 
 struct FailedOutput {
     std::string message;
@@ -71,9 +46,15 @@ struct PresentGate {
 
 int run_headless(const RunOptions& options) {
     install_stop_signals();
-    FrameFiles frame_files;
-    frame_files.dir = options.frames_dir;
-    if (!options.frames_dir.empty() && !prepare_folder(options.frames_dir, frame_files.created_folder)) return 1;
+    // The PNG frames go into a folder that takes its name only when the run succeeds (or, for
+    // a folder that was there, keeps only what it held when the run fails).
+    std::unique_ptr<OutputFolder> frame_files;
+    try {
+        if (!options.frames_dir.empty()) frame_files = std::make_unique<OutputFolder>(options.frames_dir);
+    } catch (const OutputError& e) {
+        std::cerr << "retrace: " << e.what() << "\n";
+        return 1;
+    }
 
     std::string ffmpeg;
     if (!options.video_path.empty()) {
@@ -104,7 +85,6 @@ int run_headless(const RunOptions& options) {
         if (!options.log_frames_path.empty()) frame_log = std::make_unique<FrameLog>(*show, options.log_frames_path);
     } catch (const std::exception& e) {
         std::cerr << "retrace: " << e.what() << "\n";
-        frame_files.discard();
         return 1;
     }
 
@@ -167,17 +147,16 @@ int run_headless(const RunOptions& options) {
             }
             return;
         }
-        if (!options.frames_dir.empty() || video) pc::vga_scanout(m.vga, picture.data());
+        if (frame_files || video) pc::vga_scanout(m.vga, picture.data());
         if (video) video->add_frame(picture.data());
-        if (!options.frames_dir.empty()) {
+        if (frame_files) {
             char name[32];
             std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(m.retraces_done));
-            const std::string path = (std::filesystem::path(options.frames_dir) / name).string();
             std::string error;
-            if (!write_png(path, picture.data(), page_width, page_height, page_width, error)) {
+            if (!write_png(frame_files->file(name), picture.data(), page_width, page_height, page_width, error)) {
                 throw FailedOutput{error};
             }
-            frame_files.written.push_back(path);
+            frame_files->written(name);
         }
         if (audio) {
             samples.clear();
@@ -196,6 +175,9 @@ int run_headless(const RunOptions& options) {
     int code = 0;
     try {
         code = run_program(*show, options);
+        // A show that ends with an error (no memory for its buffers) has made nothing worth
+        // keeping: every output is taken back, as after a failed write.
+        if (code != 0) return code;
         if (audio) {
             // The sound ends with the last moment the show reached: the tail is cut or padded
             // to exactly the samples that the written time owns.
@@ -224,13 +206,12 @@ int run_headless(const RunOptions& options) {
         }
         if (trace) trace->finish();
         if (frame_log) frame_log->finish();
+        if (frame_files) frame_files->commit();
     } catch (const FailedOutput& e) {
         std::cerr << "retrace: " << e.message << "\n";
-        frame_files.discard();
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "retrace: " << e.what() << "\n";
-        frame_files.discard();
         return 1;
     }
     return code;

@@ -1,9 +1,14 @@
 #include "frontends/session.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <new>
+#include <string>
 
+#include "music/music_state.h"
+#include "music/player.h"
 #include "pc/machine.h"
 #include "runner/runner.h"
 
@@ -11,9 +16,56 @@ namespace retrace::frontends {
 
 namespace {
 
+// Why the music set-up has left the show without sound, in one line; empty when the music
+// plays or no card was asked for (--silent, or no device: the show runs silent by design).
+// Only what the set-up left behind is read: the environment and whether the music plays.
+std::string why_no_music(Show& s) {
+    const pc::MachineConfig& config = s.host.config;
+    const bool asked =
+        std::any_of(config.environment.begin(), config.environment.end(),
+                    [](const std::string& e) { return e.rfind("ULTRASND=", 0) == 0; });
+    if (!asked) return {};
+    auto hex = [](uint16_t port) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%X", port);
+        return std::string(text);
+    };
+    const uint16_t port = find_card_port(s);
+    if (port == 0)
+        return "no music: the ULTRASND setting names no port the show reads (it takes "
+               "ULTRASND=2X0, then a "
+               "comma and more, as in ULTRASND=240,3,3,7,7)";
+    if (port != config.card_port)
+        return "no music: ULTRASND names port " + hex(port) + ", but the card answers at " +
+               hex(config.card_port);
+    if (s.pacer.music_plays == 0) {
+        // The work area, and the module's copy when it does not fit in it.
+        const uint32_t module_bytes = s.module_source.data ? s.module_source.bytes : 0;
+        const uint64_t state_bytes = (sizeof(MusicState) + 15) & ~size_t{15};
+        uint64_t needed = music_work_area_bytes;
+        if (module_bytes > music_work_area_bytes - state_bytes) needed += module_bytes;
+        return "no music: --memory-kib " + std::to_string(config.memory_limit_bytes / 1024) +
+               " leaves too little memory for it (the music takes " +
+               std::to_string((needed + 1023) / 1024) + " KiB besides the show's buffers)";
+    }
+    return {};
+}
+
+// Says once, on the first run, why no music is heard.
+struct NoMusicNotice {
+    bool said = false;
+    void after_music_setup(Show& s) {
+        if (said) return;
+        said = true;
+        if (const std::string why = why_no_music(s); !why.empty())
+            std::cerr << "retrace: " << why << "\n";
+    }
+};
+
 // The soundtrack alone: the start-up up to the music, then retraces until ESC or the stop.
-[[noreturn]] void play_soundtrack(Show& s) {
+[[noreturn]] void play_soundtrack(Show& s, NoMusicNotice& notice) {
     start_up_steps(s, StartUpUntil::music);
+    notice.after_music_setup(s);
     while (true) {
         if (host_key_state(s.host)[1] == 1) escape_exit(s);
         host_wait_retrace(s.host);
@@ -50,6 +102,7 @@ void run_again(Show& s, uint32_t low_memory_start) {
 
 int run_program(Show& s, const RunOptions& options) {
     const uint32_t low_memory_start = s.host.low_memory_next;
+    NoMusicNotice notice;
     while (true) {
         s.pacer.uncapped = options.uncapped;
         if (!options.module.empty())
@@ -57,8 +110,10 @@ int run_program(Show& s, const RunOptions& options) {
         int code = 0;
         bool again = false;
         try {
-            if (options.mode == RunMode::soundtrack) play_soundtrack(s);
-            start_up(s);
+            if (options.mode == RunMode::soundtrack) play_soundtrack(s, notice);
+            start_up_steps(s, StartUpUntil::music);
+            notice.after_music_setup(s);
+            run_script(s);
         } catch (const ShowExit& e) {
             code = e.code;
             again = options.loop && e.code == 0 && s.observe.script_finished;

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -56,11 +55,17 @@ int high_descriptor(int fd) {
 }
 
 // The last line ffmpeg wrote to its log, for the message when it fails.
-std::string last_log_line(const std::string& log_path) {
-    std::ifstream in(log_path);
-    std::string line, last;
-    while (std::getline(in, line)) {
+std::string last_log_line(std::FILE* log) {
+    std::string text, last;
+    char buffer[4096];
+    std::rewind(log);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, log)) > 0;) text.append(buffer, n);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
         if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+        start = end + 1;
     }
     return last;
 }
@@ -69,11 +74,15 @@ std::string last_log_line(const std::string& log_path) {
 
 bool video_container(const VideoSettings& settings, VideoContainer& out, std::string& error) {
     const std::string ext = extension_of(settings.path);
-    if (ext == ".mp4") out = VideoContainer::mp4;
-    else if (ext == ".mkv") out = VideoContainer::mkv;
-    else if (ext == ".webm") out = VideoContainer::webm;
+    if (ext == ".mp4")
+        out = VideoContainer::mp4;
+    else if (ext == ".mkv")
+        out = VideoContainer::mkv;
+    else if (ext == ".webm")
+        out = VideoContainer::webm;
     else {
-        error = "cannot tell the video format of " + settings.path + ": the name must end in .mp4, .mkv or .webm";
+        error = "cannot tell the video format of " + settings.path +
+                ": the name must end in .mp4, .mkv or .webm";
         return false;
     }
     if (settings.lossless && out != VideoContainer::mkv) {
@@ -82,8 +91,8 @@ bool video_container(const VideoSettings& settings, VideoContainer& out, std::st
     }
     // yuv420p halves the chroma both ways: H.264 and VP9 want even sizes.
     if (!settings.lossless && (settings.width % 2 || settings.height % 2)) {
-        error = "the video size " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
-                " must be even both ways (or use --lossless)";
+        error = "the video size " + std::to_string(settings.width) + "x" +
+                std::to_string(settings.height) + " must be even both ways (or use --lossless)";
         return false;
     }
     return true;
@@ -99,7 +108,8 @@ std::string find_ffmpeg() {
         const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
         const std::string candidate = dir + "/ffmpeg";
         struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
         start = end + 1;
@@ -111,12 +121,33 @@ std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoCo
                                           const std::string& output) {
     const std::string fps = std::to_string(settings.fps);
     const std::string size = std::to_string(settings.width) + ":" + std::to_string(settings.height);
-    std::vector<std::string> args = {
-        "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-        "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
-        std::to_string(page_width) + "x" + std::to_string(page_height), "-framerate", fps, "-i", "pipe:0",
-        "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "pipe:3",
-        "-map", "0:v", "-map", "1:a"};
+    std::vector<std::string> args = {"-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-nostdin",
+                                     "-y",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     "rgb24",
+                                     "-video_size",
+                                     std::to_string(page_width) + "x" + std::to_string(page_height),
+                                     "-framerate",
+                                     fps,
+                                     "-i",
+                                     "pipe:0",
+                                     "-f",
+                                     "s16le",
+                                     "-ar",
+                                     "48000",
+                                     "-ac",
+                                     "2",
+                                     "-i",
+                                     "pipe:3",
+                                     "-map",
+                                     "0:v",
+                                     "-map",
+                                     "1:a"};
     auto add = [&args](std::initializer_list<const char*> more) {
         for (const char* a : more) args.emplace_back(a);
     };
@@ -124,24 +155,33 @@ std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoCo
         args.insert(args.end(), {"-vf", "scale=" + size + ":flags=neighbor"});
         // The fastest preset: a lossless stream is large whatever the preset, and the
         // nearest-neighbour blocks compress well at any of them.
-        add({"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-pix_fmt", "rgb24", "-c:a", "flac"});
+        add({"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-pix_fmt", "rgb24", "-c:a",
+             "flac"});
     } else {
         // BT.709 in limited range, tagged as such, which is what players assume at these sizes.
-        args.insert(args.end(), {"-vf", "scale=" + size + ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p"});
-        add({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
+        args.insert(
+            args.end(),
+            {"-vf", "scale=" + size +
+                        ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p"});
+        add({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+             "-color_range", "tv"});
         if (container == VideoContainer::webm) {
-            add({"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8",
-                 "-row-mt", "1", "-c:a", "libopus", "-b:a", "192k"});
+            add({"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline", "realtime",
+                 "-cpu-used", "8", "-row-mt", "1", "-c:a", "libopus", "-b:a", "192k"});
         } else {
             // "superfast": on 40 s of the show it encoded 2.6 times faster than "veryfast"
             // for a 16% larger file at the same quality (PSNR 48 dB against the exact picture
             // at CRF 18); "ultrafast" was no faster here and twice the size.
-            add({"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-c:a", "aac", "-b:a", "192k"});
+            add({"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-c:a", "aac", "-b:a",
+                 "192k"});
         }
     }
-    if (container == VideoContainer::mp4) add({"-movflags", "+faststart", "-f", "mp4"});
-    else if (container == VideoContainer::webm) add({"-f", "webm"});
-    else add({"-f", "matroska"});
+    if (container == VideoContainer::mp4)
+        add({"-movflags", "+faststart", "-f", "mp4"});
+    else if (container == VideoContainer::webm)
+        add({"-f", "webm"});
+    else
+        add({"-f", "matroska"});
     args.push_back(output);
     return args;
 }
@@ -151,7 +191,8 @@ std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoCo
 // would not fit in memory); the sound's is not, so the show thread never waits for ffmpeg to
 // read sound while ffmpeg waits for the show to make it, whichever input ffmpeg reads first.
 struct VideoExport::PipeWriter {
-    PipeWriter(int descriptor, size_t bound_bytes) : fd(descriptor), bound(bound_bytes), thread([this] { run(); }) {}
+    PipeWriter(int descriptor, size_t bound_bytes)
+        : fd(descriptor), bound(bound_bytes), thread([this] { run(); }) {}
     ~PipeWriter() {
         end();
         join();
@@ -225,27 +266,30 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     VideoContainer container{};
     std::string error;
     if (!video_container(settings_, container, error)) throw std::runtime_error(error);
-    temporary_ = settings_.path + ".part";
-    log_path_ = settings_.path + ".log.part";
+    // The video's own name is taken first: a folder that takes no file (read-only, missing,
+    // full) is said once here, naming the file asked for, before ffmpeg would say it again.
+    file_ = std::make_unique<OutputFile>(settings_.path);
+    file_->hand_over();
 
     int video[2], sound[2];
-    if (pipe2(video, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    if (pipe2(video, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     if (pipe2(sound, O_CLOEXEC) != 0) {
         ::close(video[0]);
         ::close(video[1]);
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     }
     for (int* fd : {&video[0], &video[1], &sound[0], &sound[1]}) *fd = high_descriptor(*fd);
-    const int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log_fd < 0) {
-        // The video's folder takes no file (read-only, missing, full of names): said once
-        // here, before ffmpeg would say it again on the terminal.
+    // ffmpeg's messages go to a file without a name, read back when it fails.
+    log_ = std::tmpfile();
+    if (log_ == nullptr) {
         const std::string reason = std::strerror(errno);
         for (int fd : {video[0], video[1], sound[0], sound[1]}) ::close(fd);
-        throw std::runtime_error("cannot create " + log_path_ + ": " + reason);
+        throw std::runtime_error("cannot make a file for ffmpeg's messages: " + reason);
     }
+    const int log_fd = fileno(log_);
 
-    std::vector<std::string> args = ffmpeg_arguments(settings_, container, temporary_);
+    std::vector<std::string> args = ffmpeg_arguments(settings_, container, file_->temporary());
     args.insert(args.begin(), ffmpeg);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -264,17 +308,18 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    const int spawned = posix_spawn(&pid_, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid_, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(video[0]);
     ::close(sound[0]);
-    ::close(log_fd);
     if (spawned != 0) {
         pid_ = -1;
         ::close(video[1]);
         ::close(sound[1]);
-        std::remove(log_path_.c_str());
+        std::fclose(log_);
+        log_ = nullptr;
         throw std::runtime_error("cannot start " + ffmpeg + ": " + std::strerror(spawned));
     }
     // SIGPIPE would end the program when ffmpeg stops reading; while the export runs, a
@@ -292,9 +337,8 @@ VideoExport::~VideoExport() {
     if (!finished_) {
         if (pid_ > 0) ::kill(pid_, SIGTERM);
         stop_encoder();
-        std::remove(temporary_.c_str());
     }
-    std::remove(log_path_.c_str());
+    if (log_ != nullptr) std::fclose(log_);
     sigaction(SIGPIPE, &previous_sigpipe_, nullptr);
 }
 
@@ -314,7 +358,7 @@ void VideoExport::stop_encoder() {
 }
 
 std::string VideoExport::failure(const std::string& what) const {
-    const std::string said = last_log_line(log_path_);
+    const std::string said = log_ ? last_log_line(log_) : std::string{};
     return what + (said.empty() ? std::string{} : ": " + said);
 }
 
@@ -334,8 +378,9 @@ void VideoExport::add_frame(const Pixel* picture) {
         for (auto* writer : {picture_.get(), sound_.get()}) writer->join();
         const std::string problem = wait_for_encoder();
         finished_ = true;
-        std::remove(temporary_.c_str());
-        throw std::runtime_error(problem.empty() ? "ffmpeg stopped reading while encoding " + settings_.path : problem);
+        file_->discard();
+        throw std::runtime_error(
+            problem.empty() ? "ffmpeg stopped reading while encoding " + settings_.path : problem);
     }
     ++frames_;
 }
@@ -353,9 +398,11 @@ std::string VideoExport::wait_for_encoder() {
     }
     pid_ = -1;
     if (WIFSIGNALED(status)) {
-        return "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) + " while encoding " + settings_.path;
+        return "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) +
+               " while encoding " + settings_.path;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failure("ffmpeg failed to encode " + settings_.path);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return failure("ffmpeg failed to encode " + settings_.path);
     return {};
 }
 
@@ -369,14 +416,14 @@ void VideoExport::finish() {
     finished_ = true;
     if (!problem.empty()) {
     } else if (!picture_ok || !sound_ok) {
-        problem = failure("ffmpeg stopped reading the " + std::string(picture_ok ? "sound" : "pictures") + " of " + settings_.path);
-    } else if (std::rename(temporary_.c_str(), settings_.path.c_str()) != 0) {
-        problem = "cannot name the video " + settings_.path + ": " + std::strerror(errno);
+        problem = failure("ffmpeg stopped reading the " +
+                          std::string(picture_ok ? "sound" : "pictures") + " of " + settings_.path);
     }
     if (!problem.empty()) {
-        std::remove(temporary_.c_str());
+        file_->discard();
         throw std::runtime_error(problem);
     }
+    file_->commit();
 }
 
 } // namespace retrace::frontends

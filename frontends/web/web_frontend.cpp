@@ -137,7 +137,7 @@ int main() {
     // The machine the program gives the show by default: its memory, the sound card.
     const app::CommandLine defaults;
     pc::MachineConfig config;
-    config.memory_limit_bytes = defaults.memory_kib * 1024u;
+    config.memory_limit_bytes = uint64_t{defaults.memory_kib} * 1024;
     config.retrace_hz = defaults.fps;
     config.environment.push_back(app::default_card_setting);
     auto machine = std::make_unique<Host>(config);
