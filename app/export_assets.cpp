@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <vector>
 
+#include "frontends/output_file.h"
 #include "frontends/png_writer.h"
+#include "frontends/stop_signals.h"
 #include "render3d/render3d.h"
 #include "runner/runner.h"
 #include "runner/show.h"
@@ -56,27 +56,10 @@ Asset path_table(const std::string& file, const uint8_t* p, uint32_t records, co
     return {file, copy_bytes(p, 60200), "PathRecord table, one record per scene tick", 20, records, path_fields, note};
 }
 
-bool write_file(const std::filesystem::path& path, const void* data, size_t size, std::string& error) {
-    const std::filesystem::path temporary = path.string() + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temporary, ec);
-            error = "cannot write " + path.string();
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        error = "cannot write " + path.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
+void write_file(const std::string& path, const void* data, size_t size) {
+    frontends::OutputFile file(path);
+    file.write(data, size);
+    file.commit();
 }
 
 } // namespace
@@ -126,46 +109,49 @@ int export_assets(const std::string& dir, const pc::MachineConfig& config) {
         return e.code ? e.code : 1;
     }
 
-    std::error_code ec;
-    const bool created = !std::filesystem::exists(dir, ec);
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir)) {
-        std::cerr << "retrace: cannot create folder " << dir << (ec ? ": " + ec.message() : "") << "\n";
-        return 1;
-    }
-    std::vector<std::filesystem::path> written;
-    auto fail = [&](const std::string& error) {
-        for (const auto& p : written) std::filesystem::remove(p, ec);
-        if (created) std::filesystem::remove(dir, ec); // the folder this run made, now empty
-        std::cerr << "retrace: " << error << "\n";
-        return 1;
+    // The files go into a folder of their own that takes the asked name when all are there;
+    // Ctrl+C or SIGTERM is noted and acted on between files, so that the folder is taken
+    // back instead of being left half-filled.
+    frontends::install_stop_signals();
+    auto stopped = [] {
+        std::cerr << "retrace: stopped; nothing written\n";
+        return 130;
     };
-    json manifest;
-    manifest["files"] = json::array();
-    std::string error;
-    for (const Asset& a : assets) {
-        const auto path = std::filesystem::path(dir) / a.file;
-        if (!write_file(path, a.bytes.data(), a.bytes.size(), error)) return fail(error);
-        written.push_back(path);
-        json entry{{"file", a.file}, {"size", a.bytes.size()}, {"layout", a.layout},
-                   {"record_size", a.record_bytes}, {"count", a.records}};
-        entry["fields"] = json::array();
-        for (const Field& f : a.fields) entry["fields"].push_back({{"name", f.name}, {"type", f.type}});
-        if (!a.note.empty()) entry["note"] = a.note;
-        if (a.file.rfind("texture_", 0) == 0) {
-            const std::string png = a.file.substr(0, a.file.size() - 4) + ".png";
-            const auto png_path = std::filesystem::path(dir) / png;
-            std::vector<uint16_t> pixels(65536);
-            std::memcpy(pixels.data(), a.bytes.data(), 131072);
-            if (!frontends::write_png(png_path.string(), pixels.data(), 256, 256, 256, error)) return fail(error);
-            written.push_back(png_path);
-            entry["picture"] = png;
+    try {
+        if (frontends::stop_signal_received()) return stopped();
+        frontends::OutputFolder folder(dir);
+        json manifest;
+        manifest["files"] = json::array();
+        std::string error;
+        for (const Asset& a : assets) {
+            if (frontends::stop_signal_received()) return stopped();
+            write_file(folder.file(a.file), a.bytes.data(), a.bytes.size());
+            folder.written(a.file);
+            json entry{{"file", a.file}, {"size", a.bytes.size()}, {"layout", a.layout},
+                       {"record_size", a.record_bytes}, {"count", a.records}};
+            entry["fields"] = json::array();
+            for (const Field& f : a.fields) entry["fields"].push_back({{"name", f.name}, {"type", f.type}});
+            if (!a.note.empty()) entry["note"] = a.note;
+            if (a.file.rfind("texture_", 0) == 0) {
+                const std::string png = a.file.substr(0, a.file.size() - 4) + ".png";
+                std::vector<uint16_t> pixels(65536);
+                std::memcpy(pixels.data(), a.bytes.data(), 131072);
+                if (!frontends::write_png(folder.file(png), pixels.data(), 256, 256, 256, error))
+                    throw frontends::OutputError(error);
+                folder.written(png);
+                entry["picture"] = png;
+            }
+            manifest["files"].push_back(entry);
         }
-        manifest["files"].push_back(entry);
+        const std::string text = manifest.dump(2) + "\n";
+        write_file(folder.file("manifest.json"), text.data(), text.size());
+        folder.written("manifest.json");
+        if (frontends::stop_signal_received()) return stopped();
+        folder.commit();
+    } catch (const frontends::OutputError& e) {
+        std::cerr << "retrace: " << e.what() << "\n";
+        return 1;
     }
-    const std::string text = manifest.dump(2) + "\n";
-    const auto manifest_path = std::filesystem::path(dir) / "manifest.json";
-    if (!write_file(manifest_path, text.data(), text.size(), error)) return fail(error);
     std::cout << "retrace: wrote " << assets.size() << " tables, their pictures and manifest.json into " << dir << "\n";
     return 0;
 }

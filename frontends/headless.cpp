@@ -66,6 +66,12 @@ int run_headless(const RunOptions& options) {
     }
 
     auto machine = std::make_unique<Host>(options.machine);
+    // An output on standard output (--wav /dev/stdout | player): the show's start-up text goes
+    // to standard error instead of into the file.
+    bool text_to_stderr = false;
+    for (const std::string* path : {&options.wav_path, &options.log_frames_path, &options.trace_music_path, &options.video_path})
+        text_to_stderr |= is_standard_output(*path);
+    if (text_to_stderr) machine->print_sink = [](const std::string& text) { std::cerr << text << std::flush; };
     auto show = std::make_unique<Show>(*machine);
     std::unique_ptr<VideoExport> video;
     std::unique_ptr<WavWriter> wav;
@@ -207,6 +213,7 @@ int run_headless(const RunOptions& options) {
         if (trace) trace->finish();
         if (frame_log) frame_log->finish();
         if (frame_files) frame_files->commit();
+        if (text_to_stderr && machine->last_printed != '\n') std::cerr << "\n";
     } catch (const FailedOutput& e) {
         std::cerr << "retrace: " << e.message << "\n";
         return 1;

@@ -167,6 +167,14 @@ void OutputFolder::commit() {
     done_ = true;
 }
 
+bool is_standard_output(const std::string& path) {
+    struct stat named {}, out {};
+    if (path.empty() || ::stat(path.c_str(), &named) != 0 || ::fstat(1, &out) != 0) return false;
+    if (named.st_dev != out.st_dev || named.st_ino != out.st_ino) return false;
+    struct stat null {};
+    return !(::stat("/dev/null", &null) == 0 && null.st_rdev == named.st_rdev && S_ISCHR(named.st_mode));
+}
+
 std::string same_output_twice(const std::vector<NamedOutput>& outputs) {
     // Two names are the same file when they are the same path once made absolute and
     // normal, or when they name one existing file by two paths (a link, a "..").

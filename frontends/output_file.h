@@ -95,6 +95,10 @@ class OutputFolder {
     std::vector<std::string> written_;
 };
 
+// True when `path` is the program's standard output (/dev/stdout, or the file or pipe it goes
+// to), other than /dev/null: the show's own text must then go elsewhere.
+bool is_standard_output(const std::string& path);
+
 // The outputs of one run by option: a one-line message when two of them name the same file
 // (which would leave one written over the other), empty otherwise. /dev/null may be named
 // by any number.
