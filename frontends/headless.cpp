@@ -13,8 +13,8 @@
 #include "frontends/png_writer.h"
 #include "frontends/progress.h"
 #include "frontends/session.h"
-#include "frontends/video_export.h"
 #include "frontends/stop_signals.h"
+#include "frontends/video_export.h"
 #include "frontends/wav_writer.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -50,7 +50,8 @@ int run_headless(const RunOptions& options) {
     // a folder that was there, keeps only what it held when the run fails).
     std::unique_ptr<OutputFolder> frame_files;
     try {
-        if (!options.frames_dir.empty()) frame_files = std::make_unique<OutputFolder>(options.frames_dir);
+        if (!options.frames_dir.empty())
+            frame_files = std::make_unique<OutputFolder>(options.frames_dir);
     } catch (const OutputError& e) {
         std::cerr << "retrace: " << e.what() << "\n";
         return 1;
@@ -69,9 +70,11 @@ int run_headless(const RunOptions& options) {
     // An output on standard output (--wav /dev/stdout | player): the show's start-up text goes
     // to standard error instead of into the file.
     bool text_to_stderr = false;
-    for (const std::string* path : {&options.wav_path, &options.log_frames_path, &options.trace_music_path, &options.video_path})
+    for (const std::string* path : {&options.wav_path, &options.log_frames_path,
+                                    &options.trace_music_path, &options.video_path})
         text_to_stderr |= is_standard_output(*path);
-    if (text_to_stderr) machine->print_sink = [](const std::string& text) { std::cerr << text << std::flush; };
+    if (text_to_stderr)
+        machine->print_sink = [](const std::string& text) { std::cerr << text << std::flush; };
     auto show = std::make_unique<Show>(*machine);
     std::unique_ptr<VideoExport> video;
     std::unique_ptr<WavWriter> wav;
@@ -87,8 +90,10 @@ int run_headless(const RunOptions& options) {
                 ffmpeg);
         }
         if (wav || video) audio = std::make_unique<AudioOut>(*machine);
-        if (!options.trace_music_path.empty()) trace = std::make_unique<MusicTrace>(options.trace_music_path);
-        if (!options.log_frames_path.empty()) frame_log = std::make_unique<FrameLog>(*show, options.log_frames_path);
+        if (!options.trace_music_path.empty())
+            trace = std::make_unique<MusicTrace>(options.trace_music_path);
+        if (!options.log_frames_path.empty())
+            frame_log = std::make_unique<FrameLog>(*show, options.log_frames_path);
     } catch (const std::exception& e) {
         std::cerr << "retrace: " << e.what() << "\n";
         return 1;
@@ -138,7 +143,8 @@ int run_headless(const RunOptions& options) {
             live_clock = frame_start;
             if (run_clocks) {
                 stop_clock = live_clock + run_clocks;
-                progress.set_total_show_seconds(static_cast<double>(stop_clock) / pc::timer_clock_hz);
+                progress.set_total_show_seconds(static_cast<double>(stop_clock) /
+                                                pc::timer_clock_hz);
             }
             // The resampler's delay is dropped again, so the first sample written is the sound
             // of live_clock, as the first picture is.
@@ -157,9 +163,11 @@ int run_headless(const RunOptions& options) {
         if (video) video->add_frame(picture.data());
         if (frame_files) {
             char name[32];
-            std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(m.retraces_done));
+            std::snprintf(name, sizeof name, "frame_%06llu.png",
+                          static_cast<unsigned long long>(m.retraces_done));
             std::string error;
-            if (!write_png(frame_files->file(name), picture.data(), page_width, page_height, page_width, error)) {
+            if (!write_png(frame_files->file(name), picture.data(), page_width, page_height,
+                           page_width, error, frame_files->named(name))) {
                 throw FailedOutput{error};
             }
             frame_files->written(name);
@@ -174,7 +182,8 @@ int run_headless(const RunOptions& options) {
             if (wav) wav->write(samples.data() + 2 * skip, samples.size() / 2 - skip);
             if (video) video->add_samples(samples.data() + 2 * skip, samples.size() / 2 - skip);
         }
-        progress.update(static_cast<double>(m.now) / pc::timer_clock_hz, show->observe.scene_number);
+        progress.update(static_cast<double>(m.now) / pc::timer_clock_hz,
+                        show->observe.scene_number);
         if (stop_clock && m.now >= stop_clock) throw StopRequested{};
     };
 
@@ -190,7 +199,8 @@ int run_headless(const RunOptions& options) {
             samples.clear();
             audio->finish(samples);
             const size_t skip = std::min(audio_to_skip, samples.size() / 2);
-            const uint64_t owned = AudioOut::frames_until(machine->now) - AudioOut::frames_until(live_clock);
+            const uint64_t owned =
+                AudioOut::frames_until(machine->now) - AudioOut::frames_until(live_clock);
             const uint64_t written = wav ? wav->frames_written() : video->sample_frames_written();
             const uint64_t missing = owned > written ? owned - written : 0;
             samples.erase(samples.begin(), samples.begin() + 2 * skip);
@@ -203,11 +213,15 @@ int run_headless(const RunOptions& options) {
         }
         if (video) {
             video->finish();
-            const double seconds = static_cast<double>(machine->now - live_clock) / pc::timer_clock_hz;
+            const double seconds =
+                static_cast<double>(machine->now - live_clock) / pc::timer_clock_hz;
             char summary[256];
-            std::snprintf(summary, sizeof summary, "retrace: wrote %s (%llu frames, %s of show) in %.1f s, %.1fx real time",
-                          options.video_path.c_str(), static_cast<unsigned long long>(video->frames_written()),
-                          Progress::clock_text(seconds).c_str(), progress.wall_seconds(), progress.speed());
+            std::snprintf(summary, sizeof summary,
+                          "retrace: wrote %s (%llu frames, %s of show) in %.1f s, %.1fx real time",
+                          options.video_path.c_str(),
+                          static_cast<unsigned long long>(video->frames_written()),
+                          Progress::clock_text(seconds).c_str(), progress.wall_seconds(),
+                          progress.speed());
             progress.finish(summary);
         }
         if (trace) trace->finish();

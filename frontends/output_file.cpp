@@ -39,23 +39,25 @@ std::string output_failure(const std::string& path, const std::string& reason) {
     return "cannot write " + path + ": " + reason;
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, std::string named)
+    : path_(std::move(path)), named_(std::move(named)) {
+    if (named_.empty()) named_ = path_;
     struct stat info {};
     const bool exists = ::stat(path_.c_str(), &info) == 0;
-    if (exists && S_ISDIR(info.st_mode)) throw OutputError(output_failure(path_, "is a folder"));
+    if (exists && S_ISDIR(info.st_mode)) throw OutputError(output_failure(named_, "is a folder"));
     int fd = -1;
     if ((exists && !S_ISREG(info.st_mode)) || is_device_name(path_)) {
         in_place_ = true;
         temporary_ = path_;
         fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) throw OutputError(output_failure(path_, std::strerror(errno)));
+        if (fd < 0) throw OutputError(output_failure(named_, std::strerror(errno)));
     } else {
         // Exclusively, so that a name another run has just taken is never shared.
         for (int attempt = 0; fd < 0; ++attempt) {
             temporary_ = path_ + "." + random_tag() + ".part";
             fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && (errno != EEXIST || attempt == 100))
-                throw OutputError(output_failure(path_, std::strerror(errno)));
+                throw OutputError(output_failure(named_, std::strerror(errno)));
         }
     }
     seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
@@ -64,7 +66,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
         const int error = errno;
         ::close(fd);
         if (!in_place_) std::remove(temporary_.c_str());
-        throw OutputError(output_failure(path_, std::strerror(error)));
+        throw OutputError(output_failure(named_, std::strerror(error)));
     }
 }
 
@@ -85,7 +87,7 @@ void OutputFile::discard() {
 
 void OutputFile::fail(const std::string& reason) {
     discard();
-    throw OutputError(output_failure(path_, reason));
+    throw OutputError(output_failure(named_, reason));
 }
 
 void OutputFile::fail_errno() {
@@ -104,7 +106,7 @@ void OutputFile::hand_over() {
 }
 
 void OutputFile::commit() {
-    if (done_) throw OutputError(output_failure(path_, "already closed"));
+    if (done_) throw OutputError(output_failure(named_, "already closed"));
     if (stream_ != nullptr) {
         errno = 0;
         const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
@@ -146,6 +148,10 @@ std::string OutputFolder::file(const std::string& name) const {
     return (fs::path(where_) / name).string();
 }
 
+std::string OutputFolder::named(const std::string& name) const {
+    return (fs::path(path_) / name).string();
+}
+
 void OutputFolder::discard() {
     if (done_) return;
     done_ = true;
@@ -168,11 +174,13 @@ void OutputFolder::commit() {
 }
 
 bool is_standard_output(const std::string& path) {
-    struct stat named {}, out {};
+    struct stat named {
+    }, out{};
     if (path.empty() || ::stat(path.c_str(), &named) != 0 || ::fstat(1, &out) != 0) return false;
     if (named.st_dev != out.st_dev || named.st_ino != out.st_ino) return false;
     struct stat null {};
-    return !(::stat("/dev/null", &null) == 0 && null.st_rdev == named.st_rdev && S_ISCHR(named.st_mode));
+    return !(::stat("/dev/null", &null) == 0 && null.st_rdev == named.st_rdev &&
+             S_ISCHR(named.st_mode));
 }
 
 std::string same_output_twice(const std::vector<NamedOutput>& outputs) {

@@ -30,7 +30,9 @@ std::string output_failure(const std::string& path, const std::string& reason);
 class OutputFile {
   public:
     // Creates the temporary file (or opens the device); throws OutputError when it cannot.
-    explicit OutputFile(std::string path);
+    // `named` is the name messages give, when it is not `path` (a file of an OutputFolder
+    // that is still under its temporary name).
+    explicit OutputFile(std::string path, std::string named = {});
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
@@ -61,6 +63,7 @@ class OutputFile {
   private:
     void close_stream();
     std::string path_;
+    std::string named_;
     std::string temporary_;
     std::FILE* stream_ = nullptr;
     bool in_place_ = false;
@@ -80,8 +83,9 @@ class OutputFolder {
     ~OutputFolder();
 
     const std::string& path() const { return path_; }
-    // Where a file of the folder is written now.
+    // Where a file of the folder is written now, and its name once the folder has its own.
     std::string file(const std::string& name) const;
+    std::string named(const std::string& name) const;
     // A file of this run, to be taken back if the run fails.
     void written(const std::string& name) { written_.push_back(name); }
     void commit();

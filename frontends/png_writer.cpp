@@ -12,7 +12,7 @@
 namespace retrace::frontends {
 
 bool write_png(const std::string& path, const uint16_t* pixels, int width, int height,
-               int stride_pixels, std::string& error) {
+               int stride_pixels, std::string& error, const std::string& named) {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
         const uint16_t* row = pixels + static_cast<size_t>(y) * stride_pixels;
@@ -32,7 +32,7 @@ bool write_png(const std::string& path, const uint16_t* pixels, int width, int h
     image.format = PNG_FORMAT_RGB;
     image.flags = PNG_IMAGE_FLAG_FAST; // a frame per retrace: speed matters more than size
     try {
-        OutputFile file(path);
+        OutputFile file(path, named);
         errno = 0;
         const bool ok =
             png_image_write_to_stdio(&image, file.stream(), 0, rgb.data(), width * 3, nullptr) != 0;

@@ -358,7 +358,11 @@ void VideoExport::stop_encoder() {
 }
 
 std::string VideoExport::failure(const std::string& what) const {
-    const std::string said = log_ ? last_log_line(log_) : std::string{};
+    std::string said = log_ ? last_log_line(log_) : std::string{};
+    // ffmpeg names the file it writes, the temporary one: the user asked for the other.
+    const std::string& temporary = file_->temporary();
+    for (size_t at; !temporary.empty() && (at = said.find(temporary)) != std::string::npos;)
+        said.replace(at, temporary.size(), settings_.path);
     return what + (said.empty() ? std::string{} : ": " + said);
 }
 

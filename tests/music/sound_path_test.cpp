@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using frontends::AudioOut;
 
 fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("retrace_music_test_" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("retrace_music_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     return dir / name;
 }
@@ -37,13 +38,15 @@ TEST(AudioOut, LockstepYieldsExactlyTheSamplesOfEachSpan) {
             m.advance_to(clock);
             const size_t before = out.size();
             audio.take_until(clock, out);
-            const uint64_t expected = AudioOut::frames_until(clock) - AudioOut::frames_until(previous);
+            const uint64_t expected =
+                AudioOut::frames_until(clock) - AudioOut::frames_until(previous);
             EXPECT_EQ((out.size() - before) / 2, expected) << fps << " fps, frame " << n;
             previous = clock;
         }
         // The retrace clocks are whole clocks, so the total may fall one sample short of
         // 50 x 48000 / fps; it is what the last clock owns.
-        EXPECT_EQ(out.size() / 2, AudioOut::frames_until(50 * pc::timer_clock_hz / fps)) << fps << " fps";
+        EXPECT_EQ(out.size() / 2, AudioOut::frames_until(50 * pc::timer_clock_hz / fps))
+            << fps << " fps";
         EXPECT_NEAR(static_cast<double>(out.size() / 2), 50.0 * 48000 / fps, 1.0);
     }
 }
@@ -124,7 +127,8 @@ TEST(WavWriter, WritesHeaderAndSamplesUnderItsNameOnlyWhenFinished) {
         wav.finish();
     }
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
     ASSERT_EQ(bytes.size(), 44u + 12);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
     EXPECT_EQ(load_u32(&bytes[4]), 36u + 12);
@@ -147,7 +151,8 @@ TEST(WavWriter, WritesHeaderAndSamplesUnderItsNameOnlyWhenFinished) {
     }
     EXPECT_FALSE(fs::exists(abandoned));
     for (const auto& e : fs::directory_iterator(abandoned.parent_path()))
-        EXPECT_NE(e.path().filename().string().rfind("abandoned.wav", 0), 0u) << "left behind: " << e.path();
+        EXPECT_NE(e.path().filename().string().rfind("abandoned.wav", 0), 0u)
+            << "left behind: " << e.path();
 }
 
 // Into a pipe the header cannot be gone back to: it carries the streaming sizes, and the
@@ -182,7 +187,9 @@ TEST(WavWriter, RefusesToPassFourGibibytes) {
         wav.write(samples, frontends::WavWriter::max_frames); // refused before any sample is read
         FAIL() << "no error";
     } catch (const frontends::WavError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("cannot write " + path.string() + ": a WAV file holds at most 4 GiB", 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "cannot write " + path.string() + ": a WAV file holds at most 4 GiB", 0),
+                  0u)
             << e.what();
     }
     EXPECT_FALSE(fs::exists(path));
@@ -194,7 +201,8 @@ TEST(WavWriter, UnwritablePlaceFailsNamingTheFile) {
         frontends::WavWriter wav(path);
         FAIL() << "no error";
     } catch (const frontends::WavError& e) {
-        EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/x.wav"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/x.wav"), std::string::npos)
+            << e.what();
     }
 }
 
