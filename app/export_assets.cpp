@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <vector>
 
+#include "frontends/output_file.h"
 #include "frontends/png_writer.h"
+#include "frontends/stop_signals.h"
 #include "render3d/render3d.h"
 #include "runner/script/script.h"
 #include "runner/show.h"
@@ -39,7 +39,11 @@ struct Asset {
 };
 
 const std::vector<Field> pixel_fields{{"pixel", "u16 rgb565"}};
-const std::vector<Field> path_fields{{"x", "i32"}, {"y", "i32"}, {"z", "i32"}, {"yaw", "i32 tenths of a degree"}, {"pitch", "i32 tenths of a degree"}};
+const std::vector<Field> path_fields{{"x", "i32"},
+                                     {"y", "i32"},
+                                     {"z", "i32"},
+                                     {"yaw", "i32 tenths of a degree"},
+                                     {"pitch", "i32 tenths of a degree"}};
 const std::vector<Field> tunnel_fields{{"depth", "u8"}, {"angle", "u8"}};
 const std::vector<Field> vertex_fields{{"x", "i16"}, {"y", "i16"}, {"z", "i16"}};
 
@@ -49,39 +53,37 @@ std::vector<uint8_t> copy_bytes(const void* p, size_t n) {
 }
 
 Asset texture(const char* name, const Pixel* p) {
-    return {std::string(name) + ".bin", copy_bytes(p, 131072), "Texture256: 256 rows of 256 pixels, texel (u, v) at v*256+u", 2, 65536, pixel_fields, ""};
+    return {std::string(name) + ".bin",
+            copy_bytes(p, 131072),
+            "Texture256: 256 rows of 256 pixels, texel (u, v) at v*256+u",
+            2,
+            65536,
+            pixel_fields,
+            ""};
 }
 
-Asset path_table(const std::string& file, const uint8_t* p, uint32_t records, const std::string& note) {
-    return {file, copy_bytes(p, 60200), "PathRecord table, one record per scene tick", 20, records, path_fields, note};
+Asset path_table(const std::string& file, const uint8_t* p, uint32_t records,
+                 const std::string& note) {
+    return {file,
+            copy_bytes(p, 60200),
+            "PathRecord table, one record per scene tick",
+            20,
+            records,
+            path_fields,
+            note};
 }
 
-bool write_file(const std::filesystem::path& path, const void* data, size_t size, std::string& error) {
-    const std::filesystem::path temporary = path.string() + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temporary, ec);
-            error = "cannot write " + path.string();
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        error = "cannot write " + path.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
+void write_file(const frontends::OutputFolder& folder, const std::string& name, const void* data,
+                size_t size) {
+    frontends::OutputFile file(folder.file(name), folder.named(name));
+    file.write(data, size);
+    file.commit();
 }
 
 } // namespace
 
 int export_assets(const std::string& dir, const pc::MachineConfig& config) {
+    frontends::install_stop_signals(); // noted during the work, acted on before any file is written
     auto machine = std::make_unique<Host>(config);
     machine->print_sink = [](const std::string&) {}; // the start-up text is not wanted here
     auto show = std::make_unique<Show>(*machine);
@@ -97,76 +99,140 @@ int export_assets(const std::string& dir, const pc::MachineConfig& config) {
         assets.push_back(texture("texture_b_neg", b.texture_b_neg));
         assets.push_back(texture("texture_c", b.texture_c));
         assets.push_back(texture("texture_d", b.texture_d));
-        assets.push_back({"height_map.bin", copy_bytes(b.height_map, 65536), "256x256 heights, cell (x, y) at y*256+x (the last fractal layer)", 1, 65536, {{"height", "u8 0..31"}}, ""});
-        assets.push_back({"saturation_tables.bin", copy_bytes(b.saturation_tables, 131072), "two 256x256 byte tables indexed by a*256+b: high bytes (red) then low bytes (blue)", 65536, 2, {{"sat_table_high", "u8[65536]"}, {"sat_table_low", "u8[65536]"}}, ""});
-        assets.push_back({"tunnel_table_256.bin", copy_bytes(b.tunnel_table_256, 131072), "TunnelEntry per pixel of a 256x256 grid", 2, 65536, tunnel_fields, ""});
-        assets.push_back({"tunnel_table_320.bin", copy_bytes(b.tunnel_table_320, 153600), "TunnelEntry per pixel of the 320x240 screen", 2, 76800, tunnel_fields, ""});
-        assets.push_back(path_table("path_table.bin", b.path_table, 2200, "the main path: 2200 records from t = 300"));
-        assets.push_back(path_table("path_table_2.bin", b.path_table_2, 2300, "the circle path: 2300 records from t = 300"));
-        assets.push_back({"object_store.bin", copy_bytes(b.object_store, 200000), "ObjectModels: the cubes, sphere, ring, grid faces and uv sets", 1, 200000, {{"byte", "u8"}}, "vertices 3 x i16, faces 3 x i16, VertexUV 2 x i32; offsets in render3d/render3d.h"});
-        assets.push_back({"object_store_2.bin", copy_bytes(b.object_store_2, 100000), "ObjectModel: the torus", 1, 100000, {{"byte", "u8"}}, "1089 vertices at 0, 2048 faces at 6534, uv at 18822"});
-        assets.push_back({"span_animation.bin", copy_bytes(b.span_animation, 1500000), "SpanList frames in 4096-byte slots: u32 count, then count x (u32 start byte, u32 length bytes)", 4096, 120, {{"count", "u32"}, {"spans", "(u32 start, u32 length)[count]"}}, "frames 0..119 recorded; the rest of the buffer is never touched"});
+        assets.push_back({"height_map.bin",
+                          copy_bytes(b.height_map, 65536),
+                          "256x256 heights, cell (x, y) at y*256+x (the last fractal layer)",
+                          1,
+                          65536,
+                          {{"height", "u8 0..31"}},
+                          ""});
+        assets.push_back(
+            {"saturation_tables.bin",
+             copy_bytes(b.saturation_tables, 131072),
+             "two 256x256 byte tables indexed by a*256+b: high bytes (red) then low bytes (blue)",
+             65536,
+             2,
+             {{"sat_table_high", "u8[65536]"}, {"sat_table_low", "u8[65536]"}},
+             ""});
+        assets.push_back({"tunnel_table_256.bin", copy_bytes(b.tunnel_table_256, 131072),
+                          "TunnelEntry per pixel of a 256x256 grid", 2, 65536, tunnel_fields, ""});
+        assets.push_back({"tunnel_table_320.bin", copy_bytes(b.tunnel_table_320, 153600),
+                          "TunnelEntry per pixel of the 320x240 screen", 2, 76800, tunnel_fields,
+                          ""});
+        assets.push_back(path_table("path_table.bin", b.path_table, 2200,
+                                    "the main path: 2200 records from t = 300"));
+        assets.push_back(path_table("path_table_2.bin", b.path_table_2, 2300,
+                                    "the circle path: 2300 records from t = 300"));
+        assets.push_back(
+            {"object_store.bin",
+             copy_bytes(b.object_store, 200000),
+             "ObjectModels: the cubes, sphere, ring, grid faces and uv sets",
+             1,
+             200000,
+             {{"byte", "u8"}},
+             "vertices 3 x i16, faces 3 x i16, VertexUV 2 x i32; offsets in render3d/render3d.h"});
+        assets.push_back({"object_store_2.bin",
+                          copy_bytes(b.object_store_2, 100000),
+                          "ObjectModel: the torus",
+                          1,
+                          100000,
+                          {{"byte", "u8"}},
+                          "1089 vertices at 0, 2048 faces at 6534, uv at 18822"});
+        assets.push_back({"span_animation.bin",
+                          copy_bytes(b.span_animation, 1500000),
+                          "SpanList frames in 4096-byte slots: u32 count, then count x (u32 start "
+                          "byte, u32 length bytes)",
+                          4096,
+                          120,
+                          {{"count", "u32"}, {"spans", "(u32 start, u32 length)[count]"}},
+                          "frames 0..119 recorded; the rest of the buffer is never touched"});
 
         // Tables the script builds later, each from its generator into scratch space.
         uint8_t* scratch = host_alloc(s.host, 60200);
         if (!scratch) throw ShowExit{1};
         s.view.active_path_table = scratch;
         build_path_alt(s);
-        assets.push_back(path_table("path_alt.bin", scratch, 2200, "the path of scenes S10 and S11: 2200 records from t = 300"));
+        assets.push_back(path_table("path_alt.bin", scratch, 2200,
+                                    "the path of scenes S10 and S11: 2200 records from t = 300"));
         build_path_finale(s);
-        assets.push_back(path_table("path_finale.bin", scratch, 2466, "the finale's path: 2466 records from t = 34"));
+        assets.push_back(path_table("path_finale.bin", scratch, 2466,
+                                    "the finale's path: 2466 records from t = 34"));
         build_open_box(s);
-        assets.push_back({"object_store_3.bin", copy_bytes(b.object_store_3, 100000), "ObjectModel: the open box", 1, 100000, {{"byte", "u8"}}, "125 vertices at 0, 184 faces at 10000 (152 walls, 32 lid), uv at 50000"});
+        assets.push_back(
+            {"object_store_3.bin",
+             copy_bytes(b.object_store_3, 100000),
+             "ObjectModel: the open box",
+             1,
+             100000,
+             {{"byte", "u8"}},
+             "125 vertices at 0, 184 faces at 10000 (152 walls, 32 lid), uv at 50000"});
         build_crosses(s);
-        assets.push_back({"cross_models.bin", copy_bytes(b.tunnel_table_320, 20 * 144), "20 cross models of 24 vertices", 144, 20, vertex_fields, "each record is 24 vertices of (x, y, z) i16"});
+        assets.push_back({"cross_models.bin", copy_bytes(b.tunnel_table_320, 20 * 144),
+                          "20 cross models of 24 vertices", 144, 20, vertex_fields,
+                          "each record is 24 vertices of (x, y, z) i16"});
         build_title_path(s);
-        assets.push_back({"title_path.bin", copy_bytes(b.path_table_2, 198 * 8), "TitlePathEntry: byte offsets into the visible page of the two zoom blocks", 8, 198, {{"name_block", "u32"}, {"presents_block", "u32"}}, ""});
+        assets.push_back(
+            {"title_path.bin",
+             copy_bytes(b.path_table_2, 198 * 8),
+             "TitlePathEntry: byte offsets into the visible page of the two zoom blocks",
+             8,
+             198,
+             {{"name_block", "u32"}, {"presents_block", "u32"}},
+             ""});
     } catch (const ShowExit& e) {
         std::cerr << "retrace: the start-up work failed (exit code " << e.code << ")\n";
         return e.code ? e.code : 1;
     }
 
-    std::error_code ec;
-    const bool created = !std::filesystem::exists(dir, ec);
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir)) {
-        std::cerr << "retrace: cannot create folder " << dir << (ec ? ": " + ec.message() : "") << "\n";
-        return 1;
-    }
-    std::vector<std::filesystem::path> written;
-    auto fail = [&](const std::string& error) {
-        for (const auto& p : written) std::filesystem::remove(p, ec);
-        if (created) std::filesystem::remove(dir, ec); // the folder this run made, now empty
-        std::cerr << "retrace: " << error << "\n";
-        return 1;
+    // The files go into a folder of their own that takes the asked name when all are there;
+    // Ctrl+C or SIGTERM is noted and acted on between files, so that the folder is taken
+    // back instead of being left half-filled.
+    auto stopped = [] {
+        std::cerr << "retrace: stopped; nothing written\n";
+        return 130;
     };
-    json manifest;
-    manifest["files"] = json::array();
-    std::string error;
-    for (const Asset& a : assets) {
-        const auto path = std::filesystem::path(dir) / a.file;
-        if (!write_file(path, a.bytes.data(), a.bytes.size(), error)) return fail(error);
-        written.push_back(path);
-        json entry{{"file", a.file}, {"size", a.bytes.size()}, {"layout", a.layout},
-                   {"record_size", a.record_bytes}, {"count", a.records}};
-        entry["fields"] = json::array();
-        for (const Field& f : a.fields) entry["fields"].push_back({{"name", f.name}, {"type", f.type}});
-        if (!a.note.empty()) entry["note"] = a.note;
-        if (a.file.rfind("texture_", 0) == 0) {
-            const std::string png = a.file.substr(0, a.file.size() - 4) + ".png";
-            const auto png_path = std::filesystem::path(dir) / png;
-            std::vector<uint16_t> pixels(65536);
-            std::memcpy(pixels.data(), a.bytes.data(), 131072);
-            if (!frontends::write_png(png_path.string(), pixels.data(), 256, 256, 256, error)) return fail(error);
-            written.push_back(png_path);
-            entry["picture"] = png;
+    try {
+        if (frontends::stop_signal_received()) return stopped();
+        frontends::OutputFolder folder(dir);
+        json manifest;
+        manifest["files"] = json::array();
+        std::string error;
+        for (const Asset& a : assets) {
+            if (frontends::stop_signal_received()) return stopped();
+            write_file(folder, a.file, a.bytes.data(), a.bytes.size());
+            folder.written(a.file);
+            json entry{{"file", a.file},
+                       {"size", a.bytes.size()},
+                       {"layout", a.layout},
+                       {"record_size", a.record_bytes},
+                       {"count", a.records}};
+            entry["fields"] = json::array();
+            for (const Field& f : a.fields)
+                entry["fields"].push_back({{"name", f.name}, {"type", f.type}});
+            if (!a.note.empty()) entry["note"] = a.note;
+            if (a.file.rfind("texture_", 0) == 0) {
+                const std::string png = a.file.substr(0, a.file.size() - 4) + ".png";
+                std::vector<uint16_t> pixels(65536);
+                std::memcpy(pixels.data(), a.bytes.data(), 131072);
+                if (!frontends::write_png(folder.file(png), pixels.data(), 256, 256, 256, error,
+                                          folder.named(png)))
+                    throw frontends::OutputError(error);
+                folder.written(png);
+                entry["picture"] = png;
+            }
+            manifest["files"].push_back(entry);
         }
-        manifest["files"].push_back(entry);
+        const std::string text = manifest.dump(2) + "\n";
+        write_file(folder, "manifest.json", text.data(), text.size());
+        folder.written("manifest.json");
+        if (frontends::stop_signal_received()) return stopped();
+        folder.commit();
+    } catch (const frontends::OutputError& e) {
+        std::cerr << "retrace: " << e.what() << "\n";
+        return 1;
     }
-    const std::string text = manifest.dump(2) + "\n";
-    const auto manifest_path = std::filesystem::path(dir) / "manifest.json";
-    if (!write_file(manifest_path, text.data(), text.size(), error)) return fail(error);
-    std::cout << "retrace: wrote " << assets.size() << " tables, their pictures and manifest.json into " << dir << "\n";
+    std::cout << "retrace: wrote " << assets.size()
+              << " tables, their pictures and manifest.json into " << dir << "\n";
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "frontends/module_file.h"
 #include "app/options.h"
 #include "frontends/headless.h"
+#include "frontends/output_file.h"
 #include "frontends/video_export.h"
 #if RETRACE_HAVE_SDL
 #include "frontends/sdl/sdl_frontend.h"
@@ -46,6 +47,14 @@ int main(int argc, char** argv) {
     app::CommandLine command;
     int exit_code = 0;
     if (!app::parse_command_line(argc, argv, command, exit_code)) return exit_code;
+    const frontends::RunOptions& run = command.run;
+    if (const std::string twice = frontends::same_output_twice(
+            {{"--frames", run.frames_dir}, {"--wav", run.wav_path}, {"--log-frames", run.log_frames_path},
+             {"--trace-music", run.trace_music_path}, {"--render", run.video_path}});
+        !twice.empty()) {
+        std::cerr << "retrace: " << twice << " (see retrace --help)\n";
+        return 2;
+    }
     if (!command.module_path.empty()) {
         std::string error;
         if (!frontends::read_module_file(command.module_path, command.run.module, error)) {

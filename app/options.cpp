@@ -367,7 +367,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
         exit_code = 2;
         return false;
     }
-    run.machine.memory_limit_bytes = out.memory_kib * 1024u;
+    run.machine.memory_limit_bytes = uint64_t{out.memory_kib} * 1024; // 4 GiB does not fit 32 bits
     run.machine.retrace_hz = out.fps;
     pc::parse_video_card(out.video_card, run.machine.video_card);
     run.machine.environment = out.environment;

@@ -2,10 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include "data/texts.h"
-#include "frontends/output_file.h"
 #include "music/music.h"
 #include "runner/runner.h"
 
@@ -39,21 +37,14 @@ bool describe_in(const std::array<uint8_t, N>& table, std::size_t slot, const ch
 
 } // namespace
 
-FrameLog::FrameLog(Show& s, std::string path) : show_(s), path_(std::move(path)) {
-    temporary_ = staging_path(path_, ".part");
-    file_ = std::fopen(temporary_.c_str(), "w");
-    if (!file_) throw std::runtime_error("cannot create frame log " + path_ + ": " + std::strerror(errno));
-    std::fputs("frame,scene,scene_clock,fx_phase,ticks,text,music_clock\n", file_);
+FrameLog::FrameLog(Show& s, std::string path) : show_(s), file_(std::move(path)) {
+    std::fputs("frame,scene,scene_clock,fx_phase,ticks,text,music_clock\n", file_.stream());
     s.observe.on_present = on_present;
     s.observe.on_present_context = this;
 }
 
 FrameLog::~FrameLog() {
     if (show_.observe.on_present_context == this) show_.observe.on_present = nullptr;
-    if (file_) {
-        std::fclose(file_);
-        discard_staging(temporary_, path_);
-    }
 }
 
 std::string FrameLog::describe_text(const uint8_t* text_ptr) {
@@ -65,30 +56,28 @@ std::string FrameLog::describe_text(const uint8_t* text_ptr) {
 
 void FrameLog::on_present(Show& s, void* context) {
     auto& log = *static_cast<FrameLog*>(context);
-    if (!log.file_ || log.failed_) return;
+    std::FILE* out = log.file_.stream();
+    if (out == nullptr || log.failed_) return;
     const int scene = s.observe.scene_number;
     // From S4 on a poem line or a greeting is shown, except in S10, which draws no text.
     std::string text = scene >= 4 && scene != 10 ? describe_text(s.anim.text_ptr) : std::string{};
     std::string music;
     if (s.pacer.music_plays != 0 && s.music) music = std::to_string(music_clock(s));
-    const int written = std::fprintf(
-        log.file_, "%llu,%s,%d,%d,%u,\"%s\",%s\n",
-        static_cast<unsigned long long>(s.observe.frames_presented),
-        scene >= 1 && scene <= 13 ? scene_names[scene] : "", s.anim.scene_clock, s.anim.fx_phase,
-        s.observe.last_tick_count, text.c_str(), music.c_str());
-    if (written < 0) log.failed_ = true;
+    const int written =
+        std::fprintf(out, "%llu,%s,%d,%d,%u,\"%s\",%s\n",
+                     static_cast<unsigned long long>(s.observe.frames_presented),
+                     scene >= 1 && scene <= 13 ? scene_names[scene] : "", s.anim.scene_clock,
+                     s.anim.fx_phase, s.observe.last_tick_count, text.c_str(), music.c_str());
+    if (written < 0) {
+        log.failed_ = true;
+        log.errno_ = errno;
+    }
 }
 
 void FrameLog::finish() {
-    if (!file_) return;
-    const bool ok = !failed_ && std::fflush(file_) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!ok || !closed || !commit_staging(temporary_, path_)) {
-        discard_staging(temporary_, path_);
-        throw std::runtime_error("cannot write frame log " + path_);
-    }
     if (show_.observe.on_present_context == this) show_.observe.on_present = nullptr;
+    if (failed_) file_.fail(std::strerror(errno_));
+    file_.commit();
 }
 
 } // namespace retrace::frontends

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "frontends/output_file.h"
 #include "runner/show.h"
 
 namespace retrace::frontends {
@@ -12,27 +13,26 @@ namespace retrace::frontends {
 // text (the poem line or greeting shown, as "poem N: words" or "greeting N: words"),
 // music_clock (empty when no music plays).
 class FrameLog {
-public:
-    // Opens a temporary file beside `path` and hooks into the Show's presents; throws
-    // std::runtime_error when the file cannot be created.
+  public:
+    // Opens the output file and hooks into the Show's presents; throws OutputError when the
+    // file cannot be created.
     FrameLog(Show& s, std::string path);
     FrameLog(const FrameLog&) = delete;
     FrameLog& operator=(const FrameLog&) = delete;
     ~FrameLog(); // without finish() the temporary file is removed
-    // Flushes, closes and gives the file its name; throws on a write error.
+    // Flushes, closes and gives the file its name; throws OutputError on a write error.
     void finish();
 
     // The text at text_ptr, described for the log (empty when it is not a poem line or a
     // greeting).
     static std::string describe_text(const uint8_t* text_ptr);
 
-private:
+  private:
     static void on_present(Show& s, void* context);
     Show& show_;
-    std::string path_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
     bool failed_ = false;
+    int errno_ = 0;
 };
 
 } // namespace retrace::frontends

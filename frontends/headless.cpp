@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -10,11 +9,12 @@
 #include "frontends/audio_out.h"
 #include "frontends/frame_log.h"
 #include "frontends/music_trace.h"
+#include "frontends/output_file.h"
 #include "frontends/png_writer.h"
 #include "frontends/progress.h"
 #include "frontends/session.h"
-#include "frontends/video_export.h"
 #include "frontends/stop_signals.h"
+#include "frontends/video_export.h"
 #include "frontends/wav_writer.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -22,31 +22,6 @@
 namespace retrace::frontends {
 
 namespace {
-
-// The PNG frames this run has written. A run that fails takes them away again, with the
-// folder when the run made it, so that no half-filled folder is left under the asked name.
-struct FrameFiles {
-    bool created_folder = false;
-    std::string dir;
-    std::vector<std::string> written;
-    void discard() {
-        std::error_code ec;
-        for (const std::string& path : written) std::filesystem::remove(path, ec);
-        if (created_folder) std::filesystem::remove(dir, ec); // only when empty
-    }
-};
-
-// Prepares an output folder; false with a message when it cannot be used.
-bool prepare_folder(const std::string& dir, bool& created) {
-    std::error_code ec;
-    created = !std::filesystem::exists(dir, ec);
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir)) {
-        std::cerr << "retrace: cannot create folder " << dir << (ec ? ": " + ec.message() : "") << "\n";
-        return false;
-    }
-    return true;
-}
 
 struct FailedOutput {
     std::string message;
@@ -71,9 +46,16 @@ struct PresentGate {
 
 int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
     install_stop_signals();
-    FrameFiles frame_files;
-    frame_files.dir = options.frames_dir;
-    if (!options.frames_dir.empty() && !prepare_folder(options.frames_dir, frame_files.created_folder)) return 1;
+    // The PNG frames go into a folder that takes its name only when the run succeeds (or, for
+    // a folder that was there, keeps only what it held when the run fails).
+    std::unique_ptr<OutputFolder> frame_files;
+    try {
+        if (!options.frames_dir.empty())
+            frame_files = std::make_unique<OutputFolder>(options.frames_dir);
+    } catch (const OutputError& e) {
+        std::cerr << "retrace: " << e.what() << "\n";
+        return 1;
+    }
 
     std::string ffmpeg;
     if (!options.video_path.empty()) {
@@ -85,6 +67,14 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
     }
 
     auto machine = std::make_unique<Host>(options.machine);
+    // An output on standard output (--wav /dev/stdout | player): the show's start-up text goes
+    // to standard error instead of into the file.
+    bool text_to_stderr = false;
+    for (const std::string* path : {&options.wav_path, &options.log_frames_path,
+                                    &options.trace_music_path, &options.video_path})
+        text_to_stderr |= is_standard_output(*path);
+    if (text_to_stderr)
+        machine->print_sink = [](const std::string& text) { std::cerr << text << std::flush; };
     auto show = std::make_unique<Show>(*machine);
     // A render shows only its progress and summary, --quiet nothing but errors.
     HeldBackText held_back;
@@ -107,7 +97,6 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
         if (!options.log_frames_path.empty()) frame_log = std::make_unique<FrameLog>(*show, options.log_frames_path);
     } catch (const std::exception& e) {
         std::cerr << "retrace: " << e.what() << "\n";
-        frame_files.discard();
         return 1;
     }
 
@@ -159,7 +148,8 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
             live_clock = frame_start;
             if (run_clocks) {
                 stop_clock = live_clock + run_clocks;
-                progress.set_total_show_seconds(static_cast<double>(stop_clock) / pc::timer_clock_hz);
+                progress.set_total_show_seconds(static_cast<double>(stop_clock) /
+                                                pc::timer_clock_hz);
             }
             // The resampler's delay is dropped again, so the first sample written is the sound
             // of live_clock, as the first picture is.
@@ -174,17 +164,18 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
             }
             return;
         }
-        if (!options.frames_dir.empty() || video || watcher) pc::vga_scanout(m.vga, picture.data());
+        if (frame_files || video || watcher) pc::vga_scanout(m.vga, picture.data());
         if (video) video->add_frame(picture.data());
-        if (!options.frames_dir.empty()) {
+        if (frame_files) {
             char name[32];
-            std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(m.retraces_done));
-            const std::string path = (std::filesystem::path(options.frames_dir) / name).string();
+            std::snprintf(name, sizeof name, "frame_%06llu.png",
+                          static_cast<unsigned long long>(m.retraces_done));
             std::string error;
-            if (!write_png(path, picture.data(), page_width, page_height, page_width, error)) {
+            if (!write_png(frame_files->file(name), picture.data(), page_width, page_height,
+                           page_width, error, frame_files->named(name))) {
                 throw FailedOutput{error};
             }
-            frame_files.written.push_back(path);
+            frame_files->written(name);
         }
         const int16_t* sound = nullptr;
         size_t sound_frames = 0;
@@ -223,6 +214,9 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
         code = run_program(*show, options);
         if (video && stop_signal_received()) return stopped();
         held_back.report(code);
+        // A show that ends with an error (no memory for its buffers) has made nothing worth
+        // keeping: every output is taken back, as after a failed write.
+        if (code != 0) return code;
         if (audio) {
             // The sound ends with the last moment the show reached: the tail is cut or padded
             // to exactly the samples that the written time owns.
@@ -242,26 +236,30 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
         }
         if (video) {
             video->finish();
-            const double seconds = static_cast<double>(machine->now - live_clock) / pc::timer_clock_hz;
+            const double seconds =
+                static_cast<double>(machine->now - live_clock) / pc::timer_clock_hz;
             char summary[256];
-            std::snprintf(summary, sizeof summary, "retrace: wrote %s (%llu frames, %s of show) in %.1f s, %.1fx real time",
-                          options.video_path.c_str(), static_cast<unsigned long long>(video->frames_written()),
-                          Progress::clock_text(seconds).c_str(), progress.wall_seconds(), progress.speed());
+            std::snprintf(summary, sizeof summary,
+                          "retrace: wrote %s (%llu frames, %s of show) in %.1f s, %.1fx real time",
+                          options.video_path.c_str(),
+                          static_cast<unsigned long long>(video->frames_written()),
+                          Progress::clock_text(seconds).c_str(), progress.wall_seconds(),
+                          progress.speed());
             progress.finish(summary);
         }
         if (trace) trace->finish();
         if (frame_log) frame_log->finish();
+        if (frame_files) frame_files->commit();
+        if (text_to_stderr && machine->last_printed != '\n') std::cerr << "\n";
     } catch (const FailedOutput& e) {
         if (video && stop_signal_received()) return stopped();
         progress.clear();
         std::cerr << "retrace: " << e.message << "\n";
-        frame_files.discard();
         return 1;
     } catch (const std::exception& e) {
         if (video && stop_signal_received()) return stopped();
         progress.clear();
         std::cerr << "retrace: " << e.what() << "\n";
-        frame_files.discard();
         return 1;
     }
     return code;

@@ -4,37 +4,36 @@
 //   voice_start,start_offset,retrigger,chip_volume
 // note and instrument are those of the entry read for the channel on this tick (empty when
 // none); chip_volume is the voice's current volume on the chip when the tick ends. Written
-// to a temporary file, renamed by finish(); failures throw std::runtime_error naming the file.
+// as an OutputFile, named by finish(); failures throw OutputError naming the file.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
+#include "frontends/output_file.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 
 namespace retrace::frontends {
 
 class MusicTrace {
-public:
+  public:
     explicit MusicTrace(std::string path);
     MusicTrace(const MusicTrace&) = delete;
     MusicTrace& operator=(const MusicTrace&) = delete;
-    ~MusicTrace(); // without finish() the temporary file is removed
+    ~MusicTrace() = default; // without finish() the temporary file is removed
 
     // Hooks the trace into the player. Call after music_setup, before time moves on (for
     // example from the first retrace wait). False when no music plays.
     bool attach(Show& s, pc::Machine& machine);
     void finish();
 
-private:
+  private:
     static void on_tick(const MusicState& music, void* context);
-    void fail(const char* what);
-    std::string path_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
     pc::Machine* machine_ = nullptr;
     bool failed_ = false;
+    int errno_ = 0;
 };
 
 } // namespace retrace::frontends

@@ -1,23 +1,208 @@
 #include "frontends/output_file.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace retrace::frontends {
 
-std::string staging_path(const std::string& path, const std::string& suffix) {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Six letters and digits nobody else is likely to pick at the same moment.
+std::string random_tag() {
+    thread_local std::mt19937_64 generator{
+        std::random_device{}() ^ static_cast<uint64_t>(::getpid()) << 32 ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string tag(6, ' ');
+    for (char& c : tag) c = letters[generator() % (sizeof letters - 1)];
+    return tag;
+}
+
+bool is_device_name(const std::string& path) {
+    const fs::path parent = fs::path(path).lexically_normal().parent_path();
+    const std::string p = parent.string();
+    return p == "/dev" || p.rfind("/dev/fd", 0) == 0 || p.rfind("/proc/", 0) == 0 || p == "/proc";
+}
+
+} // namespace
+
+std::string output_failure(const std::string& path, const std::string& reason) {
+    return "cannot write " + path + ": " + reason;
+}
+
+OutputFile::OutputFile(std::string path, std::string named)
+    : path_(std::move(path)), named_(std::move(named)) {
+    if (named_.empty()) named_ = path_;
+    struct stat info {};
+    const bool exists = ::stat(path_.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) throw OutputError(output_failure(named_, "is a folder"));
+    int fd = -1;
+    if ((exists && !S_ISREG(info.st_mode)) || is_device_name(path_)) {
+        in_place_ = true;
+        temporary_ = path_;
+        fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) throw OutputError(output_failure(named_, std::strerror(errno)));
+    } else {
+        // Exclusively, so that a name another run has just taken is never shared.
+        for (int attempt = 0; fd < 0; ++attempt) {
+            temporary_ = path_ + "." + random_tag() + ".part";
+            fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && (errno != EEXIST || attempt == 100))
+                throw OutputError(output_failure(named_, std::strerror(errno)));
+        }
+    }
+    seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    stream_ = ::fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        if (!in_place_) std::remove(temporary_.c_str());
+        throw OutputError(output_failure(named_, std::strerror(error)));
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (!done_) discard();
+}
+
+void OutputFile::close_stream() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+}
+
+void OutputFile::discard() {
+    close_stream();
+    if (!done_ && !in_place_) std::remove(temporary_.c_str());
+    done_ = true;
+}
+
+void OutputFile::fail(const std::string& reason) {
+    discard();
+    throw OutputError(output_failure(named_, reason));
+}
+
+void OutputFile::fail_errno() {
+    fail(errno ? std::strerror(errno) : "write error");
+}
+
+void OutputFile::write(const void* data, std::size_t bytes) {
+    if (stream_ == nullptr) fail("already closed");
+    if (bytes == 0) return;
+    errno = 0;
+    if (std::fwrite(data, 1, bytes, stream_) != bytes) fail_errno();
+}
+
+void OutputFile::hand_over() {
+    close_stream();
+}
+
+void OutputFile::commit() {
+    if (done_) throw OutputError(output_failure(named_, "already closed"));
+    if (stream_ != nullptr) {
+        errno = 0;
+        const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+        if (!flushed) fail_errno();
+        const int closed = std::fclose(stream_);
+        stream_ = nullptr;
+        if (closed != 0) fail_errno();
+    }
+    if (!in_place_ && std::rename(temporary_.c_str(), path_.c_str()) != 0) fail_errno();
+    done_ = true;
+}
+
+OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return path;
-    return path + suffix;
+    const auto status = fs::status(path_, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status))
+            throw OutputError(output_failure(path_, "exists and is not a folder"));
+        where_ = path_;
+        return;
+    }
+    // A folder of its own beside the asked one, given its name when everything is in it.
+    const fs::path asked = fs::path(path_).lexically_normal();
+    const std::string base = (asked.has_filename() ? asked : asked.parent_path()).string();
+    for (int attempt = 0;; ++attempt) {
+        where_ = base + "." + random_tag() + ".part";
+        if (::mkdir(where_.c_str(), 0777) == 0) break;
+        if (errno != EEXIST || attempt == 100)
+            throw OutputError(output_failure(path_, std::strerror(errno)));
+    }
+    created_ = true;
 }
 
-void discard_staging(const std::string& staging, const std::string& path) {
-    if (staging != path) std::remove(staging.c_str());
+OutputFolder::~OutputFolder() {
+    if (!done_) discard();
 }
 
-bool commit_staging(const std::string& staging, const std::string& path) {
-    return staging == path || std::rename(staging.c_str(), path.c_str()) == 0;
+std::string OutputFolder::file(const std::string& name) const {
+    return (fs::path(where_) / name).string();
+}
+
+std::string OutputFolder::named(const std::string& name) const {
+    return (fs::path(path_) / name).string();
+}
+
+void OutputFolder::discard() {
+    if (done_) return;
+    done_ = true;
+    std::error_code ec;
+    if (created_) {
+        fs::remove_all(where_, ec);
+        return;
+    }
+    for (const std::string& name : written_) fs::remove(file(name), ec);
+}
+
+void OutputFolder::commit() {
+    if (done_) return;
+    if (created_ && std::rename(where_.c_str(), path_.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        discard();
+        throw OutputError(output_failure(path_, reason));
+    }
+    done_ = true;
+}
+
+bool is_standard_output(const std::string& path) {
+    struct stat named {
+    }, out{};
+    if (path.empty() || ::stat(path.c_str(), &named) != 0 || ::fstat(1, &out) != 0) return false;
+    if (named.st_dev != out.st_dev || named.st_ino != out.st_ino) return false;
+    struct stat null {};
+    return !(::stat("/dev/null", &null) == 0 && null.st_rdev == named.st_rdev &&
+             S_ISCHR(named.st_mode));
+}
+
+std::string same_output_twice(const std::vector<NamedOutput>& outputs) {
+    // Two names are the same file when they are the same path once made absolute and
+    // normal, or when they name one existing file by two paths (a link, a "..").
+    auto same = [](const std::string& a, const std::string& b) {
+        std::error_code ec;
+        if (fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal())
+            return true;
+        return fs::equivalent(a, b, ec) && !ec;
+    };
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].path.empty()) continue;
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            if (outputs[j].path.empty() || !same(outputs[i].path, outputs[j].path)) continue;
+            std::error_code ec;
+            if (fs::absolute(outputs[i].path, ec).lexically_normal() == "/dev/null") continue;
+            return std::string(outputs[i].option) + " and " + outputs[j].option + " both name " +
+                   outputs[j].path + "; each output needs a file of its own";
+        }
+    }
+    return {};
 }
 
 } // namespace retrace::frontends

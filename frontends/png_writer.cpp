@@ -5,13 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
+
+#include "frontends/output_file.h"
 
 namespace retrace::frontends {
 
 bool write_png(const std::string& path, const uint16_t* pixels, int width, int height,
-               int stride_pixels, std::string& error) {
+               int stride_pixels, std::string& error, const std::string& named) {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
         const uint16_t* row = pixels + static_cast<size_t>(y) * stride_pixels;
@@ -24,27 +25,23 @@ bool write_png(const std::string& path, const uint16_t* pixels, int width, int h
             out[3 * x + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
         }
     }
-    const std::string temporary = path + ".part";
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB;
     image.flags = PNG_IMAGE_FLAG_FAST; // a frame per retrace: speed matters more than size
-    errno = 0;
-    const bool ok = png_image_write_to_file(&image, temporary.c_str(), 0, rgb.data(), width * 3, nullptr) != 0;
-    if (!ok) {
-        error = "cannot write " + path + ": " + (errno ? std::strerror(errno) : image.message);
+    try {
+        OutputFile file(path, named);
+        errno = 0;
+        const bool ok =
+            png_image_write_to_stdio(&image, file.stream(), 0, rgb.data(), width * 3, nullptr) != 0;
+        const std::string said = image.message;
         png_image_free(&image);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    png_image_free(&image);
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        error = "cannot write " + path + ": " + ec.message();
-        std::remove(temporary.c_str());
+        if (!ok) file.fail(errno ? std::strerror(errno) : said);
+        file.commit();
+    } catch (const OutputError& e) {
+        error = e.what();
         return false;
     }
     return true;

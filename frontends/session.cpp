@@ -1,13 +1,17 @@
 #include "frontends/session.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "music/music.h"
 #include "music/music_state.h"
+#include "music/player.h"
 #include "pc/machine.h"
 #include "runner/script/script.h"
 
@@ -56,11 +60,58 @@ struct SongLoopWatch {
     }
 };
 
+// Why the music set-up has left the show without sound, in one line; empty when the music
+// plays or no card was asked for (--silent, or no device: the show runs silent by design).
+// Only what the set-up left behind is read: the environment and whether the music plays.
+std::string why_no_music(Show& s) {
+    const pc::MachineConfig& config = s.host.config;
+    const bool asked =
+        std::any_of(config.environment.begin(), config.environment.end(),
+                    [](const std::string& e) { return e.rfind("ULTRASND=", 0) == 0; });
+    if (!asked) return {};
+    auto hex = [](uint16_t port) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%X", port);
+        return std::string(text);
+    };
+    const uint16_t port = find_card_port(s);
+    if (port == 0)
+        return "no music: the ULTRASND setting names no port the show reads (it takes "
+               "ULTRASND=2X0, then a "
+               "comma and more, as in ULTRASND=240,3,3,7,7)";
+    if (port != config.card_port)
+        return "no music: ULTRASND names port " + hex(port) + ", but the card answers at " +
+               hex(config.card_port);
+    if (s.pacer.music_plays == 0) {
+        // The work area, and the module's copy when it does not fit in it.
+        const uint32_t module_bytes = s.module_source.data ? s.module_source.bytes : 0;
+        const uint64_t state_bytes = (sizeof(MusicState) + 15) & ~size_t{15};
+        uint64_t needed = music_work_area_bytes;
+        if (module_bytes > music_work_area_bytes - state_bytes) needed += module_bytes;
+        return "no music: --memory-kib " + std::to_string(config.memory_limit_bytes / 1024) +
+               " leaves too little memory for it (the music takes " +
+               std::to_string((needed + 1023) / 1024) + " KiB besides the show's buffers)";
+    }
+    return {};
+}
+
+// Says once, on the first run, why no music is heard.
+struct NoMusicNotice {
+    bool said = false;
+    void after_music_setup(Show& s) {
+        if (said) return;
+        said = true;
+        if (const std::string why = why_no_music(s); !why.empty())
+            std::cerr << "retrace: " << why << "\n";
+    }
+};
+
 // The soundtrack alone: the start-up up to the music, then retraces until ESC or the stop.
 // Without a length asked for, the song plays once and the program ends where it loops back
 // (at once when there is no music to play).
-[[noreturn]] void play_soundtrack(Show& s, const RunOptions& options) {
+[[noreturn]] void play_soundtrack(Show& s, const RunOptions& options, NoMusicNotice& notice) {
     start_up_steps(s, StartUpUntil::music);
+    notice.after_music_setup(s);
     const bool to_the_loop = options.seconds <= 0;
     SongLoopWatch watch;
     bool watching = false;
@@ -106,6 +157,7 @@ void run_again(Show& s, uint32_t low_memory_start) {
 
 int run_program(Show& s, const RunOptions& options) {
     const uint32_t low_memory_start = s.host.low_memory_next;
+    NoMusicNotice notice;
     while (true) {
         s.pacer.uncapped = options.uncapped;
         if (!options.module.empty())
@@ -113,8 +165,10 @@ int run_program(Show& s, const RunOptions& options) {
         int code = 0;
         bool again = false;
         try {
-            if (options.mode == RunMode::soundtrack) play_soundtrack(s, options);
-            start_up(s);
+            if (options.mode == RunMode::soundtrack) play_soundtrack(s, options, notice);
+            start_up_steps(s, StartUpUntil::music);
+            notice.after_music_setup(s);
+            run_script(s);
         } catch (const ShowExit& e) {
             code = e.code;
             again = options.loop && e.code == 0 && s.observe.script_finished;

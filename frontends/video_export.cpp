@@ -54,27 +54,13 @@ int high_descriptor(int fd) {
     return moved;
 }
 
-// ffmpeg's log: a nameless file in the system's temporary folder, so that its last line can
-// still be read when the video's own disk is full (that line then says so). -1 when none.
-int open_log() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::string name = dir + "/retrace-ffmpeg-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(name.c_str());
-    }
-    return fd;
-}
-
 // The last line ffmpeg wrote to its log, for the message when it fails.
-std::string last_log_line(int log_fd) {
+std::string last_log_line(std::FILE* log) {
     std::string text;
     char buffer[4096];
-    off_t at = 0;
-    for (ssize_t n; log_fd >= 0 && (n = ::pread(log_fd, buffer, sizeof buffer, at)) > 0; at += n) {
-        text.append(buffer, static_cast<size_t>(n));
+    std::rewind(log);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, log)) > 0;) {
+        text.append(buffer, n);
         if (text.size() > 65536) text.erase(0, text.size() - 4096); // only the end matters
     }
     std::string last;
@@ -93,11 +79,15 @@ std::string last_log_line(int log_fd) {
 
 bool video_container(const VideoSettings& settings, VideoContainer& out, std::string& error) {
     const std::string ext = extension_of(settings.path);
-    if (ext == ".mp4") out = VideoContainer::mp4;
-    else if (ext == ".mkv") out = VideoContainer::mkv;
-    else if (ext == ".webm") out = VideoContainer::webm;
+    if (ext == ".mp4")
+        out = VideoContainer::mp4;
+    else if (ext == ".mkv")
+        out = VideoContainer::mkv;
+    else if (ext == ".webm")
+        out = VideoContainer::webm;
     else {
-        error = "cannot tell the video format of " + settings.path + ": the name must end in .mp4, .mkv or .webm";
+        error = "cannot tell the video format of " + settings.path +
+                ": the name must end in .mp4, .mkv or .webm";
         return false;
     }
     if (settings.lossless && out != VideoContainer::mkv) {
@@ -106,8 +96,8 @@ bool video_container(const VideoSettings& settings, VideoContainer& out, std::st
     }
     // yuv420p halves the chroma both ways: H.264 and VP9 want even sizes.
     if (!settings.lossless && (settings.width % 2 || settings.height % 2)) {
-        error = "the video size " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
-                " must be even both ways (or use --lossless)";
+        error = "the video size " + std::to_string(settings.width) + "x" +
+                std::to_string(settings.height) + " must be even both ways (or use --lossless)";
         return false;
     }
     return true;
@@ -123,7 +113,8 @@ std::string find_ffmpeg() {
         const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
         const std::string candidate = dir + "/ffmpeg";
         struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
         start = end + 1;
@@ -135,12 +126,33 @@ std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoCo
                                           const std::string& output) {
     const std::string fps = std::to_string(settings.fps);
     const std::string size = std::to_string(settings.width) + ":" + std::to_string(settings.height);
-    std::vector<std::string> args = {
-        "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-        "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
-        std::to_string(page_width) + "x" + std::to_string(page_height), "-framerate", fps, "-i", "pipe:0",
-        "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "pipe:3",
-        "-map", "0:v", "-map", "1:a"};
+    std::vector<std::string> args = {"-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-nostdin",
+                                     "-y",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     "rgb24",
+                                     "-video_size",
+                                     std::to_string(page_width) + "x" + std::to_string(page_height),
+                                     "-framerate",
+                                     fps,
+                                     "-i",
+                                     "pipe:0",
+                                     "-f",
+                                     "s16le",
+                                     "-ar",
+                                     "48000",
+                                     "-ac",
+                                     "2",
+                                     "-i",
+                                     "pipe:3",
+                                     "-map",
+                                     "0:v",
+                                     "-map",
+                                     "1:a"};
     auto add = [&args](std::initializer_list<const char*> more) {
         for (const char* a : more) args.emplace_back(a);
     };
@@ -148,24 +160,33 @@ std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoCo
         args.insert(args.end(), {"-vf", "scale=" + size + ":flags=neighbor"});
         // The fastest preset: a lossless stream is large whatever the preset, and the
         // nearest-neighbour blocks compress well at any of them.
-        add({"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-pix_fmt", "rgb24", "-c:a", "flac"});
+        add({"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-pix_fmt", "rgb24", "-c:a",
+             "flac"});
     } else {
         // BT.709 in limited range, tagged as such, which is what players assume at these sizes.
-        args.insert(args.end(), {"-vf", "scale=" + size + ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p"});
-        add({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
+        args.insert(
+            args.end(),
+            {"-vf", "scale=" + size +
+                        ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p"});
+        add({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+             "-color_range", "tv"});
         if (container == VideoContainer::webm) {
-            add({"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8",
-                 "-row-mt", "1", "-c:a", "libopus", "-b:a", "192k"});
+            add({"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline", "realtime",
+                 "-cpu-used", "8", "-row-mt", "1", "-c:a", "libopus", "-b:a", "192k"});
         } else {
             // "superfast": on 40 s of the show it encoded 2.6 times faster than "veryfast"
             // for a 16% larger file at the same quality (PSNR 48 dB against the exact picture
             // at CRF 18); "ultrafast" was no faster here and twice the size.
-            add({"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-c:a", "aac", "-b:a", "192k"});
+            add({"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-c:a", "aac", "-b:a",
+                 "192k"});
         }
     }
-    if (container == VideoContainer::mp4) add({"-movflags", "+faststart", "-f", "mp4"});
-    else if (container == VideoContainer::webm) add({"-f", "webm"});
-    else add({"-f", "matroska"});
+    if (container == VideoContainer::mp4)
+        add({"-movflags", "+faststart", "-f", "mp4"});
+    else if (container == VideoContainer::webm)
+        add({"-f", "webm"});
+    else
+        add({"-f", "matroska"});
     args.push_back(output);
     return args;
 }
@@ -175,7 +196,8 @@ std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoCo
 // would not fit in memory); the sound's is not, so the show thread never waits for ffmpeg to
 // read sound while ffmpeg waits for the show to make it, whichever input ffmpeg reads first.
 struct VideoExport::PipeWriter {
-    PipeWriter(int descriptor, size_t bound_bytes) : fd(descriptor), bound(bound_bytes), thread([this] { run(); }) {}
+    PipeWriter(int descriptor, size_t bound_bytes)
+        : fd(descriptor), bound(bound_bytes), thread([this] { run(); }) {}
     ~PipeWriter() {
         end();
         join();
@@ -249,20 +271,30 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     VideoContainer container{};
     std::string error;
     if (!video_container(settings_, container, error)) throw std::runtime_error(error);
-    temporary_ = settings_.path + ".part";
+    // The video's own name is taken first: a folder that takes no file (read-only, missing,
+    // full) is said once here, naming the file asked for, before ffmpeg would say it again.
+    file_ = std::make_unique<OutputFile>(settings_.path);
+    file_->hand_over();
 
     int video[2], sound[2];
-    if (pipe2(video, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    if (pipe2(video, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     if (pipe2(sound, O_CLOEXEC) != 0) {
         ::close(video[0]);
         ::close(video[1]);
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     }
     for (int* fd : {&video[0], &video[1], &sound[0], &sound[1]}) *fd = high_descriptor(*fd);
-    log_fd_ = open_log();
-    const int log_fd = log_fd_ >= 0 ? log_fd_ : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // ffmpeg's messages go to a file without a name, read back when it fails.
+    log_ = std::tmpfile();
+    if (log_ == nullptr) {
+        const std::string reason = std::strerror(errno);
+        for (int fd : {video[0], video[1], sound[0], sound[1]}) ::close(fd);
+        throw std::runtime_error("cannot make a file for ffmpeg's messages: " + reason);
+    }
+    const int log_fd = fileno(log_);
 
-    std::vector<std::string> args = ffmpeg_arguments(settings_, container, temporary_);
+    std::vector<std::string> args = ffmpeg_arguments(settings_, container, file_->temporary());
     args.insert(args.begin(), ffmpeg);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -289,12 +321,12 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     posix_spawnattr_destroy(&attributes);
     ::close(video[0]);
     ::close(sound[0]);
-    if (log_fd != log_fd_) ::close(log_fd);
     if (spawned != 0) {
         pid_ = -1;
         ::close(video[1]);
         ::close(sound[1]);
-        if (log_fd_ >= 0) ::close(log_fd_);
+        std::fclose(log_);
+        log_ = nullptr;
         throw std::runtime_error("cannot start " + ffmpeg + ": " + std::strerror(spawned));
     }
     // SIGPIPE would end the program when ffmpeg stops reading; while the export runs, a
@@ -312,9 +344,8 @@ VideoExport::~VideoExport() {
     if (!finished_) {
         if (pid_ > 0) ::kill(pid_, SIGTERM);
         stop_encoder();
-        std::remove(temporary_.c_str());
     }
-    if (log_fd_ >= 0) ::close(log_fd_);
+    if (log_ != nullptr) std::fclose(log_);
     sigaction(SIGPIPE, &previous_sigpipe_, nullptr);
 }
 
@@ -334,7 +365,11 @@ void VideoExport::stop_encoder() {
 }
 
 std::string VideoExport::failure(const std::string& what) const {
-    const std::string said = last_log_line(log_fd_);
+    std::string said = log_ ? last_log_line(log_) : std::string{};
+    // ffmpeg names the file it writes, the temporary one: the user asked for the other.
+    const std::string& temporary = file_->temporary();
+    for (size_t at; !temporary.empty() && (at = said.find(temporary)) != std::string::npos;)
+        said.replace(at, temporary.size(), settings_.path);
     return what + (said.empty() ? std::string{} : ": " + said);
 }
 
@@ -354,8 +389,9 @@ void VideoExport::add_frame(const Pixel* picture) {
         for (auto* writer : {picture_.get(), sound_.get()}) writer->join();
         const std::string problem = wait_for_encoder();
         finished_ = true;
-        std::remove(temporary_.c_str());
-        throw std::runtime_error(problem.empty() ? "ffmpeg stopped reading while encoding " + settings_.path : problem);
+        file_->discard();
+        throw std::runtime_error(
+            problem.empty() ? "ffmpeg stopped reading while encoding " + settings_.path : problem);
     }
     ++frames_;
 }
@@ -373,9 +409,11 @@ std::string VideoExport::wait_for_encoder() {
     }
     pid_ = -1;
     if (WIFSIGNALED(status)) {
-        return "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) + " while encoding " + settings_.path;
+        return "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) +
+               " while encoding " + settings_.path;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failure("ffmpeg failed to encode " + settings_.path);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return failure("ffmpeg failed to encode " + settings_.path);
     return {};
 }
 
@@ -389,14 +427,14 @@ void VideoExport::finish() {
     finished_ = true;
     if (!problem.empty()) {
     } else if (!picture_ok || !sound_ok) {
-        problem = failure("ffmpeg stopped reading the " + std::string(picture_ok ? "sound" : "pictures") + " of " + settings_.path);
-    } else if (std::rename(temporary_.c_str(), settings_.path.c_str()) != 0) {
-        problem = "cannot name the video " + settings_.path + ": " + std::strerror(errno);
+        problem = failure("ffmpeg stopped reading the " +
+                          std::string(picture_ok ? "sound" : "pictures") + " of " + settings_.path);
     }
     if (!problem.empty()) {
-        std::remove(temporary_.c_str());
+        file_->discard();
         throw std::runtime_error(problem);
     }
+    file_->commit();
 }
 
 } // namespace retrace::frontends

@@ -8,18 +8,21 @@
 // picture with nearest neighbour (`flags=neighbor`) in the same pass that converts it for
 // the encoder: the pipe carries 230 KB a frame instead of 3.7 MB at 1280x960.
 //
-// The file is encoded under a temporary name in the same folder and renamed when ffmpeg
-// has finished cleanly, so a failing or killed encoder leaves nothing under the asked name.
+// The file is an OutputFile: encoded under a temporary name in the same folder and renamed
+// when ffmpeg has finished cleanly, so a failing or killed encoder leaves nothing under the
+// asked name.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "frontends/output_file.h"
 #include "runner/types.h"
 
 namespace retrace::frontends {
@@ -41,14 +44,15 @@ bool video_container(const VideoSettings& settings, VideoContainer& out, std::st
 std::string find_ffmpeg();
 // What to tell the user when it is missing.
 inline constexpr const char* ffmpeg_missing_message =
-    "retrace: exporting a video needs the ffmpeg program; install it with: sudo apt-get install ffmpeg";
+    "retrace: exporting a video needs the ffmpeg program; install it with: sudo apt-get install "
+    "ffmpeg";
 
 // ffmpeg's arguments (without the program) for encoding to `output`.
 std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoContainer container,
                                           const std::string& output);
 
 class VideoExport {
-public:
+  public:
     // Starts ffmpeg; throws std::runtime_error with a one-line message when it cannot.
     VideoExport(const VideoSettings& settings, const std::string& ffmpeg);
     VideoExport(const VideoExport&) = delete;
@@ -67,7 +71,7 @@ public:
     uint64_t frames_written() const { return frames_; }
     uint64_t sample_frames_written() const { return sample_frames_; }
 
-private:
+  private:
     struct PipeWriter;
     static constexpr size_t rgb_frame_bytes = static_cast<size_t>(page_pixels) * 3;
     void stop_encoder();
@@ -76,8 +80,8 @@ private:
     std::string failure(const std::string& what) const;
 
     VideoSettings settings_;
-    std::string temporary_;
-    int log_fd_ = -1; // ffmpeg's standard error
+    std::unique_ptr<OutputFile> file_;
+    std::FILE* log_ = nullptr;
     pid_t pid_ = -1;
     std::unique_ptr<PipeWriter> picture_;
     std::unique_ptr<PipeWriter> sound_;

@@ -1,10 +1,7 @@
 #include "frontends/wav_writer.h"
 
-#include "frontends/output_file.h"
-
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace retrace::frontends {
@@ -12,6 +9,8 @@ namespace retrace::frontends {
 namespace {
 
 constexpr uint32_t header_bytes = 44;
+// The data size of a stream whose length is not known when its header is written.
+constexpr uint32_t streaming_size = 0xFFFFFFFFu - 36;
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -39,63 +38,34 @@ void fill_header(uint8_t* h, uint32_t data_bytes) {
 
 } // namespace
 
-WavWriter::WavWriter(std::string path) : path_(std::move(path)), temporary_(staging_path(path_, ".partial")) {
-    file_ = std::fopen(temporary_.c_str(), "wb");
-    if (file_ == nullptr)
-        throw WavError("cannot create WAV file " + temporary_ + ": " + std::strerror(errno));
+WavWriter::WavWriter(std::string path) : file_(std::move(path)) {
     uint8_t header[header_bytes];
-    fill_header(header, 0);
-    if (std::fwrite(header, 1, header_bytes, file_) != header_bytes) fail("write");
-}
-
-WavWriter::~WavWriter() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        discard_staging(temporary_, path_);
-    }
-}
-
-void WavWriter::fail(const char* what) {
-    const std::string reason = std::strerror(errno);
-    std::fclose(file_);
-    file_ = nullptr;
-    discard_staging(temporary_, path_);
-    throw WavError(std::string("cannot ") + what + " WAV file " + path_ + ": " + reason);
+    fill_header(header, file_.seekable() ? 0 : streaming_size);
+    file_.write(header, header_bytes);
 }
 
 void WavWriter::write(const int16_t* samples, size_t frames) {
-    if (file_ == nullptr) throw WavError("WAV file " + path_ + " is already closed");
-    // The RIFF sizes are 32-bit: a file may hold about 6 hours at this rate.
-    if ((frames_ + frames) * 4 > std::numeric_limits<uint32_t>::max() - header_bytes) {
-        errno = EFBIG;
-        fail("write");
+    if (frames > max_frames - frames_) {
+        file_.fail("a WAV file holds at most 4 GiB of sound (6 h 12 min); use --seconds for a "
+                   "shorter part");
     }
     if (frames == 0) return; // nothing to write (and fwrite must not see a null buffer)
     std::vector<uint8_t> bytes(frames * 4);
-    for (size_t i = 0; i < frames * 2; ++i) put16(bytes.data() + 2 * i, static_cast<uint16_t>(samples[i]));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
+    for (size_t i = 0; i < frames * 2; ++i)
+        put16(bytes.data() + 2 * i, static_cast<uint16_t>(samples[i]));
+    file_.write(bytes.data(), bytes.size());
     frames_ += frames;
 }
 
 void WavWriter::finish() {
-    if (file_ == nullptr) throw WavError("WAV file " + path_ + " is already closed");
-    uint8_t header[header_bytes];
-    fill_header(header, static_cast<uint32_t>(frames_ * 4));
-    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header, 1, header_bytes, file_) != header_bytes ||
-        std::fflush(file_) != 0)
-        fail("write");
-    if (std::fclose(file_) != 0) {
-        file_ = nullptr;
-        const std::string reason = std::strerror(errno);
-        discard_staging(temporary_, path_);
-        throw WavError("cannot close WAV file " + path_ + ": " + reason);
+    if (file_.seekable()) {
+        uint8_t header[header_bytes];
+        fill_header(header, static_cast<uint32_t>(frames_ * 4));
+        if (file_.stream() == nullptr) file_.fail("already closed");
+        if (std::fseek(file_.stream(), 0, SEEK_SET) != 0) file_.fail_errno();
+        file_.write(header, header_bytes);
     }
-    file_ = nullptr;
-    if (!commit_staging(temporary_, path_)) {
-        const std::string reason = std::strerror(errno);
-        discard_staging(temporary_, path_);
-        throw WavError("cannot rename " + temporary_ + " to " + path_ + ": " + reason);
-    }
+    file_.commit();
 }
 
 } // namespace retrace::frontends

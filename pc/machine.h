@@ -30,7 +30,7 @@
 namespace retrace::pc {
 
 struct MachineConfig {
-    uint32_t memory_limit_bytes = 64u << 20;  // what host_alloc may hand out in all
+    uint64_t memory_limit_bytes = 64u << 20;  // what host_alloc may hand out in all (up to 4 GiB)
     std::vector<std::string> environment;     // NAME=value strings, in order
     VideoCard video_card = VideoCard::lfb;
     bool keystroke_waiting = false;           // a key typed before the show started

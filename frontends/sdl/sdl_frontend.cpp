@@ -343,10 +343,28 @@ void Window::wait_retrace(Host& machine) {
             drawn = machine.now;
         }
         if (queue_.size() < 8) queue_.push_back({picture_, drawn});
-        const uint64_t heard = audio_->sound_clock();
+        uint64_t heard = audio_->sound_clock();
         // The picture nearest in time to the sound being heard.
-        auto distance = [heard](uint64_t clock) { return clock > heard ? clock - heard : heard - clock; };
-        while (queue_.size() > 1 && distance(queue_[1].clock) <= distance(queue_[0].clock)) queue_.pop_front();
+        auto distance = [&heard](uint64_t clock) { return clock > heard ? clock - heard : heard - clock; };
+        auto nearest = [&] {
+            while (queue_.size() > 1 && distance(queue_[1].clock) <= distance(queue_[0].clock)) queue_.pop_front();
+        };
+        nearest();
+        // A picture is not shown before its sound. At the first picture (nothing older to
+        // show) and after the show has been busy for longer than a frame (the older picture
+        // as far behind the sound as the new one is ahead of it), what the window shows stays
+        // until the sound reaches the next picture: the resampler's delay at most.
+        const uint64_t half_frame = pc::timer_clock_hz / (2 * std::max<uint32_t>(1, refresh_hz_));
+        if (distance(queue_.front().clock) > half_frame) {
+            const auto next = std::find_if(queue_.begin(), queue_.end(), [&](const QueuedPicture& q) { return q.clock > heard; });
+            const uint64_t due = next == queue_.end() ? 0 : next->clock - half_frame;
+            const auto give_up = Clock::now() + std::chrono::milliseconds(50);
+            while (due > heard && audio_->running() && Clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                heard = audio_->sound_clock();
+            }
+            nearest();
+        }
         shown = queue_.front().pixels.data();
         const double offset_ms = (static_cast<double>(queue_.front().clock) - static_cast<double>(heard)) * 1000.0 / pc::timer_clock_hz;
         offset_sum_ms_ += std::abs(offset_ms);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Faults from outside, on the built program: a bad module, SIGINT and SIGTERM, outputs that
-# cannot be written (a read-only folder, a full disk, /dev/full), and devices as output names.
+# cannot be written (a read-only folder, a full disk, /dev/full), devices as output names,
+# pipes as input and output, outputs that collide, too little or much memory, no music, an
+# interrupted export, and the window's picture against its sound.
 # Each failure must give one line on stderr and exit code 1, and leave nothing under the
 # asked name. Usage: faults.sh PATH/TO/retrace
 # Read-only and full folders are small tmpfs mounts, made only when the script may mount
@@ -80,6 +82,94 @@ for option in --wav --log-frames --trace-music; do
     "$retrace" --headless --seconds 2 "$option" /dev/null >/dev/null 2>&1 || fail "$option /dev/null failed"
     [[ -c /dev/null ]] || fail "$option /dev/null replaced the device"
 done
+
+# --- what trying to break it found: CODE, the first words on stderr, ARGS ---
+mkfifo "$work/fifo"
+mkdir "$work/cases"
+xm=$top/data/soundtrack.xm
+expect() { # CODE WORDS ARGS...: the exit code, one line beginning with WORDS (or none for "")
+    local want=$1 words=$2
+    shift 2
+    (cd "$work/cases" && timeout 60 "$retrace" "$@" >"$work/out" 2>"$work/err")
+    local code=$? lines
+    lines=$(wc -l <"$work/err")
+    [[ $code == "$want" ]] || fail "$* exited $code, not $want: $(cat "$work/err")"
+    if [[ -z $words ]]; then
+        [[ $lines == 0 ]] || fail "$* said: $(cat "$work/err")"
+    else
+        [[ $lines == 1 && $(cat "$work/err") == "retrace: $words"* ]] || fail "$* said: $(cat "$work/err")"
+    fi
+    echo "faults: $code ($*): $(cat "$work/err")"
+}
+expect 1 "$work/fifo: is not a regular file" --headless --module "$work/fifo" --wav a.wav
+expect 0 "" --headless --soundtrack --seconds 1 --module <(cat "$xm")
+expect 0 "" --headless --soundtrack --seconds 1 --module /dev/stdin <"$xm"
+expect 1 ".: is a folder" --headless --module .
+expect 1 "$top/README.md: not a module (neither the show's format nor XM)" --headless --module "$top/README.md"
+expect 2 "--wav and --trace-music both name x" --headless --wav x --trace-music x
+expect 2 "--frames and --log-frames both name ./d/../d" --headless --frames d --log-frames ./d/../d
+expect 0 "" --headless --seconds 1 --memory-kib 4194304 --wav big.wav
+expect 1 "" --headless --memory-kib 4775 --wav u.wav --log-frames u.csv --trace-music u.trace --frames u
+expect 0 "no music: --memory-kib 5000 leaves too little memory" --headless --seconds 1 --memory-kib 5000
+expect 0 "no music: --memory-kib 5100 leaves too little memory" --headless --seconds 1 --memory-kib 5100 --module "$xm"
+expect 0 "no music: ULTRASND names port 220, but the card answers at 240" --headless --seconds 1 --env ULTRASND=220,3,3,7,7
+expect 0 "no music: the ULTRASND setting names no port" --headless --seconds 1 --env ULTRASND=240
+expect 0 "" --headless --seconds 1 --silent
+expect 1 "cannot write $work/cases: is a folder" --headless --seconds 1 --wav "$work/cases"
+[[ $(ls "$work/cases") == big.wav ]] || fail "the cases left: $(ls "$work/cases")"
+wav_complete "$work/cases/big.wav" || fail "--memory-kib 4194304: the WAV is not finished"
+
+# A WAV into a pipe: the streaming sizes, all the data, exit code 0.
+"$retrace" --headless --seconds 1 --wav /dev/stdout 2>"$work/err" | cat >"$work/piped.wav"
+code=${PIPESTATUS[0]}
+[[ $code == 0 ]] || fail "--wav /dev/stdout | cat: exit code $code: $(cat "$work/err")"
+python3 - "$work/piped.wav" <<'PY' || fail "the piped WAV is not a streamed WAV of 1 s"
+import struct, sys, os
+b = open(sys.argv[1], 'rb').read(44)
+ok = b[:4] == b'RIFF' and struct.unpack('<I', b[4:8])[0] == 0xFFFFFFFF and os.path.getsize(sys.argv[1]) == 44 + 192000
+sys.exit(0 if ok else 1)
+PY
+echo "faults: --wav /dev/stdout | cat: exit code $code, $(stat -c %s "$work/piped.wav") bytes"
+
+# Two runs writing one WAV at once: both end well, and the WAV is whole.
+for n in 1 2; do "$retrace" --headless --soundtrack --seconds 30 --wav "$work/same.wav" >/dev/null 2>"$work/err$n" & done
+wait -n || fail "one of two runs on one WAV failed: $(cat "$work/err1" "$work/err2")"
+wait -n || fail "one of two runs on one WAV failed: $(cat "$work/err1" "$work/err2")"
+wav_complete "$work/same.wav" || fail "two runs on one WAV: it is not whole"
+[[ -z $(find "$work" -maxdepth 1 -name 'same.wav.*') ]] || fail "two runs on one WAV left $(ls "$work")"
+echo "faults: two runs on one WAV: both ended, the WAV is whole"
+
+# Ctrl+C at any moment of --export-assets: a whole folder or none, no temporary one.
+set -m
+for delay in 0.05 0.2 0.3 0.4 0.5 0.7 1; do
+    rm -rf "$work/assets"
+    "$retrace" --export-assets "$work/assets" >/dev/null 2>"$work/err" &
+    pid=$!
+    sleep "$delay"
+    kill -INT "$pid" 2>/dev/null
+    wait "$pid"
+    code=$?
+    if [[ -e $work/assets ]]; then
+        [[ $code == 0 && -f $work/assets/manifest.json ]] || fail "export stopped after $delay s left a partial folder (exit $code)"
+    else
+        [[ $code == 130 ]] || fail "export stopped after $delay s: exit code $code, not 130"
+    fi
+    left=$(find "$work" -maxdepth 1 -name 'assets.*')
+    [[ -z $left ]] || fail "export stopped after $delay s left $left"
+    echo "faults: export stopped after $delay s: exit code $code, $(ls "$work/assets" 2>/dev/null | wc -l) files"
+done
+set +m
+
+# The window: no picture before its sound, the largest offset under a 60 Hz frame.
+report=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy RETRACE_SYNC_REPORT=1 timeout 60 "$retrace" --seconds 15 2>&1 >/dev/null |
+    grep "picture against sound")
+if [[ -n $report ]]; then
+    largest=$(sed 's/.*largest \([0-9.]*\) ms.*/\1/' <<<"$report")
+    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 16.7 else 1)" "$largest" || fail "window: $report"
+    echo "faults: window: $report"
+else
+    echo "faults: skipped the window's picture against sound (no window front end or audio here)"
+fi
 
 # --- a read-only folder and a full disk ---
 mount_tmpfs() { # DIR OPTIONS

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "frontends/audio_out.h"
 #include "frontends/music_trace.h"
 #include "frontends/wav_writer.h"
@@ -18,7 +20,8 @@ namespace fs = std::filesystem;
 using frontends::AudioOut;
 
 fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("retrace_music_test_" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("retrace_music_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     return dir / name;
 }
@@ -35,13 +38,15 @@ TEST(AudioOut, LockstepYieldsExactlyTheSamplesOfEachSpan) {
             m.advance_to(clock);
             const size_t before = out.size();
             audio.take_until(clock, out);
-            const uint64_t expected = AudioOut::frames_until(clock) - AudioOut::frames_until(previous);
+            const uint64_t expected =
+                AudioOut::frames_until(clock) - AudioOut::frames_until(previous);
             EXPECT_EQ((out.size() - before) / 2, expected) << fps << " fps, frame " << n;
             previous = clock;
         }
         // The retrace clocks are whole clocks, so the total may fall one sample short of
         // 50 x 48000 / fps; it is what the last clock owns.
-        EXPECT_EQ(out.size() / 2, AudioOut::frames_until(50 * pc::timer_clock_hz / fps)) << fps << " fps";
+        EXPECT_EQ(out.size() / 2, AudioOut::frames_until(50 * pc::timer_clock_hz / fps))
+            << fps << " fps";
         EXPECT_NEAR(static_cast<double>(out.size() / 2), 50.0 * 48000 / fps, 1.0);
     }
 }
@@ -126,7 +131,8 @@ TEST(WavWriter, WritesHeaderAndSamplesUnderItsNameOnlyWhenFinished) {
         wav.finish();
     }
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
     ASSERT_EQ(bytes.size(), 44u + 12);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
     EXPECT_EQ(load_u32(&bytes[4]), 36u + 12);
@@ -148,7 +154,49 @@ TEST(WavWriter, WritesHeaderAndSamplesUnderItsNameOnlyWhenFinished) {
         wav.write(s, 1);
     }
     EXPECT_FALSE(fs::exists(abandoned));
-    EXPECT_FALSE(fs::exists(abandoned.string() + ".partial"));
+    for (const auto& e : fs::directory_iterator(abandoned.parent_path()))
+        EXPECT_NE(e.path().filename().string().rfind("abandoned.wav", 0), 0u)
+            << "left behind: " << e.path();
+}
+
+// Into a pipe the header cannot be gone back to: it carries the streaming sizes, and the
+// samples follow it.
+TEST(WavWriter, IntoAPipeTheHeaderHasTheStreamingSizes) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    {
+        frontends::WavWriter wav("/dev/fd/" + std::to_string(ends[1]));
+        const int16_t samples[] = {1, -1, 2, -2};
+        wav.write(samples, 2);
+        wav.finish();
+    }
+    ::close(ends[1]);
+    std::vector<uint8_t> bytes(256);
+    const ssize_t n = ::read(ends[0], bytes.data(), bytes.size());
+    ::close(ends[0]);
+    ASSERT_EQ(n, 44 + 8);
+    EXPECT_EQ(load_u32(&bytes[4]), 0xFFFFFFFFu);
+    EXPECT_EQ(load_u32(&bytes[40]), 0xFFFFFFFFu - 36);
+    EXPECT_EQ(load_i16(&bytes[44 + 6]), -2);
+}
+
+// The RIFF sizes are 32 bits: the write that would pass them is refused in one line, and the
+// file is taken back.
+TEST(WavWriter, RefusesToPassFourGibibytes) {
+    const fs::path path = scratch("long.wav");
+    frontends::WavWriter wav(path.string());
+    const int16_t samples[] = {0, 0};
+    wav.write(samples, 1);
+    try {
+        wav.write(samples, frontends::WavWriter::max_frames); // refused before any sample is read
+        FAIL() << "no error";
+    } catch (const frontends::WavError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "cannot write " + path.string() + ": a WAV file holds at most 4 GiB", 0),
+                  0u)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(WavWriter, UnwritablePlaceFailsNamingTheFile) {
@@ -157,7 +205,8 @@ TEST(WavWriter, UnwritablePlaceFailsNamingTheFile) {
         frontends::WavWriter wav(path);
         FAIL() << "no error";
     } catch (const frontends::WavError& e) {
-        EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/x.wav"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/x.wav"), std::string::npos)
+            << e.what();
     }
 }
 

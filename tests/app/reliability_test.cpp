@@ -1,0 +1,153 @@
+// What trying hard to break the program found, each case run against the built program: the
+// exit code, the first words it says, and what it must not leave behind.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "program.h"
+
+namespace retrace::testing {
+namespace {
+
+struct Case {
+    const char* what;
+    std::string arguments;
+    int exit_code;
+    std::string said;              // the start of standard error ("" = nothing at all)
+    std::vector<std::string> left; // the folder's entries afterwards
+};
+
+uint32_t u32_at(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+TEST(Reliability, EachCaseEndsAsItShould) {
+    const std::string xm = RETRACE_SOURCE_DIR "/data/soundtrack.xm";
+    const std::vector<Case> cases = {
+        {"a pipe nobody writes to",
+         "--headless --module fifo --wav a.wav",
+         1,
+         "retrace: fifo: is not a regular file, and nothing came from it for 5 s\n",
+         {"fifo"}},
+        {"a module from a pipe",
+         "--headless --soundtrack --seconds 0.2 --module /dev/fd/3 --wav a.wav 3< '" + xm + "'",
+         0,
+         "",
+         {"a.wav", "fifo"}},
+        {"a folder as module",
+         "--headless --module . --wav b.wav",
+         1,
+         "retrace: .: is a folder",
+         {"a.wav", "fifo"}},
+        {"a text as module",
+         "--headless --module '" RETRACE_SOURCE_DIR "/README.md'",
+         1,
+         "retrace: " RETRACE_SOURCE_DIR
+         "/README.md: not a module (neither the show's format nor XM)\n",
+         {"a.wav", "fifo"}},
+        {"one name for two outputs",
+         "--headless --wav x --trace-music ./x",
+         2,
+         "retrace: --wav and --trace-music both name ./x; each output needs a file of its own",
+         {"a.wav", "fifo"}},
+        {"the largest memory",
+         "--headless --seconds 0.2 --memory-kib 4194304 --wav m.wav",
+         0,
+         "",
+         {"a.wav", "fifo", "m.wav"}},
+        {"a show that stops at start-up",
+         "--headless --memory-kib 4775 --wav u.wav --log-frames u.csv --frames u",
+         1,
+         "",
+         {"a.wav", "fifo", "m.wav"}},
+        {"too little memory for the music",
+         "--headless --seconds 0.2 --memory-kib 5000",
+         0,
+         "retrace: no music: --memory-kib 5000 leaves too little memory for it",
+         {"a.wav", "fifo", "m.wav"}},
+        {"a card setting naming another port",
+         "--headless --seconds 0.2 --env ULTRASND=220,3,3,7,7",
+         0,
+         "retrace: no music: ULTRASND names port 220, but the card answers at 240\n",
+         {"a.wav", "fifo", "m.wav"}},
+        {"an incomplete card setting",
+         "--headless --seconds 0.2 --env ULTRASND=240",
+         0,
+         "retrace: no music: the ULTRASND setting names no port",
+         {"a.wav", "fifo", "m.wav"}},
+        {"silent as asked", "--headless --seconds 0.2 --silent", 0, "", {"a.wav", "fifo", "m.wav"}},
+        {"an output that is a folder",
+         "--headless --seconds 0.2 --log-frames .",
+         1,
+         "retrace: cannot write .: is a folder\n",
+         {"a.wav", "fifo", "m.wav"}},
+    };
+    ScratchFolder dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        const ProgramRun run = run_retrace(dir.path(), c.arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.what << ": " << run.err;
+        if (c.said.empty())
+            EXPECT_EQ(run.err, "") << c.what;
+        else
+            EXPECT_EQ(run.err.substr(0, c.said.size()), c.said) << c.what;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.said.empty() ? 0 : 1)
+            << c.what << ": " << run.err;
+        EXPECT_EQ(dir.entries(), c.left) << c.what;
+    }
+    // The largest memory plays the music: the WAV is not silent.
+    const std::string wav = read_file(dir / "m.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_NE(wav.find_first_not_of('\0', 44), std::string::npos) << "the music plays with 4 GiB";
+}
+
+// A module through a pipe, as bash's <(...) and standard input make it, is read to its end.
+TEST(Reliability, AModuleThroughAPipe) {
+    ScratchFolder dir;
+    const std::string run =
+        "'" RETRACE_PROGRAM "' --headless --soundtrack --seconds 0.2 > /dev/null 2>&1 --module ";
+    const std::string xm = "'" RETRACE_SOURCE_DIR "/data/soundtrack.xm'";
+    const std::string codes =
+        shell_output("cd '" + dir.path().string() + "' && bash -c \"" + run + "<(cat " + xm +
+                     "); echo \\$?; cat " + xm + " | " + run + "/dev/stdin; echo \\$?\"");
+    EXPECT_EQ(codes, "0\n0\n");
+}
+
+// Into a pipe the WAV cannot be gone back to: it is written with the streaming sizes, all of
+// it, and the run ends well; the show's text stays out of it.
+TEST(Reliability, AWavIntoAPipe) {
+    ScratchFolder dir;
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && '" RETRACE_PROGRAM
+                                "' --headless --seconds 1 --wav /dev/stdout 2> err | cat > "
+                                "piped.wav; echo \\${PIPESTATUS[0]}";
+    const std::string code = shell_output("bash -c \"" + command + "\"");
+    EXPECT_EQ(code, "0\n") << read_file(dir / "err");
+    const std::string wav = read_file(dir / "piped.wav");
+    ASSERT_EQ(wav.size(), 44u + 48000 * 4);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32_at(wav, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(u32_at(wav, 40), 0xFFFFFFFFu - 36);
+}
+
+// Two runs writing the same file at once: each has a temporary file of its own, both end
+// well, and the file is one whole WAV (the one renamed last).
+TEST(Reliability, TwoRunsWritingOneFile) {
+    ScratchFolder dir;
+    const std::string run =
+        "'" RETRACE_PROGRAM "' --headless --soundtrack --seconds 20 --wav same.wav > /dev/null";
+    const std::string codes =
+        shell_output("cd '" + dir.path().string() + "' && (" + run + "; echo $? > one) & (cd '" +
+                     dir.path().string() + "' && " + run + "; echo $? > two); wait; cd '" +
+                     dir.path().string() + "' && cat one two");
+    EXPECT_EQ(codes, "0\n0\n");
+    const std::string wav = read_file(dir / "same.wav");
+    ASSERT_EQ(wav.size(), 44u + 20 * 48000 * 4);
+    EXPECT_EQ(u32_at(wav, 40), 20u * 48000 * 4);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"one", "same.wav", "two"}));
+}
+
+} // namespace
+} // namespace retrace::testing
