@@ -31,7 +31,7 @@ constexpr std::size_t text_length(const std::array<uint8_t, N>& table, std::size
 // ellipse (strip b is the image turned round, so its role word comes first).
 inline constexpr auto credit_texts = text_bytes(
     "duskveil{{{$"
-    "corvane{{{{code$"
+    "corvane{{{code{$"
     "{gfx{{{{wrenfal$"
     "ashlock{{{{msx{$"
     "presents{{{$");

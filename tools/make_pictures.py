@@ -223,16 +223,22 @@ TITLE_HEIGHT = 45
 
 
 def title():
-    """A straight line, five pixels thick, running from the left into a ring on the right.
+    """A straight line, five pixels thick, running from the middle into a ring on the right.
+
+    The title scene lays this image under three credit lines, the middle one turned by 180
+    degrees, and the finale inverts it under the greetings. Every name stays left of the line's
+    start (column 160) and every role word and greeting inside the ring, each with a clear gap
+    of at least three pixels, so the shapes frame the words instead of crossing them.
 
     Pixel centres are tested with integer arithmetic on doubled coordinates, so the shape is
     crisp at 1x with no half-covered pixels. Odd doubled semi-axes keep the ring's top, bottom
     and sides free of single-pixel nubs.
     """
-    cx2, cy2 = 2 * 266, 2 * 22 + 1  # ring centre, doubled: between columns 265 and 266, on row 22
-    outer_a, outer_b = 93, 43
-    inner_a, inner_b = 77, 29
+    cx2, cy2 = 2 * 258, 2 * 22 + 1  # ring centre, doubled: between columns 257 and 258, on row 22
+    outer_a, outer_b = 117, 43
+    inner_a, inner_b = 103, 35
     half_thickness2 = 5  # doubled: rows 20..24
+    line_start = 160
     rows = bytearray()
     for y in range(TITLE_HEIGHT):
         for x in range(TITLE_WIDTH):
@@ -241,7 +247,7 @@ def title():
             inside_outer = dx * dx * outer_b * outer_b + dy * dy * outer_a * outer_a <= (outer_a * outer_b) ** 2
             inside_inner = dx * dx * inner_b * inner_b + dy * dy * inner_a * inner_a <= (inner_a * inner_b) ** 2
             ring = inside_outer and not inside_inner
-            on_line = dx < 0 and not inside_inner and abs(dy) <= half_thickness2
+            on_line = line_start <= x and dx < 0 and not inside_inner and abs(dy) <= half_thickness2
             rows.append(255 if ring or on_line else 0)
     return bytes(rows)
 
