@@ -27,7 +27,7 @@ from math import sqrt
 import struct
 import sys
 
-from picture_kit import clamp01, hash2_unit16 as hash2, rgb565_to_rgb888, sq, write_or_check, write_png
+from picture_kit import clamp01, hash2_unit16, rgb565_to_rgb888, sq, write_or_check, write_png
 
 GREYS = [0x0000, 0x0861, 0x2945, 0x39E7, 0x4A69, 0x528A, 0x52AA, 0x5ACB, 0x632C, 0xFFFF]
 TRANSPARENT = 9
@@ -54,10 +54,10 @@ def value_noise(x, y, seed):
     ix, iy = int(x // 1), int(y // 1)
     fx, fy = x - ix, y - iy
     sx, sy = fx * fx * (3 - 2 * fx), fy * fy * (3 - 2 * fy)
-    a = hash2(ix, iy, seed)
-    b = hash2(ix + 1, iy, seed)
-    c = hash2(ix, iy + 1, seed)
-    d = hash2(ix + 1, iy + 1, seed)
+    a = hash2_unit16(ix, iy, seed)
+    b = hash2_unit16(ix + 1, iy, seed)
+    c = hash2_unit16(ix, iy + 1, seed)
+    d = hash2_unit16(ix + 1, iy + 1, seed)
     top = a + (b - a) * sx
     bottom = c + (d - c) * sx
     return top + (bottom - top) * sy
@@ -305,7 +305,7 @@ def draw_picture_a():
     # The stones, lit by the moon from the upper left; each slab carries a carved cross.
     for inside, box, kind, (cx, top, size, height) in tombstone_shapes():
         pixels = c.mask(inside, box)
-        base = 0.66 + 0.12 * hash2(int(cx), 1, 23)
+        base = 0.66 + 0.12 * hash2_unit16(int(cx), 1, 23)
         c.paint(pixels, lit(pixels, 2.5, base, 0.55, grain=0.35, seed=int(cx), scale=0.3))
         if kind == "slab" and height > 22:
             carve = c.mask(union(rect(cx - 1, top + 7, cx + 1, top + 19), rect(cx - 4, top + 10, cx + 4, top + 12)), box)
@@ -317,9 +317,9 @@ def draw_picture_a():
     # Grass in front of the stones' feet.
     blades = set()
     for i in range(0, w, 2):
-        height = 3 + int(6 * hash2(i, 7, 29))
-        lean = (hash2(i, 8, 29) - 0.5) * 0.8
-        base_y = 109 + int(4 * hash2(i, 9, 29))
+        height = 3 + int(6 * hash2_unit16(i, 7, 29))
+        lean = (hash2_unit16(i, 8, 29) - 0.5) * 0.8
+        base_y = 109 + int(4 * hash2_unit16(i, 9, 29))
         for k in range(height):
             x = int(i + lean * k)
             y = base_y - k

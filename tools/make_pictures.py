@@ -22,7 +22,7 @@ import argparse
 import os
 import sys
 
-from picture_kit import clamp01, hash2_unit24 as hash2, rgb565_to_rgb888, write_or_check, write_png
+from picture_kit import clamp01, hash2_unit24, rgb565_to_rgb888, write_or_check, write_png
 
 SIZE = 64
 TAU = 6.283185307179586
@@ -86,10 +86,10 @@ def value_noise_xy(u, v, period_x, period_y, seed):
     fv = fade(v - iv)
     x0, x1 = iu % period_x, (iu + 1) % period_x
     y0, y1 = iv % period_y, (iv + 1) % period_y
-    a = hash2(x0, y0, seed)
-    b = hash2(x1, y0, seed)
-    c = hash2(x0, y1, seed)
-    d = hash2(x1, y1, seed)
+    a = hash2_unit24(x0, y0, seed)
+    b = hash2_unit24(x1, y0, seed)
+    c = hash2_unit24(x0, y1, seed)
+    d = hash2_unit24(x1, y1, seed)
     top = a + (b - a) * fu
     bottom = c + (d - c) * fu
     return top + (bottom - top) * fv
