@@ -28,10 +28,11 @@ constexpr std::size_t text_length(const std::array<uint8_t, N>& table, std::size
 // The title scene's five lines, one after the other: the group's name and "presents" (11
 // codes each, padded with blanks) zoom along a path; the three credit lines (15 codes) ride
 // on the sliding strips, each placed so that its role word sits inside the title image's
-// ellipse (strip b is the image turned round, so its role word comes first).
+// ellipse and its name ends before the image's line begins (strip b is the image turned
+// round, so its role word comes first).
 inline constexpr auto credit_texts = text_bytes(
     "duskveil{{{$"
-    "corvane{{{{code$"
+    "corvane{{{code{$"
     "{gfx{{{{wrenfal$"
     "ashlock{{{{msx{$"
     "presents{{{$");
@@ -77,30 +78,32 @@ inline constexpr auto poem_lines = text_bytes(
     "{{{{{{{{singularity{{{{{{{{$");
 static_assert(poem_lines.size() == poem_line_bytes * poem_line_count);
 
-// The finale's greetings: 11 codes and '$' each, written one after the other under the
-// title band. Thanks to the free tools and libraries the show is built with, and to two
-// groups of our own invention.
+// The finale's greetings: 11 codes and '$' each, written one after the other at column 180
+// of the title band. Every one is a group or a handle of our own invention; none names a real
+// group, product or person (the README's credits say who they are). The names stand in the
+// last seven cells (columns 220 to 289), where the title image's ring encloses them clear of
+// its outline; a shorter name moves one cell right, towards the ring's middle.
 inline constexpr std::size_t greeting_bytes = 12;
 inline constexpr std::size_t greeting_count = 18;
 inline constexpr auto greetings = text_bytes(
-    "{{{{gcc{{{{$"
-    "{{{clang{{{$"
-    "{{{cmake{{{$"
-    "{{{ninja{{{$"
-    "{{{{git{{{{$"
-    "{{{debian{{$"
-    "{{{python{{$"
-    "{{{libpng{{$"
-    "{{{{zlib{{{$"
-    "{{{{sdl{{{{$"
-    "{{{{soxr{{{$"
-    "{{{ffmpeg{{$"
-    "{googletest$"
-    "{benchmark{$"
-    "{{{{gdb{{{{$"
-    "{emscripten$"
-    "{{nullwave{$"
-    "{{{ferrous{$");
+    "{{{{brimhex$"
+    "{{{{velkora$"
+    "{{{{{yorpik$"
+    "{{{{oxlumen$"
+    "{{{{tarnhol$"
+    "{{{{{juvrek$"
+    "{{{{glimmet$"
+    "{{{{krelmir$"
+    "{{{{vexamor$"
+    "{{{{{blivx{$"
+    "{{{{haxmoor$"
+    "{{{{wyrmfex$"
+    "{{{{{frumel$"
+    "{{{{ozmarin$"
+    "{{{{plasmek$"
+    "{{{{{mnork{$"
+    "{{{{thundix$"
+    "{{{{cindroq$");
 static_assert(greetings.size() == greeting_bytes * greeting_count);
 
 // Every entry of a table is `length` codes ended by one '$', and (when `glyphs_only`) uses

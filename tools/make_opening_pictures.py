@@ -17,7 +17,7 @@ Only +, -, *, /, sqrt (all correctly rounded) and integer operations are used, s
 machine.
 
 Usage: make_opening_pictures.py [--out DIR] [--check] [--preview DIR]
-  --check    regenerate into a scratch folder and fail if the files in data/ differ.
+  --check    regenerate and fail if the files in data/ differ.
   --preview  also write PNGs of the pictures (greys as stored, transparent as magenta).
 """
 
@@ -26,8 +26,8 @@ import os
 from math import sqrt
 import struct
 import sys
-import tempfile
-import zlib
+
+from picture_kit import clamp01, hash2_unit16, rgb565_to_rgb888, sq, write_or_check, write_png
 
 GREYS = [0x0000, 0x0861, 0x2945, 0x39E7, 0x4A69, 0x528A, 0x52AA, 0x5ACB, 0x632C, 0xFFFF]
 TRANSPARENT = 9
@@ -47,32 +47,17 @@ BAYER8 = [
 ]
 
 
-def sq(v):
-    return v * v
-
-
-def clamp01(v):
-    return 0.0 if v < 0.0 else 1.0 if v > 1.0 else v
-
-
 # --- Noise -------------------------------------------------------------------------------
-
-
-def hash2(ix, iy, seed):
-    h = (ix * 374761393 + iy * 668265263 + seed * 2246822519) & 0xFFFFFFFF
-    h = ((h ^ (h >> 13)) * 1274126177) & 0xFFFFFFFF
-    h ^= h >> 16
-    return (h & 0xFFFF) / 65535.0
 
 
 def value_noise(x, y, seed):
     ix, iy = int(x // 1), int(y // 1)
     fx, fy = x - ix, y - iy
     sx, sy = fx * fx * (3 - 2 * fx), fy * fy * (3 - 2 * fy)
-    a = hash2(ix, iy, seed)
-    b = hash2(ix + 1, iy, seed)
-    c = hash2(ix, iy + 1, seed)
-    d = hash2(ix + 1, iy + 1, seed)
+    a = hash2_unit16(ix, iy, seed)
+    b = hash2_unit16(ix + 1, iy, seed)
+    c = hash2_unit16(ix, iy + 1, seed)
+    d = hash2_unit16(ix + 1, iy + 1, seed)
     top = a + (b - a) * sx
     bottom = c + (d - c) * sx
     return top + (bottom - top) * sy
@@ -320,7 +305,7 @@ def draw_picture_a():
     # The stones, lit by the moon from the upper left; each slab carries a carved cross.
     for inside, box, kind, (cx, top, size, height) in tombstone_shapes():
         pixels = c.mask(inside, box)
-        base = 0.66 + 0.12 * hash2(int(cx), 1, 23)
+        base = 0.66 + 0.12 * hash2_unit16(int(cx), 1, 23)
         c.paint(pixels, lit(pixels, 2.5, base, 0.55, grain=0.35, seed=int(cx), scale=0.3))
         if kind == "slab" and height > 22:
             carve = c.mask(union(rect(cx - 1, top + 7, cx + 1, top + 19), rect(cx - 4, top + 10, cx + 4, top + 12)), box)
@@ -332,9 +317,9 @@ def draw_picture_a():
     # Grass in front of the stones' feet.
     blades = set()
     for i in range(0, w, 2):
-        height = 3 + int(6 * hash2(i, 7, 29))
-        lean = (hash2(i, 8, 29) - 0.5) * 0.8
-        base_y = 109 + int(4 * hash2(i, 9, 29))
+        height = 3 + int(6 * hash2_unit16(i, 7, 29))
+        lean = (hash2_unit16(i, 8, 29) - 0.5) * 0.8
+        base_y = 109 + int(4 * hash2_unit16(i, 9, 29))
         for k in range(height):
             x = int(i + lean * k)
             y = base_y - k
@@ -419,38 +404,24 @@ def draw_picture_b():
 # --- Files -------------------------------------------------------------------------------
 
 
-def write_png(path, width, height, rows):
-    def grey_rgb(n):
-        if n == TRANSPARENT:
-            return (255, 0, 255)
-        g = GREYS[n]
-        return ((g >> 11) * 255 // 31, ((g >> 5) & 63) * 255 // 63, (g & 31) * 255 // 31)
-
-    raw = b"".join(b"\0" + bytes(v for n in row for v in grey_rgb(n)) for row in rows)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+def preview_rows(rows):
+    """The pictures' nibbles as RGB: the greys as stored, transparent as magenta."""
+    return [[(255, 0, 255) if n == TRANSPARENT else rgb565_to_rgb888(GREYS[n]) for n in row] for row in rows]
 
 
-def generate(out_dir, preview_dir=None):
+def generate(preview_dir=None):
     pictures = {
         "picture_a.bin": (draw_picture_a(), True),
         "picture_b.bin": (draw_picture_b(), False),
     }
-    written = []
+    files = {}
     for name, (canvas, darkens) in pictures.items():
         rows = to_indices(canvas, darkens)
-        path = os.path.join(out_dir, name)
-        with open(path, "wb") as f:
-            f.write(encode(rows))
-        written.append(name)
+        files[name] = encode(rows)
         if preview_dir:
-            write_png(os.path.join(preview_dir, name.replace(".bin", ".png")), canvas.width, canvas.height, rows)
-    return written
+            write_png(os.path.join(preview_dir, name.replace(".bin", ".png")), canvas.width, canvas.height,
+                      preview_rows(rows))
+    return files
 
 
 def main():
@@ -461,25 +432,9 @@ def main():
     parser.add_argument("--check", action="store_true", help="fail if the committed files differ")
     parser.add_argument("--preview", help="also write PNGs of the pictures into this folder")
     args = parser.parse_args()
-
-    if args.check:
-        with tempfile.TemporaryDirectory() as scratch:
-            for name in generate(scratch, args.preview):
-                with open(os.path.join(scratch, name), "rb") as f:
-                    fresh = f.read()
-                committed_path = os.path.join(data_dir, name)
-                committed = open(committed_path, "rb").read() if os.path.exists(committed_path) else None
-                if committed != fresh:
-                    print(f"make_opening_pictures: data/{name} differs from what the generator makes; rerun it", file=sys.stderr)
-                    return 1
-        return 0
-
-    # Write to a scratch folder first so a failure leaves no half-written file in place.
-    os.makedirs(args.out, exist_ok=True)
-    with tempfile.TemporaryDirectory(dir=args.out) as scratch:
-        for name in generate(scratch, args.preview):
-            os.replace(os.path.join(scratch, name), os.path.join(args.out, name))
-    return 0
+    if args.preview:
+        os.makedirs(args.preview, exist_ok=True)
+    return write_or_check("make_opening_pictures", generate(args.preview), data_dir, args.out, args.check)
 
 
 if __name__ == "__main__":

@@ -13,14 +13,16 @@ show enlarges the pictures four times and blurs them, so they carry detail down 
 Only +, -, *, / and integer operations are used on the way to a byte (the sine below is a
 series, not the C library's), so the output is the same on every machine.
 
-Usage: make_pictures.py [--out DIR] [--check]
-  --check  regenerate into a scratch folder and fail if data/pictures.bin differs.
+Usage: make_pictures.py [--out DIR] [--check] [--preview DIR]
+  --check    regenerate and fail if data/pictures.bin differs.
+  --preview  also write PNGs of the pictures and of the title image into this folder.
 """
 
 import argparse
 import os
 import sys
-import tempfile
+
+from picture_kit import clamp01, hash2_unit24, rgb565_to_rgb888, write_or_check, write_png
 
 SIZE = 64
 TAU = 6.283185307179586
@@ -49,18 +51,6 @@ def sin(x):
 
 def cos(x):
     return sin(x + TAU / 4)
-
-
-def clamp01(v):
-    return 0.0 if v < 0.0 else 1.0 if v > 1.0 else v
-
-
-def hash2(ix, iy, seed):
-    """A lattice value in 0..1 from two integer coordinates (a 32-bit integer hash)."""
-    h = (ix * 374761393 + iy * 668265263 + seed * 2246822519) & 0xFFFFFFFF
-    h = ((h ^ (h >> 13)) * 1274126177) & 0xFFFFFFFF
-    h ^= h >> 16
-    return (h & 0xFFFFFF) / 16777215.0
 
 
 def fade(t):
@@ -96,10 +86,10 @@ def value_noise_xy(u, v, period_x, period_y, seed):
     fv = fade(v - iv)
     x0, x1 = iu % period_x, (iu + 1) % period_x
     y0, y1 = iv % period_y, (iv + 1) % period_y
-    a = hash2(x0, y0, seed)
-    b = hash2(x1, y0, seed)
-    c = hash2(x0, y1, seed)
-    d = hash2(x1, y1, seed)
+    a = hash2_unit24(x0, y0, seed)
+    b = hash2_unit24(x1, y0, seed)
+    c = hash2_unit24(x0, y1, seed)
+    d = hash2_unit24(x1, y1, seed)
     top = a + (b - a) * fu
     bottom = c + (d - c) * fu
     return top + (bottom - top) * fv
@@ -223,16 +213,22 @@ TITLE_HEIGHT = 45
 
 
 def title():
-    """A straight line, five pixels thick, running from the left into a ring on the right.
+    """A straight line, five pixels thick, running from the middle into a ring on the right.
+
+    The title scene lays this image under three credit lines, the middle one turned by 180
+    degrees, and the finale inverts it under the greetings. Every name stays left of the line's
+    start (column 160) and every role word and greeting inside the ring, each with a clear gap
+    of at least three pixels, so the shapes frame the words instead of crossing them.
 
     Pixel centres are tested with integer arithmetic on doubled coordinates, so the shape is
     crisp at 1x with no half-covered pixels. Odd doubled semi-axes keep the ring's top, bottom
     and sides free of single-pixel nubs.
     """
-    cx2, cy2 = 2 * 266, 2 * 22 + 1  # ring centre, doubled: between columns 265 and 266, on row 22
-    outer_a, outer_b = 93, 43
-    inner_a, inner_b = 77, 29
+    cx2, cy2 = 2 * 258, 2 * 22 + 1  # ring centre, doubled: between columns 257 and 258, on row 22
+    outer_a, outer_b = 117, 43
+    inner_a, inner_b = 103, 35
     half_thickness2 = 5  # doubled: rows 20..24
+    line_start = 160
     rows = bytearray()
     for y in range(TITLE_HEIGHT):
         for x in range(TITLE_WIDTH):
@@ -241,7 +237,7 @@ def title():
             inside_outer = dx * dx * outer_b * outer_b + dy * dy * outer_a * outer_a <= (outer_a * outer_b) ** 2
             inside_inner = dx * dx * inner_b * inner_b + dy * dy * inner_a * inner_a <= (inner_a * inner_b) ** 2
             ring = inside_outer and not inside_inner
-            on_line = dx < 0 and not inside_inner and abs(dy) <= half_thickness2
+            on_line = line_start <= x and dx < 0 and not inside_inner and abs(dy) <= half_thickness2
             rows.append(255 if ring or on_line else 0)
     return bytes(rows)
 
@@ -255,11 +251,22 @@ def picture_bytes(palette, indices):
     return bytes(out)
 
 
-def build():
+PICTURE_NAMES = ("plasma", "clouds", "flames")
+
+
+def build(preview_dir=None):
     data = bytearray()
-    for make in (plasma, clouds, flames):
-        data += picture_bytes(*make())
-    data += title()
+    for name, make in zip(PICTURE_NAMES, (plasma, clouds, flames)):
+        palette, indices = make()
+        data += picture_bytes(palette, indices)
+        if preview_dir:
+            rows = [[rgb565_to_rgb888(palette[i]) for i in indices[y * SIZE:(y + 1) * SIZE]] for y in range(SIZE)]
+            write_png(os.path.join(preview_dir, name + ".png"), SIZE, SIZE, rows)
+    image = title()
+    data += image
+    if preview_dir:
+        rows = [[(v, v, v) for v in image[y * TITLE_WIDTH:(y + 1) * TITLE_WIDTH]] for y in range(TITLE_HEIGHT)]
+        write_png(os.path.join(preview_dir, "title.png"), TITLE_WIDTH, TITLE_HEIGHT, rows)
     assert len(data) == 3 * 4608 + TITLE_WIDTH * TITLE_HEIGHT
     return bytes(data)
 
@@ -267,37 +274,15 @@ def build():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser.add_argument("--out", default=os.path.join(root, "data"), help="folder for pictures.bin")
+    data_dir = os.path.join(root, "data")
+    parser.add_argument("--out", default=data_dir, help="folder for pictures.bin")
     parser.add_argument("--check", action="store_true", help="fail if the committed file differs")
+    parser.add_argument("--preview", help="also write PNGs of the pictures into this folder")
     args = parser.parse_args()
-
-    committed = os.path.join(root, "data", "pictures.bin")
-    if args.check:
-        with tempfile.TemporaryDirectory() as scratch:
-            fresh = os.path.join(scratch, "pictures.bin")
-            with open(fresh, "wb") as f:
-                f.write(build())
-            try:
-                with open(committed, "rb") as f:
-                    current = f.read()
-            except OSError:
-                print("make_pictures: data/pictures.bin is missing", file=sys.stderr)
-                return 1
-            with open(fresh, "rb") as f:
-                if f.read() != current:
-                    print("make_pictures: data/pictures.bin differs from what tools/make_pictures.py makes",
-                          file=sys.stderr)
-                    return 1
-        return 0
-
-    os.makedirs(args.out, exist_ok=True)
-    target = os.path.join(args.out, "pictures.bin")
-    # Written beside the target and renamed, so a failed run leaves no half-written file.
-    partial = target + ".partial"
-    with open(partial, "wb") as f:
-        f.write(build())
-    os.replace(partial, target)
-    return 0
+    if args.preview:
+        os.makedirs(args.preview, exist_ok=True)
+    files = {"pictures.bin": build(args.preview)}
+    return write_or_check("make_pictures", files, data_dir, args.out, args.check)
 
 
 if __name__ == "__main__":

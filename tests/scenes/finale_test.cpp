@@ -1,12 +1,15 @@
 // The finale: one greeting per 60 ticks, the end after the last one (or at clock 28000), and
 // the title band inverted over the picture.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "clearance.h"
 #include "data/texts.h"
 #include "embedded/pictures_bin.h"
 #include "render3d/render3d.h"
 #include "scene_fixture.h"
+#include "screen/text.h"
 
 namespace retrace {
 namespace {
@@ -118,6 +121,38 @@ TEST(Finale, TitleBandIsInvertedNotReplaced) {
     }
     EXPECT_GT(set, 100);
     EXPECT_GT(glyph, 50); // the greeting, in white over the band
+}
+
+// Every greeting stands inside the band's ring, at least three pixels clear of its outline
+// (the band inverts the picture in the title image's shape, and a letter nearer to it would
+// run into it), as the role words do in the title.
+TEST(Finale, EveryGreetingStandsInsideTheRingClearOfItsOutline) {
+    testing::SceneShow show;
+    Show& s = show.s();
+    const uint8_t* title = pictures_bin + 3 * 4608;
+    testing::Mask outline{320, 45};
+    for (int i = 0; i < 320 * 45; ++i)
+        if (title[i] != 0) outline.put(i % 320, i / 320);
+    const testing::Mask inside = testing::enclosed_by(outline);
+    Pixel* page = s.buffers.back_buffer;
+    for (std::size_t k = 0; k < greeting_count; ++k) {
+        std::fill(page, page + page_pixels, Pixel{0});
+        s.anim.text_ptr = greeting(k);
+        s.text.text_x = 180;
+        s.text.text_y = 210;
+        draw_text(s);
+        int letters = 0;
+        for (int i = 0; i < page_pixels; ++i) {
+            if (page[i] != 0xFFFF) continue;
+            ++letters;
+            const int x = i % page_width, y = i / page_width - 195;
+            ASSERT_GE(y, 0) << "greeting " << k;
+            EXPECT_GT(testing::distance_to(outline, x, y, 3), 3)
+                << "greeting " << k << " at " << x << "," << y + 195;
+            EXPECT_TRUE(inside.at(x, y)) << "greeting " << k << " at " << x << "," << y + 195;
+        }
+        EXPECT_GT(letters, 200) << "greeting " << k; // five letters at least
+    }
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "clearance.h"
 #include "data/texts.h"
 #include "embedded/pictures_bin.h"
 #include "runner/bytes.h"
 #include "scene_driver.h"
 #include "scenes/scenes.h"
+#include "screen/text.h"
 
 namespace retrace {
 namespace {
@@ -14,7 +17,9 @@ namespace {
 using testing::SceneDriver;
 using testing::StopScene;
 
-const uint8_t* title_image() { return pictures_bin + 3 * 4608; }
+const uint8_t* title_image() {
+    return pictures_bin + 3 * 4608;
+}
 
 struct TitleTest : ::testing::Test {
     testing::TestShow t;
@@ -27,7 +32,8 @@ struct TitleTest : ::testing::Test {
     Pixel* second_page() { return s.buffers.back_buffer + page_pixels; }
     // Runs the scene, one tick per frame, up to and including frame `stop` (0: to its end).
     SceneDriver& run(uint64_t stop, std::vector<uint64_t> keep = {}) {
-        driver = std::make_unique<SceneDriver>(s, tick_s1, 60, [](uint64_t k) { return static_cast<uint32_t>(k); });
+        driver = std::make_unique<SceneDriver>(s, tick_s1, 60,
+                                               [](uint64_t k) { return static_cast<uint32_t>(k); });
         driver->keep_frames(std::move(keep));
         driver->stop_after(stop);
         try {
@@ -40,7 +46,9 @@ struct TitleTest : ::testing::Test {
 };
 
 // The texture as the scene lays it out: 240 rows, each texture row and its first 64 again.
-Pixel laid_out(const Pixel* texture, int i) { return texture[(i / 320) * 256 + (i % 320) % 256]; }
+Pixel laid_out(const Pixel* texture, int i) {
+    return texture[(i / 320) * 256 + (i % 320) % 256];
+}
 
 TEST_F(TitleTest, FirstFrameShowsOnlyTheBackgroundTexture) {
     run(1, {1});
@@ -50,7 +58,8 @@ TEST_F(TitleTest, FirstFrameShowsOnlyTheBackgroundTexture) {
     int differing = 0;
     for (int i = 0; i < page_pixels; ++i) differing += frame[i] != laid_out(s.buffers.texture_d, i);
     EXPECT_EQ(differing, 0);
-    for (int i = 0; i < page_pixels; ++i) ASSERT_EQ(second_page()[i], laid_out(s.buffers.texture_a, i)) << i;
+    for (int i = 0; i < page_pixels; ++i)
+        ASSERT_EQ(second_page()[i], laid_out(s.buffers.texture_a, i)) << i;
 }
 
 TEST_F(TitleTest, StripsHoldTheTitleImageAndTheirCreditLines) {
@@ -64,7 +73,8 @@ TEST_F(TitleTest, StripsHoldTheTitleImageAndTheirCreditLines) {
             // Strip b is strip a turned by 180 degrees, apart from its own credit line.
             const Pixel turned = b.title_strip_b[(44 - y) * 640 + (639 - x)];
             const bool in_text_a = y >= 16 && y < 31 && x >= 16 && x < 316;
-            const bool in_text_b = (44 - y) >= 16 && (44 - y) < 31 && (639 - x) >= 327 && (639 - x) < 627;
+            const bool in_text_b =
+                (44 - y) >= 16 && (44 - y) < 31 && (639 - x) >= 327 && (639 - x) < 627;
             const Pixel image = x < 129 || x >= 320 ? 0 : title_image()[y * 320 + x];
             if (in_text_a) {
                 EXPECT_TRUE(a == image || a == 0xFFFF) << x << "," << y;
@@ -99,9 +109,12 @@ TEST_F(TitleTest, StencilShowsTheSecondPageWhereTheStripIsSet) {
         bool (*set)(int x, int y);
     };
     const Case cases[] = {
-        {0, [](int x, int y) { return (x + y) % 3 == 0; }},            // at rest: the left half
-        {640, [](int x, int) { return x % 4 == 1; }},                  // the right half
-        {2, [](int x, int y) { return x < 319 ? (x + 1 + y) % 3 == 0 : (319 + 1) % 4 == 1; }}, // one pixel on
+        {0, [](int x, int y) { return (x + y) % 3 == 0; }}, // at rest: the left half
+        {640, [](int x, int) { return x % 4 == 1; }},       // the right half
+        {2,
+         [](int x, int y) {
+             return x < 319 ? (x + 1 + y) % 3 == 0 : (319 + 1) % 4 == 1;
+         }}, // one pixel on
     };
     for (const Case& c : cases) {
         testing::fill_pattern(s.buffers.back_buffer, page_pixels, 10);
@@ -141,13 +154,15 @@ TEST_F(TitleTest, ZoomBlockSamplesOneStepInFromTheCorner) {
     std::vector<Pixel> before(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels);
     draw_zoom_block(s, strip.data(), at, 1, 1);
     for (int i = 0; i < page_pixels; ++i)
-        ASSERT_EQ(s.buffers.back_buffer[i], i == 100 * 320 + 50 ? static_cast<Pixel>(~before[i]) : before[i]);
+        ASSERT_EQ(s.buffers.back_buffer[i],
+                  i == 100 * 320 + 50 ? static_cast<Pixel>(~before[i]) : before[i]);
     // Everything else set and that cell blank, as in the text strips: nothing inverts.
     std::fill(strip.begin(), strip.end(), 1);
     strip[14 * 256 + 255] = 0;
     testing::fill_pattern(s.buffers.back_buffer, page_pixels, 3);
     draw_zoom_block(s, strip.data(), at, 1, 1);
-    EXPECT_EQ(std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels), before);
+    EXPECT_EQ(std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels),
+              before);
 }
 
 TEST_F(TitleTest, ZoomBlockAtFullSizeInvertsTheEightLetterCells) {
@@ -161,7 +176,8 @@ TEST_F(TitleTest, ZoomBlockAtFullSizeInvertsTheEightLetterCells) {
     for (int i = 0; i < page_pixels; ++i) {
         const int r = i / 320 - 20, x = i % 320 - 7;
         const bool inverted = r >= 0 && r < 15 && x >= 0 && x < 160 && strip[r * 256 + x] != 0;
-        ASSERT_EQ(s.buffers.back_buffer[i], inverted ? static_cast<Pixel>(~before[i]) : before[i]) << i;
+        ASSERT_EQ(s.buffers.back_buffer[i], inverted ? static_cast<Pixel>(~before[i]) : before[i])
+            << i;
     }
 }
 
@@ -201,7 +217,8 @@ TEST_F(TitleTest, LargestBlockCoversTwoHundredThirtyEightByTwentyTwo) {
     const std::vector<Pixel> full(256 * 15, 0xFFFF);
     std::fill(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels, 0);
     // The zoom on the last frame of the main phase: 187 ticks from 256.
-    draw_zoom_block(s, full.data(), (100 * 320 + 40) * 2, (256 + 522 * 187) / 256, (256 + 29 * 187) / 256);
+    draw_zoom_block(s, full.data(), (100 * 320 + 40) * 2, (256 + 522 * 187) / 256,
+                    (256 + 29 * 187) / 256);
     int inverted = 0, left = 320, right = -1, top = 240, bottom = -1;
     for (int i = 0; i < page_pixels; ++i)
         if (s.buffers.back_buffer[i] == 0xFFFF) {
@@ -216,6 +233,81 @@ TEST_F(TitleTest, LargestBlockCoversTwoHundredThirtyEightByTwentyTwo) {
     EXPECT_EQ(bottom, 121);
 }
 
+// The word of a credit line that glyph cell `cell` belongs to ("" for a blank).
+std::string word_at(std::size_t credit, int cell) {
+    const auto letter = [&](int c) {
+        return c >= 0 && c < 15 && credit_texts[credit + static_cast<std::size_t>(c)] != '{';
+    };
+    if (!letter(cell)) return "";
+    int first = cell;
+    while (letter(first - 1)) --first;
+    std::string word;
+    for (int c = first; letter(c); ++c)
+        word += static_cast<char>(credit_texts[credit + static_cast<std::size_t>(c)]);
+    return word;
+}
+
+// The frozen picture as a viewer reads it. On each strip, every pixel of the credit line keeps
+// at least three pixels of background between itself and the title image's line and ring
+// (text and shape show the same texture, so nearer they would run together); the role word
+// stands inside the ring and the member's name outside it.
+TEST_F(TitleTest, FrozenFrameKeepsEveryLetterClearOfTheLineAndRingsTheRoleWords) {
+    run(0, {378});
+    const std::vector<Pixel>& frame = driver->frame(378);
+    struct Strip {
+        int page_row;
+        std::size_t credit;
+        int32_t text_x;
+        bool turned; // strip b: the image turned by 180 degrees, its right half shown
+    };
+    const Strip strips[] = {
+        {50, credit_code, 16, false}, {100, credit_gfx, 327, true}, {150, credit_msx, 16, false}};
+    for (const Strip& strip : strips) {
+        // The title image on these 45 rows of the page, as the strip at rest shows it.
+        testing::Mask line{320, 45};
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const int ix = strip.turned ? 319 - x : x, iy = strip.turned ? 44 - y : y;
+                if (ix >= 129 && title_image()[iy * 320 + ix] != 0) line.put(x, y);
+            }
+        const testing::Mask inside = testing::enclosed_by(line);
+        // The credit line alone, drawn where the scene draws it.
+        std::vector<Pixel> canvas(640 * 45, 0);
+        s.anim.text_ptr = credit_texts.data() + strip.credit;
+        s.text.text_x = strip.text_x;
+        s.text.text_y = 16;
+        draw_text_wide(s, canvas.data());
+
+        int letters = 0, role_pixels = 0;
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const int column = x + (strip.turned ? 320 : 0);
+                const bool text = canvas[static_cast<std::size_t>(y * 640 + column)] == 0xFFFF;
+                // The frame shows the second texture exactly on the line and the text.
+                const int i = (strip.page_row + y) * 320 + x;
+                const Pixel front = laid_out(s.buffers.texture_a, i),
+                            back = laid_out(s.buffers.texture_d, i);
+                if (front != back) {
+                    ASSERT_EQ(frame[i], text || line.at(x, y) ? front : back)
+                        << "pixel " << x << "," << strip.page_row + y;
+                }
+                if (!text) continue;
+                ++letters;
+                const std::string word = word_at(strip.credit, (column - strip.text_x) / 20);
+                const bool role = word == "code" || word == "gfx" || word == "msx";
+                role_pixels += role;
+                EXPECT_GT(testing::distance_to(line, x, y, 3), 3)
+                    << "\"" << word << "\" at " << x << "," << strip.page_row + y
+                    << " is near the line";
+                EXPECT_EQ(inside.at(x, y), role)
+                    << "\"" << word << "\" at " << x << "," << strip.page_row + y
+                    << (role ? " outside" : " inside") << " the ring";
+            }
+        EXPECT_GT(role_pixels, 100);
+        EXPECT_GT(letters - role_pixels, 300); // the name
+    }
+}
+
 TEST_F(TitleTest, MainPhaseThenHoldLastAbout6Point3Seconds) {
     run(0, {187, 188, 378});
     // One tick a frame: 188 drawn frames (clock 0 to 1504 in steps of 8), then the hold
@@ -225,7 +317,8 @@ TEST_F(TitleTest, MainPhaseThenHoldLastAbout6Point3Seconds) {
     EXPECT_EQ(s.anim.title_slide, 0);
     EXPECT_NE(driver->frame(187), driver->frame(188));
     EXPECT_EQ(driver->frame(188), driver->frame(378));
-    EXPECT_EQ(std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels), driver->frame(378));
+    EXPECT_EQ(std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels),
+              driver->frame(378));
 }
 
 } // namespace
