@@ -206,7 +206,7 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
         wav.reset();
         trace.reset();
         frame_log.reset();
-        frame_files.discard();
+        if (frame_files) frame_files->discard();
         return interrupted_exit_code;
     };
     int code = 0;

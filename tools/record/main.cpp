@@ -67,22 +67,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string staging = frontends::staging_path(path, ".part");
-    {
-        std::ofstream out(staging, std::ios::trunc);
-        out << record::record_header << "\n";
+    try {
+        frontends::OutputFile out(path);
+        std::string text = std::string(record::record_header) + "\n";
         for (const auto& run : runs)
-            for (const record::Entry& e : run) out << record::format_entry(e) << "\n";
-        out.flush();
-        if (!out) {
-            frontends::discard_staging(staging, path);
-            std::cerr << "show_record: cannot write " << path << "\n";
-            return 1;
-        }
-    }
-    if (!frontends::commit_staging(staging, path)) {
-        std::cerr << "show_record: cannot write " << path << ": " << std::strerror(errno) << "\n";
-        frontends::discard_staging(staging, path);
+            for (const record::Entry& e : run) text += record::format_entry(e) + "\n";
+        out.write(text.data(), text.size());
+        out.commit();
+    } catch (const frontends::OutputError& e) {
+        std::cerr << "show_record: " << e.what() << "\n";
         return 1;
     }
     size_t entries = 0;
