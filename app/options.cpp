@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "app/version.h"
 #include "frontends/video_export.h"
 
 namespace retrace::app {
@@ -143,11 +144,19 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     // ---
     ExportOptions export_options;
     add_export_options(cli, run, export_options);
+    const std::string revision_note =
+        *revision() ? std::string(" (git ") + revision() + ")" : std::string();
+    cli.set_version_flag("--version", std::string("retrace ") + version() + revision_note,
+                         "Print the version (and the git revision it was built from) and exit");
 
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << cli.help();
+        exit_code = 0;
+        return false;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
         exit_code = 0;
         return false;
     } catch (const CLI::ParseError& e) {
