@@ -57,8 +57,12 @@ if [ "${RETRACE_PACKAGE_TEST_SOURCE:-0}" = 1 ] && [ -n "$source_dir" ]; then
     rm -rf "$root/src"
 fi
 
-# What a user has besides the package: the manual reader and Debian's two validators.
+# What a user has besides the package: the manual reader and Debian's two validators; and
+# the package's dependencies, installed first so that what their own scripts leave (system
+# users, caches) is not taken for the package's.
+cp "$deb" "$root/tmp/"
 apt_quiet install -y --no-install-recommends man-db desktop-file-utils appstream
+apt_quiet satisfy -y "$(dpkg-deb -f "$deb" Depends)"
 # Everything on disk before the package, but the package manager's own records and logs.
 snapshot() {
     in_root find / -xdev \( -path /proc -o -path /var/lib/dpkg -o -path /var/lib/apt \
@@ -67,7 +71,6 @@ snapshot() {
 snapshot >"$work/before.txt"
 
 step "apt-get install ./$(basename "$deb")"
-cp "$deb" "$root/tmp/"
 apt_quiet install -y "/tmp/$(basename "$deb")"
 in_root dpkg-query -W -f='retrace ${Version}, Installed-Size ${Installed-Size} KiB, Depends: ${Depends}\n' retrace
 in_root dpkg -L retrace >"$work/files.txt"
@@ -93,8 +96,8 @@ in_root desktop-file-validate /usr/share/applications/org.retrace.retrace.deskto
 in_root appstreamcli validate --no-net /usr/share/metainfo/org.retrace.retrace.metainfo.xml
 rm -rf "$root/tmp/run"
 
-step "apt-get purge --autoremove retrace"
-apt_quiet purge -y --autoremove retrace
+step "apt-get remove retrace"
+apt_quiet remove -y retrace
 snapshot >"$work/after.txt"
 left=$(comm -13 "$work/before.txt" "$work/after.txt")
 if [ -n "$left" ]; then
