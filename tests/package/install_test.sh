@@ -47,13 +47,12 @@ if [ "${RETRACE_PACKAGE_TEST_SOURCE:-0}" = 1 ] && [ -n "$source_dir" ]; then
     step "the README's play set-up from a copy of the source, with the play packages only"
     mkdir -p "$root/src"
     git -C "$source_dir" ls-files -z | (cd "$source_dir" && xargs -0 cp --parents -t "$root/src")
-    # shellcheck source=../../scripts/common.sh
-    packages=$(bash -c "source '$source_dir/scripts/common.sh'; echo \${retrace_packages_play[*]}")
-    apt_quiet install -y --no-install-recommends $packages
+    read -ra packages < <(bash -c "source '$source_dir/scripts/common.sh'; echo \${retrace_packages_play[*]}")
+    apt_quiet install -y --no-install-recommends "${packages[@]}"
     in_root sh -c 'cd /src && cmake --preset release >/dev/null && cmake --build --preset release >/tmp/build.log 2>&1' ||
         { tail -n 30 "$root/tmp/build.log"; exit 1; }
     in_root /src/build/release/app/retrace --version
-    apt_quiet purge -y --autoremove $packages
+    apt_quiet purge -y --autoremove "${packages[@]}"
     rm -rf "$root/src"
 fi
 
