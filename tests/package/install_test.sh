@@ -41,6 +41,9 @@ step "debootstrap of a minimal Debian 12 into $work"
 debootstrap --variant=minbase bookworm "$root" >"$work/debootstrap.log" 2>&1 ||
     { tail -n 30 "$work/debootstrap.log"; exit 1; }
 mount -t proc proc "$root/proc"
+# No package's scripts may start a service in there (it would outlive the test).
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
 apt_quiet update
 
 if [ "${RETRACE_PACKAGE_TEST_SOURCE:-0}" = 1 ] && [ -n "$source_dir" ]; then
