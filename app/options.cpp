@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/version.h"
 #include "frontends/video_export.h"
 
 namespace retrace::app {
@@ -346,11 +347,20 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
            "Write the generated textures and tables (raw, PNG, manifest.json) into DIR and exit")
         ->type_name("DIR")
         ->group(inspection);
+    const std::string revision_note =
+        *revision() ? std::string(" (git ") + revision() + ")" : std::string();
+    cli.set_version_flag("--version", std::string("retrace ") + version() + revision_note,
+                         "Print the version (and the git revision it was built from) and exit")
+        ->group(playing);
 
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << cli.help();
+        exit_code = 0;
+        return false;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
         exit_code = 0;
         return false;
     } catch (const CLI::ParseError& e) {

@@ -2,9 +2,28 @@
 # As root it installs what is missing with apt-get; otherwise it prints the one apt-get line
 # to run and stops.
 
-retrace_packages_build=(build-essential cmake ninja-build pkg-config python3
-  libsdl2-dev libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev
-  libgtest-dev libbenchmark-dev libopenmpt-dev)
+# What building and playing need (scripts/play.sh, the release preset, scripts/package.sh).
+retrace_packages_play=(
+  build-essential    # the C++ compiler and make
+  cmake              # the build
+  ninja-build        # the presets' generator
+  pkg-config         # finds libsoxr
+  libsdl2-dev        # the window, the sound device and the keys
+  libsoxr-dev        # resampling the sound card's output to 48 kHz
+  libpng-dev         # PNG frames and screenshots
+  libcli11-dev       # the command line
+  nlohmann-json3-dev # the asset export's manifest
+  ffmpeg             # at run time: video export, and the render when there is no display
+)
+# What the tests need on top (scripts/test.sh, the debug and sanitizer presets).
+retrace_packages_test=(
+  "${retrace_packages_play[@]}"
+  libgtest-dev       # the unit tests
+  python3            # the data generators' --check tests and the docs test
+  man-db             # the manual pages render without a warning (man --warnings)
+  desktop-file-utils # desktop-file-validate on the desktop entry
+  appstream          # appstreamcli validate on the metainfo
+)
 
 retrace_require_packages() {
   local missing=()

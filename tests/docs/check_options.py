@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Fails when a command-line option named in the README or the guides is not one that
-`retrace --help` lists (an option renamed or removed without the docs following), and when
-the README's tables of options and keys do not list exactly what the help page does."""
+"""Fails when a command-line option named in the README, the guides or the manual pages is not
+one that `retrace --help` lists (an option renamed or removed without the docs following),
+when an option of `retrace --help` is missing from the manual page retrace.1 (an option
+added without its page), and when the README's tables of options and keys do not list
+exactly what the help page does."""
 import pathlib
 import re
 import subprocess
@@ -48,6 +50,7 @@ def main() -> int:
     known = set(re.findall(r"--[a-z][a-z0-9-]*", help_text))
     documents = [source / "README.md", source / "CONTRIBUTING.md", *sorted((source / "docs").glob("*.md"))]
     missing = []
+    unpaged = []
     for document in documents:
         if not document.exists():
             continue
@@ -56,16 +59,32 @@ def main() -> int:
             if "retrace" not in line and "`--" not in line:
                 continue
             for option in re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", line):
-                if option in {"--preset", "--build", "--target", "--test-dir", "--output-on-failure", "--check", "--strict"}:
+                if option in {"--preset", "--build", "--install", "--prefix", "--target", "--test-dir", "--output-on-failure", "--check", "--strict"}:
                     continue  # cmake's, ctest's and the tools' own options
                 if option not in known:
                     missing.append(f"{document.relative_to(source)}:{number}: {option}")
+    # The manual pages, with roff's escapes taken out: "\-\-frames" is "--frames", and font
+    # changes ("\fB", "\fP") go.
+    for page in sorted((source / "docs" / "man").glob("*.1")):
+        text = re.sub(r"\\f[A-Z]|\\f\(..|\\&", "", page.read_text(encoding="utf-8").replace("\\-", "-"))
+        named = set()
+        for number, line in enumerate(text.splitlines(), 1):
+            if line.startswith('.\\"'):
+                continue  # a roff comment
+            for option in re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", line):
+                named.add(option)
+                if option not in known and option != "--strict":  # xm2mxm's own
+                    missing.append(f"{page.relative_to(source)}:{number}: {option}")
+        if page.name == "retrace.1":
+            unpaged = sorted(known - named)
     for entry in missing:
         print(f"not an option of retrace: {entry}")
+    for option in unpaged:
+        print(f"an option of retrace --help missing from docs/man/retrace.1: {option}")
     problems = table_problems(help_text, (source / "README.md").read_text(encoding="utf-8"))
     for problem in problems:
         print(problem)
-    return 1 if missing or problems else 0
+    return 1 if missing or unpaged or problems else 0
 
 if __name__ == "__main__":
     sys.exit(main())
