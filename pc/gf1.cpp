@@ -33,9 +33,9 @@ constexpr uint8_t reg_read = 0x80;
 constexpr uint16_t port_mix_control = 0x000;
 constexpr uint16_t port_voice_select = 0x102;
 constexpr uint16_t port_register_select = 0x103;
-constexpr uint16_t port_data_low = 0x104;
+constexpr uint16_t port_data_low = gf1_port_data_low;
 constexpr uint16_t port_data_high = 0x105;
-constexpr uint16_t port_memory_data = 0x107;
+constexpr uint16_t port_memory_data = gf1_port_memory_data;
 
 constexpr uint8_t reset_running = 0x01;
 constexpr uint8_t reset_output = 0x02;
@@ -289,8 +289,34 @@ void mix_span(Gf1Voice& v, const Gf1& chip, float* out_left, float* out_right, u
         mix_voice(v, chip.samples_8.data(), 1.0f / 128.0f, out_left, out_right, envelope, frames, left, right, audible);
 }
 
+// The mixer's tables for the pages of memory written since they were last made.
+void refresh_tables(Gf1& chip) {
+    chip.tables_stale = false;
+    const uint8_t* memory = chip.memory.data();
+    float* samples_8 = chip.samples_8.data();
+    float* samples_16 = chip.samples_16.data();
+    for (uint32_t page = 0; page < chip.stale_pages.size(); ++page) {
+        if (!chip.stale_pages[page]) continue;
+        chip.stale_pages[page] = 0;
+        const uint32_t first = page * Gf1::table_page_bytes;
+        for (uint32_t a = first; a < first + Gf1::table_page_bytes; ++a)
+            samples_8[a] = static_cast<int8_t>(memory[a]);
+        // Each word under both of its 16-bit address forms; a page lies inside one bank half.
+        const uint32_t form = ((first & 0x3FFFF) >> 1) | (first & 0xC0000);
+        for (uint32_t w = 0; w < Gf1::table_page_bytes / 2; ++w) {
+            const auto sample =
+                static_cast<int16_t>(memory[first + 2 * w] | (memory[first + 2 * w + 1] << 8));
+            samples_16[form + w] = sample;
+            samples_16[(form + w) | 0x20000] = sample;
+        }
+    }
+    samples_8[gf1_memory_bytes] = samples_8[0];
+    samples_16[gf1_memory_bytes] = samples_16[0];
+}
+
 void render(Gf1& chip, uint32_t frames) {
     if (frames == 0) return;
+    if (chip.tables_stale) refresh_tables(chip);
     if (chip.output.empty() || chip.output.back().active_voices != chip.active_voices) {
         chip.output.emplace_back();
         chip.output.back().active_voices = chip.active_voices;
@@ -461,6 +487,19 @@ uint16_t read_voice_register(Gf1& chip, uint8_t reg) {
     }
 }
 
+// Nothing to render or settle: the chip stands at this clock already, as it does for all
+// but the first of the accesses a tick or an upload makes at one clock.
+bool settled_at(const Gf1& chip, uint64_t now) {
+    return now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices &&
+           chip.frames_owed == 0;
+}
+
+void bring_up_to(Gf1& chip, uint64_t now) {
+    if (settled_at(chip, now)) return;
+    gf1_render_until(chip, now);
+    settle(chip);
+}
+
 } // namespace
 
 uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames) {
@@ -492,15 +531,13 @@ uint64_t gf1_frames_run(const Gf1& chip) { return chip.frames_made + chip.frames
 void gf1_poke(Gf1& chip, uint32_t address, uint8_t value) {
     address &= gf1_memory_bytes - 1;
     chip.memory[address] = value;
-    chip.samples_8[address] = static_cast<int8_t>(value);
-    if (address == 0) chip.samples_8[gf1_memory_bytes] = chip.samples_8[0];
-    // The word this byte belongs to, under both of its address forms.
-    const uint32_t word = address & ~1u;
-    const auto sample = static_cast<int16_t>(chip.memory[word] | (chip.memory[word + 1] << 8));
-    const uint32_t form = ((word & 0x3FFFF) >> 1) | (word & 0xC0000);
-    chip.samples_16[form] = sample;
-    chip.samples_16[form | 0x20000] = sample;
-    if (form == 0) chip.samples_16[gf1_memory_bytes] = sample;
+    chip.stale_pages[address / Gf1::table_page_bytes] = 1;
+    chip.tables_stale = true;
+}
+
+void gf1_write_memory_data(Gf1& chip, uint8_t value, uint64_t now) {
+    bring_up_to(chip, now);
+    gf1_poke(chip, chip.memory_address, value);
 }
 
 std::deque<Gf1OutputBlock> gf1_take_output(Gf1& chip) {
@@ -536,8 +573,7 @@ void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
 
 void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now) {
     if (offset == port_data_low) {
-        gf1_render_until(chip, now);
-        settle(chip);
+        bring_up_to(chip, now);
         if (is_16bit_register(chip.register_select))
             write_voice_register(chip, chip.register_select, value, now);
         else

@@ -1,6 +1,7 @@
 // The host services on the virtual PC: what the show's code calls (runner/host.h).
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "pc/machine.h"
@@ -132,9 +133,9 @@ uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
     const uint64_t rounded = (static_cast<uint64_t>(size_bytes) + allocation_page_bytes - 1) / allocation_page_bytes * allocation_page_bytes;
     if (host.allocated_bytes + rounded > host.config.memory_limit_bytes) return nullptr;
     // Contents are undefined to the show; zero keeps every run the same.
-    auto block = std::make_unique<uint8_t[]>(rounded ? rounded : 1);
-    uint8_t* p = block.get();
-    host.allocations.push_back(std::move(block));
+    auto* p = static_cast<uint8_t*>(std::calloc(rounded ? rounded : 1, 1));
+    if (p == nullptr) throw std::bad_alloc();
+    host.allocations.emplace_back(p);
     host.allocated_bytes += rounded;
     return p;
 }
