@@ -276,11 +276,12 @@ void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, floa
 }
 
 // A span at the voice's current volume, or, with `envelope`, at the amplitudes it gives.
+// Without samples to make, the voice only runs on.
 void mix_span(Gf1Voice& v, const Gf1& chip, float* out_left, float* out_right, uint32_t frames,
               const float* envelope = nullptr) {
     const Tables& t = tables();
     const float amplitude = envelope ? 1.0f : t.amplitude[v.volume >> 4] * mix_gain;
-    const bool audible = amplitude > 0.0f;
+    const bool audible = chip.make_samples && amplitude > 0.0f;
     const float left = amplitude * t.left[v.pan & 15];
     const float right = amplitude * t.right[v.pan & 15];
     if (v.control & gf1_voice_16bit)
@@ -316,23 +317,29 @@ void refresh_tables(Gf1& chip) {
 
 void render(Gf1& chip, uint32_t frames) {
     if (frames == 0) return;
-    if (chip.tables_stale) refresh_tables(chip);
-    if (chip.output.empty() || chip.output.back().active_voices != chip.active_voices) {
-        chip.output.emplace_back();
-        chip.output.back().active_voices = chip.active_voices;
+    const bool make = chip.make_samples;
+    if (make && chip.tables_stale) refresh_tables(chip);
+    float* out = nullptr;
+    if (make) {
+        if (chip.output.empty() || chip.output.back().active_voices != chip.active_voices) {
+            chip.output.emplace_back();
+            chip.output.back().active_voices = chip.active_voices;
+        }
+        std::vector<float>& samples = chip.output.back().samples;
+        const size_t first = samples.size();
+        samples.resize(first + 2 * static_cast<size_t>(frames), 0.0f);
+        out = samples.data() + first;
     }
-    std::vector<float>& samples = chip.output.back().samples;
-    const size_t first = samples.size();
-    samples.resize(first + 2 * static_cast<size_t>(frames), 0.0f);
-    float* out = samples.data() + first;
     const bool running = (chip.reset & reset_running) != 0;
     if (running) {
         if (chip.mix_left.size() < frames) {
             chip.mix_left.resize(frames);
             chip.mix_right.resize(frames);
         }
-        std::fill_n(chip.mix_left.begin(), frames, 0.0f);
-        std::fill_n(chip.mix_right.begin(), frames, 0.0f);
+        if (make) {
+            std::fill_n(chip.mix_left.begin(), frames, 0.0f);
+            std::fill_n(chip.mix_right.begin(), frames, 0.0f);
+        }
         float* left = chip.mix_left.data();
         float* right = chip.mix_right.data();
         for (uint32_t n = 0; n < chip.active_voices; ++n) {
@@ -346,7 +353,7 @@ void render(Gf1& chip, uint32_t frames) {
                 if (chip.mix_ramp.size() < frames) chip.mix_ramp.resize(frames);
                 const Tables& t = tables();
                 while (done < frames && ramp_running(v)) {
-                    chip.mix_ramp[done] = t.amplitude[v.volume >> 4] * mix_gain;
+                    if (make) chip.mix_ramp[done] = t.amplitude[v.volume >> 4] * mix_gain;
                     step_ramp(v);
                     ++done;
                 }
@@ -354,7 +361,7 @@ void render(Gf1& chip, uint32_t frames) {
             }
             if (done < frames) mix_span(v, chip, left + done, right + done, frames - done);
         }
-        const bool audible = (chip.reset & reset_output) && !(chip.mix_control & mix_output_off);
+        const bool audible = make && (chip.reset & reset_output) && !(chip.mix_control & mix_output_off);
         if (audible) {
             for (uint32_t i = 0; i < frames; ++i) {
                 out[2 * i] = left[i];
@@ -364,6 +371,7 @@ void render(Gf1& chip, uint32_t frames) {
     }
     chip.frames_since_origin += frames;
     chip.frames_made += frames;
+    if (!make) return;
     chip.output_frames += frames;
     while (chip.output_frames > chip.output_limit_frames && chip.output.size() > 1) {
         chip.output_frames -= chip.output.front().frames();

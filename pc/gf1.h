@@ -139,6 +139,10 @@ struct Gf1 {
     uint32_t shadow_frames = 0;
     Gf1Voice shadow{};
 
+    // False when nothing takes the sound (a headless run without a sound file): the voices
+    // still run on exactly, frame by frame (positions, loops, ramps, stops), but no sample
+    // is mixed and no output is kept.
+    bool make_samples = true;
     // Output not yet taken by a front end. Bounded: nobody draining (a test, a run without
     // sound) keeps the newest output_limit_frames.
     std::deque<Gf1OutputBlock> output;
