@@ -93,6 +93,8 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
                 ffmpeg);
         }
         if (wav || video || watcher) audio = std::make_unique<AudioOut>(*machine);
+        // Nothing takes the sound: the chip runs its voices on without making samples.
+        if (!audio) machine->gf1.make_samples = false;
         if (!options.trace_music_path.empty()) trace = std::make_unique<MusicTrace>(options.trace_music_path);
         if (!options.log_frames_path.empty()) frame_log = std::make_unique<FrameLog>(*show, options.log_frames_path);
     } catch (const std::exception& e) {

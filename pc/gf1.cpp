@@ -246,11 +246,12 @@ void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, floa
 }
 
 // A span at the voice's current volume, or, with `envelope`, at the amplitudes it gives.
+// Without samples to make, the voice only runs on.
 void mix_span(Gf1Voice& v, const Gf1& chip, float* out_left, float* out_right, uint32_t frames,
               const float* envelope = nullptr) {
     const Tables& t = tables();
     const float amplitude = envelope ? 1.0f : t.amplitude[v.volume >> 4] * mix_gain;
-    const bool audible = amplitude > 0.0f;
+    const bool audible = chip.make_samples && amplitude > 0.0f;
     const float left = amplitude * t.left[v.pan & 15];
     const float right = amplitude * t.right[v.pan & 15];
     if (v.control & gf1_voice_16bit)
@@ -259,24 +260,56 @@ void mix_span(Gf1Voice& v, const Gf1& chip, float* out_left, float* out_right, u
         mix_voice(v, chip.samples_8.data(), 1.0f / 128.0f, out_left, out_right, envelope, frames, left, right, audible);
 }
 
+// The mixer's tables for the pages of memory written since they were last made.
+void refresh_tables(Gf1& chip) {
+    chip.tables_stale = false;
+    const uint8_t* memory = chip.memory.data();
+    float* samples_8 = chip.samples_8.data();
+    float* samples_16 = chip.samples_16.data();
+    for (uint32_t page = 0; page < chip.stale_pages.size(); ++page) {
+        if (!chip.stale_pages[page]) continue;
+        chip.stale_pages[page] = 0;
+        const uint32_t first = page * Gf1::table_page_bytes;
+        for (uint32_t a = first; a < first + Gf1::table_page_bytes; ++a)
+            samples_8[a] = static_cast<int8_t>(memory[a]);
+        // Each word under both of its 16-bit address forms; a page lies inside one bank half.
+        const uint32_t form = ((first & 0x3FFFF) >> 1) | (first & 0xC0000);
+        for (uint32_t w = 0; w < Gf1::table_page_bytes / 2; ++w) {
+            const auto sample =
+                static_cast<int16_t>(memory[first + 2 * w] | (memory[first + 2 * w + 1] << 8));
+            samples_16[form + w] = sample;
+            samples_16[(form + w) | 0x20000] = sample;
+        }
+    }
+    samples_8[gf1_memory_bytes] = samples_8[0];
+    samples_16[gf1_memory_bytes] = samples_16[0];
+}
+
 void render(Gf1& chip, uint32_t frames) {
     if (frames == 0) return;
-    if (chip.output.empty() || chip.output.back().active_voices != chip.active_voices) {
-        chip.output.emplace_back();
-        chip.output.back().active_voices = chip.active_voices;
+    const bool make = chip.make_samples;
+    if (make && chip.tables_stale) refresh_tables(chip);
+    float* out = nullptr;
+    if (make) {
+        if (chip.output.empty() || chip.output.back().active_voices != chip.active_voices) {
+            chip.output.emplace_back();
+            chip.output.back().active_voices = chip.active_voices;
+        }
+        std::vector<float>& samples = chip.output.back().samples;
+        const size_t first = samples.size();
+        samples.resize(first + 2 * static_cast<size_t>(frames), 0.0f);
+        out = samples.data() + first;
     }
-    std::vector<float>& samples = chip.output.back().samples;
-    const size_t first = samples.size();
-    samples.resize(first + 2 * static_cast<size_t>(frames), 0.0f);
-    float* out = samples.data() + first;
     const bool running = (chip.reset & gf1_reset_running) != 0;
     if (running) {
         if (chip.mix_left.size() < frames) {
             chip.mix_left.resize(frames);
             chip.mix_right.resize(frames);
         }
-        std::fill_n(chip.mix_left.begin(), frames, 0.0f);
-        std::fill_n(chip.mix_right.begin(), frames, 0.0f);
+        if (make) {
+            std::fill_n(chip.mix_left.begin(), frames, 0.0f);
+            std::fill_n(chip.mix_right.begin(), frames, 0.0f);
+        }
         float* left = chip.mix_left.data();
         float* right = chip.mix_right.data();
         for (uint32_t n = 0; n < chip.active_voices; ++n) {
@@ -290,7 +323,7 @@ void render(Gf1& chip, uint32_t frames) {
                 if (chip.mix_ramp.size() < frames) chip.mix_ramp.resize(frames);
                 const Tables& t = tables();
                 while (done < frames && ramp_running(v)) {
-                    chip.mix_ramp[done] = t.amplitude[v.volume >> 4] * mix_gain;
+                    if (make) chip.mix_ramp[done] = t.amplitude[v.volume >> 4] * mix_gain;
                     step_ramp(v);
                     ++done;
                 }
@@ -299,7 +332,7 @@ void render(Gf1& chip, uint32_t frames) {
             if (done < frames) mix_span(v, chip, left + done, right + done, frames - done);
         }
         const bool audible =
-            (chip.reset & gf1_reset_output) && !(chip.mix_control & gf1_mix_output_off);
+            make && (chip.reset & gf1_reset_output) && !(chip.mix_control & gf1_mix_output_off);
         if (audible) {
             for (uint32_t i = 0; i < frames; ++i) {
                 out[2 * i] = left[i];
@@ -309,6 +342,7 @@ void render(Gf1& chip, uint32_t frames) {
     }
     chip.frames_since_origin += frames;
     chip.frames_made += frames;
+    if (!make) return;
     chip.output_frames += frames;
     while (chip.output_frames > chip.output_limit_frames && chip.output.size() > 1) {
         chip.output_frames -= chip.output.front().frames();
@@ -478,6 +512,19 @@ uint16_t read_voice_register(Gf1& chip, uint8_t reg) {
     }
 }
 
+// Nothing to render or settle: the chip stands at this clock already, as it does for all
+// but the first of the accesses a tick or an upload makes at one clock.
+bool settled_at(const Gf1& chip, uint64_t now) {
+    return now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices &&
+           chip.frames_owed == 0;
+}
+
+void bring_up_to(Gf1& chip, uint64_t now) {
+    if (settled_at(chip, now)) return;
+    gf1_render_until(chip, now);
+    settle(chip);
+}
+
 } // namespace
 
 uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames) {
@@ -509,15 +556,13 @@ uint64_t gf1_frames_run(const Gf1& chip) { return chip.frames_made + chip.frames
 void gf1_poke(Gf1& chip, uint32_t address, uint8_t value) {
     address &= gf1_memory_bytes - 1;
     chip.memory[address] = value;
-    chip.samples_8[address] = static_cast<int8_t>(value);
-    if (address == 0) chip.samples_8[gf1_memory_bytes] = chip.samples_8[0];
-    // The word this byte belongs to, under both of its address forms.
-    const uint32_t word = address & ~1u;
-    const auto sample = static_cast<int16_t>(chip.memory[word] | (chip.memory[word + 1] << 8));
-    const uint32_t form = ((word & 0x3FFFF) >> 1) | (word & 0xC0000);
-    chip.samples_16[form] = sample;
-    chip.samples_16[form | 0x20000] = sample;
-    if (form == 0) chip.samples_16[gf1_memory_bytes] = sample;
+    chip.stale_pages[address / Gf1::table_page_bytes] = 1;
+    chip.tables_stale = true;
+}
+
+void gf1_write_memory_data(Gf1& chip, uint8_t value, uint64_t now) {
+    bring_up_to(chip, now);
+    gf1_poke(chip, chip.memory_address, value);
 }
 
 std::deque<Gf1OutputBlock> gf1_take_output(Gf1& chip) {
@@ -563,8 +608,7 @@ void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
 
 void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now) {
     if (offset == gf1_port::data_16) {
-        gf1_render_until(chip, now);
-        settle(chip);
+        bring_up_to(chip, now);
         if (is_16bit_register(chip.register_select))
             write_voice_register(chip, chip.register_select, value, now);
         else

@@ -22,7 +22,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "runner/gf1_registers.h"
@@ -56,14 +60,53 @@ struct Gf1OutputBlock {
     size_t frames() const { return samples.size() / 2; }
 };
 
+// A table of floats that starts zeroed. It comes from calloc, so its pages cost nothing
+// until a sample is written into them: most of the 1 MiB is never written.
+class Gf1SampleTable {
+  public:
+    explicit Gf1SampleTable(size_t size) : size_(size), data_(allocate(size)) {}
+    Gf1SampleTable(const Gf1SampleTable& other) : size_(other.size_), data_(allocate(other.size_)) {
+        std::memcpy(data_.get(), other.data_.get(), size_ * sizeof(float));
+    }
+    Gf1SampleTable& operator=(const Gf1SampleTable& other) {
+        if (this != &other) *this = Gf1SampleTable(other);
+        return *this;
+    }
+    Gf1SampleTable(Gf1SampleTable&&) noexcept = default;
+    Gf1SampleTable& operator=(Gf1SampleTable&&) noexcept = default;
+    ~Gf1SampleTable() = default;
+    float* data() { return data_.get(); }
+    const float* data() const { return data_.get(); }
+    float& operator[](size_t i) { return data_[i]; }
+    float operator[](size_t i) const { return data_[i]; }
+    size_t size() const { return size_; }
+
+  private:
+    struct Free {
+        void operator()(float* p) const { std::free(p); }
+    };
+    static std::unique_ptr<float[], Free> allocate(size_t size) {
+        auto* p = static_cast<float*>(std::calloc(size, sizeof(float)));
+        if (p == nullptr) throw std::bad_alloc();
+        return std::unique_ptr<float[], Free>(p);
+    }
+    size_t size_;
+    std::unique_ptr<float[], Free> data_;
+};
+
 struct Gf1 {
     std::array<Gf1Voice, gf1_voice_count> voices{};
     std::vector<uint8_t> memory = std::vector<uint8_t>(gf1_memory_bytes); // write through gf1_poke
     // The memory as the mixer reads it: each address as a signed 8-bit sample, and each
     // 16-bit address form (bit 17 ignored) as its signed 16-bit sample, one entry past the end
     // for the interpolation's next sample (which wraps to the start, as the address does).
-    std::vector<float> samples_8 = std::vector<float>(gf1_memory_bytes + 1);
-    std::vector<float> samples_16 = std::vector<float>(gf1_memory_bytes + 1);
+    // They are brought up to date from `memory` before the mixer runs, a page at a time for
+    // the pages written since (the upload writes a byte per port access).
+    Gf1SampleTable samples_8 = Gf1SampleTable(gf1_memory_bytes + 1);
+    Gf1SampleTable samples_16 = Gf1SampleTable(gf1_memory_bytes + 1);
+    static constexpr uint32_t table_page_bytes = 4096;
+    std::vector<uint8_t> stale_pages = std::vector<uint8_t>(gf1_memory_bytes / table_page_bytes);
+    bool tables_stale = false;
     std::vector<float> mix_left;  // the mixer's scratch, one channel each
     std::vector<float> mix_right;
     std::vector<float> mix_ramp;  // per-frame amplitudes of a ramping voice
@@ -89,6 +132,10 @@ struct Gf1 {
     uint32_t shadow_frames = 0;
     Gf1Voice shadow{};
 
+    // False when nothing takes the sound (a headless run without a sound file): the voices
+    // still run on exactly, frame by frame (positions, loops, ramps, stops), but no sample
+    // is mixed and no output is kept.
+    bool make_samples = true;
     // Output not yet taken by a front end. Bounded: nobody draining (a test, a run without
     // sound) keeps the newest output_limit_frames.
     std::deque<Gf1OutputBlock> output;
@@ -106,6 +153,9 @@ uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now);
 uint16_t gf1_read16(Gf1& chip, uint16_t offset, uint64_t now);
 // Stores a byte of on-board memory (what the memory-data port does).
 void gf1_poke(Gf1& chip, uint32_t address, uint8_t value);
+// The memory data port (gf1_port::memory_data), written: gf1_write8 with that offset, without
+// the dispatch.
+void gf1_write_memory_data(Gf1& chip, uint8_t value, uint64_t now);
 // Renders output frames up to `now`.
 void gf1_render_until(Gf1& chip, uint64_t now);
 // Renders `frames` more output frames whatever the time (the chip running on ahead).

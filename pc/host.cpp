@@ -2,6 +2,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "pc/machine.h"
@@ -136,9 +137,9 @@ uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
     if constexpr (sizeof(size_t) < sizeof(uint64_t))
         if (rounded > std::numeric_limits<size_t>::max()) return nullptr;
     // Contents are undefined to the show; zero keeps every run the same.
-    auto block = std::make_unique<uint8_t[]>(rounded ? static_cast<size_t>(rounded) : 1);
-    uint8_t* p = block.get();
-    host.allocations.push_back(std::move(block));
+    auto* p = static_cast<uint8_t*>(std::calloc(rounded ? static_cast<size_t>(rounded) : 1, 1));
+    if (p == nullptr) throw std::bad_alloc();
+    host.allocations.emplace_back(p);
     host.allocated_bytes += rounded;
     return p;
 }

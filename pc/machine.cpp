@@ -79,7 +79,13 @@ void Host::advance_to(uint64_t target) {
 }
 
 void Host::port_write8(uint16_t port, uint8_t value) {
-    std::lock_guard lock(interrupt_lock);
+    pc::InterruptLockScope lock(interrupt_lock);
+    // The card's memory data port first: the sample upload writes every byte of the samples
+    // through it.
+    if (config.card_port != 0 && port == config.card_port + gf1_port::memory_data) {
+        pc::gf1_write_memory_data(gf1, value, now);
+        return;
+    }
     uint16_t offset = 0;
     if (in_card_range(config.card_port, port, offset)) {
         pc::gf1_write8(gf1, offset, value, now);
@@ -93,7 +99,13 @@ void Host::port_write8(uint16_t port, uint8_t value) {
 }
 
 void Host::port_write16(uint16_t port, uint16_t value) {
-    std::lock_guard lock(interrupt_lock);
+    pc::InterruptLockScope lock(interrupt_lock);
+    // The card's 16-bit data port first: every register write of the player and every
+    // address of the sample upload goes through it.
+    if (config.card_port != 0 && port == config.card_port + gf1_port::data_16) {
+        pc::gf1_write16(gf1, gf1_port::data_16, value, now);
+        return;
+    }
     uint16_t offset = 0;
     if (in_card_range(config.card_port, port, offset)) {
         pc::gf1_write16(gf1, offset, value, now);
@@ -104,7 +116,7 @@ void Host::port_write16(uint16_t port, uint16_t value) {
 }
 
 uint8_t Host::port_read8(uint16_t port) {
-    std::lock_guard lock(interrupt_lock);
+    pc::InterruptLockScope lock(interrupt_lock);
     uint16_t offset = 0;
     if (in_card_range(config.card_port, port, offset)) return pc::gf1_read8(gf1, offset, now);
     if (is_pit_port(port)) return pc::pit_read(pit, port, now);
@@ -113,7 +125,7 @@ uint8_t Host::port_read8(uint16_t port) {
 }
 
 uint16_t Host::port_read16(uint16_t port) {
-    std::lock_guard lock(interrupt_lock);
+    pc::InterruptLockScope lock(interrupt_lock);
     uint16_t offset = 0;
     if (in_card_range(config.card_port, port, offset)) return pc::gf1_read16(gf1, offset, now);
     const uint8_t low = port_read8(port);

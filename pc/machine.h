@@ -15,6 +15,7 @@
 #include <atomic>
 #include <thread>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,54 @@ struct RetraceDriver {
 // The standard timer rate, 18.2 Hz: a count of 65536.
 inline constexpr uint32_t standard_timer_count = 65536;
 
+// The machine's interrupt lock: recursive, and it knows its holder, so that a run of port
+// accesses from the thread that holds it already (a disabled section such as the sample
+// upload, or an interrupt handler) costs a comparison each instead of a lock and an unlock.
+// The holder is read by other threads too: a thread only ever finds its own id there when it
+// stored it itself, so relaxed order is enough for that comparison.
+class InterruptLock {
+  public:
+    void lock() {
+        const std::thread::id me = std::this_thread::get_id();
+        if (holder_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return;
+        }
+        mutex_.lock();
+        holder_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    void unlock() {
+        if (--depth_ > 0) return;
+        holder_.store(std::thread::id{}, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    bool held_here() const {
+        return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> holder_{};
+    uint32_t depth_ = 0; // touched only by the holder
+};
+
+// Takes the lock for a scope unless this thread holds it already.
+class InterruptLockScope {
+  public:
+    explicit InterruptLockScope(InterruptLock& lock) : lock_(lock.held_here() ? nullptr : &lock) {
+        if (lock_) lock_->lock();
+    }
+    InterruptLockScope(const InterruptLockScope&) = delete;
+    InterruptLockScope& operator=(const InterruptLockScope&) = delete;
+    ~InterruptLockScope() {
+        if (lock_) lock_->unlock();
+    }
+
+  private:
+    InterruptLock* lock_;
+};
+
 } // namespace retrace::pc
 
 namespace retrace {
@@ -85,7 +134,7 @@ struct Host {
     std::array<InterruptVector, 256> vectors{};
     bool interrupts_enabled = true;
     bool irq0_pending = false;
-    std::recursive_mutex interrupt_lock; // held by whoever runs interrupts or disables them
+    pc::InterruptLock interrupt_lock; // held by whoever runs interrupts or disables them
     // Disabled sections of the show's thread that hold interrupt_lock.
     uint32_t disabled_sections = 0;
     // The thread running an interrupt handler now (none otherwise). A handler disables and
@@ -107,7 +156,12 @@ struct Host {
     // --- memory -----------------------------------------------------------------------------
     std::vector<uint8_t> conventional = std::vector<uint8_t>(1u << 20);
     uint32_t low_memory_next = 0x10000; // next free byte for host_low_memory
-    std::vector<std::unique_ptr<uint8_t[]>> allocations;
+    // Zeroed by calloc: a large block comes as fresh pages from the system, already zero,
+    // and only the pages the program touches cost anything.
+    struct FreeBlock {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::vector<std::unique_ptr<uint8_t[], FreeBlock>> allocations;
     uint64_t allocated_bytes = 0;
     std::vector<uint8_t> environment_block;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "pc/gf1.h"
 #include "pc/pit.h"
@@ -160,6 +161,48 @@ TEST(Gf1, AStoppedVoiceFadesWithItsRampInsteadOfClicking) {
     EXPECT_GT(l[21], 0.5f * l[19]) << "no cut at the stop";
     for (int i = 22; i < 80; ++i) EXPECT_LE(l[i], l[i - 1]) << i;
     EXPECT_LT(l[199], 0.001f * l[19]) << "silent once the ramp has ended";
+}
+
+// Nobody takes the sound: the voices run on exactly as when samples are made (a one-shot
+// that stops, loops in both directions, a 16-bit voice, a ramp that ends mid-span, a voice
+// stopped while it ramps down), and nothing is kept.
+TEST(Gf1, WithoutSamplesTheVoicesRunOnTheSameAndNothingIsKept) {
+    auto program = [](bool make_samples) {
+        auto c = std::make_unique<Chip>();
+        c->chip.make_samples = make_samples;
+        for (uint32_t i = 0; i < 4096; ++i) gf1_poke(c->chip, i, static_cast<uint8_t>(i * 7));
+        c->voice(0, 0, 0, 3000, 0x00, 1500);        // one-shot: stops at its end
+        c->voice(1, 100, 200, 900, 0x08, 3071);     // forward loop
+        c->voice(2, 300, 250, 700, 0x18, 2222, 15); // bidirectional
+        c->voice(3, 16, 8, 1000, 0x0C, 1024);       // 16-bit, looping
+        c->voice(4, 0, 500, 2600, 0x08, 700);
+        c->reg8(0x06, 0x05); // voice 4 ramps down slowly
+        c->reg8(0x07, 0x10);
+        c->reg8(0x0D, 0x40);
+        c->to_frame(1500);
+        c->out8(0x102, 1);
+        c->reg8(0x00, 0x0B); // voice 1 stopped, then ramped to silence
+        c->reg8(0x06, 0x3F);
+        c->reg8(0x07, 0x04);
+        c->reg8(0x0D, 0x40);
+        c->to_frame(5000);
+        return c;
+    };
+    const auto made = program(true);
+    const auto run_on = program(false);
+    EXPECT_GT(made->chip.output_frames, 0u);
+    EXPECT_EQ(run_on->chip.output_frames, 0u);
+    EXPECT_TRUE(run_on->chip.output.empty());
+    EXPECT_EQ(run_on->chip.frames_made, made->chip.frames_made);
+    for (uint32_t n = 0; n < 5; ++n) {
+        const Gf1Voice& a = made->chip.voices[n];
+        const Gf1Voice& b = run_on->chip.voices[n];
+        EXPECT_EQ(b.position, a.position) << "voice " << n;
+        EXPECT_EQ(b.control, a.control) << "voice " << n;
+        EXPECT_EQ(b.volume, a.volume) << "voice " << n;
+        EXPECT_EQ(b.ramp_control, a.ramp_control) << "voice " << n;
+    }
+    EXPECT_TRUE(made->chip.voices[0].control & gf1_voice_stopped) << "the one-shot has ended";
 }
 
 TEST(Gf1, RampAtTheFastestRateEndsAtItsLimit) {
