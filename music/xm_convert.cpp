@@ -40,9 +40,9 @@ constexpr uint8_t module_flag_linear = 0x01, module_flag_delta = 0x04;
 // Effect numbers of the MXM that the player acts on (XM letters in brackets).
 constexpr uint8_t fx_arpeggio = 0, fx_slide_up = 1, fx_slide_down = 2, fx_tone_porta = 3,
                   fx_tone_porta_volume = 5, fx_set_pan = 8, fx_sample_offset = 9,
-                  fx_vibrato_volume = 6, fx_volume_slide = 10, fx_set_volume = 12, fx_extended = 14,
-                  fx_speed = 15, fx_key_off = 20 /* K */, fx_fine_up = 36 + 0xA,
-                  fx_fine_down = 36 + 0xB, fx_note_delay = 36 + 0xD;
+                  fx_vibrato_volume = 6, fx_volume_slide = 10, fx_jump = 11, fx_set_volume = 12,
+                  fx_break = 13, fx_extended = 14, fx_speed = 15, fx_key_off = 20 /* K */,
+                  fx_fine_up = 36 + 0xA, fx_fine_down = 36 + 0xB, fx_note_delay = 36 + 0xD;
 
 std::string_view effect_name(uint8_t effect, uint8_t param) {
     static constexpr std::array<std::string_view, 36> names = {"arpeggio",
@@ -635,6 +635,10 @@ Cell convert_cell(Cell cell, int instrument_count, const XmReport& where, Report
         break;
     case fx_volume_slide:
     case fx_set_volume:
+    case fx_jump:
+    case fx_break:
+        // Jumps and breaks become the rows an order position plays (and the restart); those
+        // that do not are reported where the song's path is planned.
         cell.effect = cell.param = 0;
         break;
     case fx_key_off:
@@ -663,6 +667,77 @@ struct RowTiming {
     int xm_ticks = 1;
     int player_ticks = 1;
 };
+
+// The rows of a pattern that one order position plays: a pattern break ends it after the
+// break's row and starts the next position's pattern at the row it names.
+struct Span {
+    int begin = 0, end = 0;
+};
+
+// The song's path through its order list as the player can follow it: every position plays a
+// span of its pattern, then the next position; after the last one the song goes on at the
+// restart position. A break (Dxx) and a jump to the next position (Bxx) end a span; a jump on
+// the last position is the restart. Other jumps are dropped and the song plays on. As in the
+// XM, the last channel's break row and jump target count, and a break row past the next
+// pattern's end is row 0.
+struct SongPath {
+    std::vector<Span> spans; // per order position
+    int restart = 0;
+};
+
+SongPath plan_path(const Song& song, const std::array<int, 256>& first_order, int restart,
+                   int channels, Reporter& reports) {
+    SongPath path;
+    path.restart = restart;
+    int begin = 0;
+    for (int o = 0; o < song.song_length; ++o) {
+        const int number = song.orders[o];
+        const Pattern& pattern = song.patterns[number];
+        const bool first_play = first_order[number] == o;
+        if (begin >= pattern.rows) {
+            if (first_play)
+                reports.add({"pattern break to row " + std::to_string(begin) +
+                                 " past the pattern's end (plays from row 0)",
+                             o, number, -1, -1, -1, XmLoss::dropped});
+            begin = 0;
+        }
+        Span span{begin, pattern.rows};
+        begin = 0;
+        for (int row = span.begin; row < pattern.rows && span.end == pattern.rows; ++row) {
+            int jump = -1, jump_channel = 0, target = -1;
+            for (int c = 0; c < std::min(channels, pattern.channels); ++c) {
+                const Cell& cell = pattern.at(row, c);
+                if (cell.effect == fx_jump) {
+                    jump = cell.param;
+                    jump_channel = c;
+                }
+                if (cell.effect == fx_break)
+                    target = std::min(99, (cell.param >> 4) * 10 + (cell.param & 0x0F));
+            }
+            const bool last = o + 1 == song.song_length;
+            if (jump >= 0 && last && jump < song.song_length) {
+                path.restart = jump;
+            } else if (jump >= 0 && jump != o + 1) {
+                if (first_play)
+                    reports.add(
+                        {"position jump (Bxx)", o, number, row, jump_channel, -1, XmLoss::dropped});
+                if (target < 0) continue;
+            } else if (target < 0 && jump < 0) {
+                continue;
+            }
+            span.end = row + 1;
+            begin = std::max(target, 0);
+        }
+        path.spans.push_back(span);
+    }
+    // The module's restart plays the restart position as its first play did.
+    if (begin != path.spans[path.restart].begin)
+        reports.add("restart position entered at row " + std::to_string(begin) +
+                        " (plays from row " + std::to_string(path.spans[path.restart].begin) +
+                        ", as the first time)",
+                    XmLoss::approximated);
+    return path;
+}
 
 // What the passes know of a channel as the song plays: the same trigger rules as the player's
 // (which instrument, key down, the sample's default volume), the volume in the XM and in the
@@ -887,15 +962,17 @@ void pack_row(std::vector<uint8_t>& out, const std::vector<Cell>& row) {
 
 // One play of a pattern, at an order position with the channel state it finds there; `order`
 // and `number` only place the reports.
-std::vector<uint8_t> convert_pattern(const Song& song, const Pattern& pattern, int channels,
-                                     int order, int number, const std::vector<RowTiming>& timing,
-                                     int speed, ChannelModels& models, Reporter& reports) {
+std::vector<uint8_t> convert_pattern(const Song& song, const Pattern& pattern, Span span,
+                                     int channels, int order, int number,
+                                     const std::vector<RowTiming>& timing, int speed,
+                                     ChannelModels& models, Reporter& reports) {
     std::vector<uint8_t> out(4);
     uint32_t player_rows = 0;
     std::vector<bool> dropped_channel_reported(static_cast<size_t>(pattern.channels));
     std::vector<std::vector<Cell>> rows;
-    for (int row = 0; row < pattern.rows; ++row) {
-        const int parts = std::max(1, timing[row].player_ticks / speed);
+    for (int row = span.begin; row < span.end; ++row) {
+        const RowTiming& row_timing = timing[static_cast<size_t>(row - span.begin)];
+        const int parts = std::max(1, row_timing.player_ticks / speed);
         rows.assign(static_cast<size_t>(parts), std::vector<Cell>(static_cast<size_t>(channels)));
         for (int c = 0; c < pattern.channels; ++c) {
             const Cell& xm_cell = pattern.at(row, c);
@@ -913,7 +990,7 @@ std::vector<uint8_t> convert_pattern(const Song& song, const Pattern& pattern, i
             }
             const Cell cell =
                 empty ? Cell{} : convert_cell(xm_cell, song.instrument_count, where, reports);
-            carry_cell(song, xm_cell, cell, timing[row], speed, models[c], rows, c, where, reports);
+            carry_cell(song, xm_cell, cell, row_timing, speed, models[c], rows, c, where, reports);
         }
         for (const auto& r : rows) pack_row(out, r);
         player_rows += static_cast<uint32_t>(parts);
@@ -922,30 +999,36 @@ std::vector<uint8_t> convert_pattern(const Song& song, const Pattern& pattern, i
     return out;
 }
 
-// The speed and tempo of every row as the player plays the song (order by order, every row,
-// since it does not jump or break): Fxx sets the speed (below 32) or the tempo from its row
-// on, the last channel's last. The player keeps the tempo of the song's first row; a row at
-// another tempo gets the same length in its ticks, rounded. The player's speed is the
-// greatest common divisor of all row lengths, so every row is a whole number of player rows.
+// The speed and tempo of every row as the player plays the song (along its path): Fxx sets the
+// speed (below 32) or the tempo from its row on, the last channel's last. The player has one
+// tempo: of the tempos the song plays, the one whose rounding puts the rows nearest to their
+// XM times in total (the most-played tempo, as a rule; the first row's on a tie). A row at
+// another tempo gets the same length in its ticks, rounded. The player's speed is the greatest
+// common divisor of all row lengths, so every row is a whole number of player rows.
 struct SongTiming {
     int speed = 1, tempo = 125;
     std::vector<std::vector<RowTiming>> first; // per order position
     std::vector<std::vector<RowTiming>> again; // per order position from the restart on
 };
 
-SongTiming plan_timing(const Song& song, const std::array<int, 256>& first_order, int restart,
-                       int channels, Reporter& reports) {
+SongTiming plan_timing(const Song& song, const std::array<int, 256>& first_order,
+                       const SongPath& path, int channels, Reporter& reports) {
     struct Rate {
         int speed, tempo;
     };
+    struct TempoCell {
+        int tempo, order, pattern, row, channel;
+    };
     std::vector<std::vector<Rate>> first(song.song_length), again;
+    std::vector<TempoCell> tempo_cells;
     Rate rate{song.speed, song.tempo};
-    int first_tempo = song.tempo;
+    bool first_row_sets_tempo = false;
     auto play = [&](int o, bool report) {
         const int number = song.orders[o];
         const Pattern& pattern = song.patterns[number];
+        const Span span = path.spans[o];
         std::vector<Rate> rates;
-        for (int row = 0; row < pattern.rows; ++row) {
+        for (int row = span.begin; row < span.end; ++row) {
             for (int c = 0; c < std::min(channels, pattern.channels); ++c) {
                 const Cell& cell = pattern.at(row, c);
                 if (cell.effect != fx_speed || cell.param == 0) continue;
@@ -953,13 +1036,11 @@ SongTiming plan_timing(const Song& song, const std::array<int, 256>& first_order
                     rate.speed = cell.param;
                 } else {
                     rate.tempo = cell.param;
-                    if (report && (o > 0 || row > 0) && cell.param != first_tempo)
-                        reports.add({"tempo change (Fxx), its rows re-timed at the first tempo", o,
-                                     number, row, c, -1, XmLoss::approximated});
+                    if (o == 0 && row == span.begin) first_row_sets_tempo = true;
+                    if (report) tempo_cells.push_back({cell.param, o, number, row, c});
                 }
             }
             rates.push_back(rate);
-            if (o == 0 && row == 0) first_tempo = rate.tempo;
         }
         return rates;
     };
@@ -967,20 +1048,51 @@ SongTiming plan_timing(const Song& song, const std::array<int, 256>& first_order
         const bool first_play = first_order[song.orders[o]] == o;
         first[o] = play(o, first_play);
     }
-    for (int o = restart; o < song.song_length; ++o) again.push_back(play(o, false));
+    for (int o = path.restart; o < song.song_length; ++o) again.push_back(play(o, false));
+    const int first_tempo = first.empty() || first[0].empty() ? song.tempo : first[0][0].tempo;
+
+    auto length_at = [](const Rate& r, int tempo) {
+        return r.tempo == tempo ? r.speed
+                                : std::max(1, (2 * r.speed * tempo + r.tempo) / (2 * r.tempo));
+    };
+    // Candidates: every tempo a first play reaches, the first row's first; the error of a
+    // candidate is the summed distance of its row lengths from the XM's, in seconds x tempo.
+    std::vector<int> candidates{first_tempo};
+    for (const auto& pattern : first)
+        for (const Rate& r : pattern)
+            if (std::find(candidates.begin(), candidates.end(), r.tempo) == candidates.end())
+                candidates.push_back(r.tempo);
+    int chosen = first_tempo;
+    double best_error = -1;
+    for (int tempo : candidates) {
+        double error = 0;
+        for (const auto& pattern : first)
+            for (const Rate& r : pattern)
+                error += std::abs(static_cast<double>(length_at(r, tempo)) / tempo -
+                                  static_cast<double>(r.speed) / r.tempo);
+        if (best_error < 0 || error < best_error - 1e-9) {
+            best_error = error;
+            chosen = tempo;
+        }
+    }
+    if (!first_row_sets_tempo && song.tempo != chosen)
+        reports.add("initial tempo " + std::to_string(song.tempo) +
+                        ", its rows re-timed at tempo " + std::to_string(chosen),
+                    XmLoss::approximated);
+    for (const TempoCell& t : tempo_cells)
+        if (t.tempo != chosen)
+            reports.add({"tempo change (Fxx), its rows re-timed at the module's tempo", t.order,
+                         t.pattern, t.row, t.channel, -1, XmLoss::approximated});
 
     SongTiming timing;
-    timing.tempo = first_tempo;
+    timing.tempo = chosen;
     int divisor = 0;
     auto to_rows = [&](const std::vector<std::vector<Rate>>& rates) {
         std::vector<std::vector<RowTiming>> rows;
         for (const auto& pattern : rates) {
             auto& out = rows.emplace_back();
             for (const Rate& r : pattern) {
-                const int length =
-                    r.tempo == timing.tempo
-                        ? r.speed
-                        : std::max(1, (2 * r.speed * timing.tempo + r.tempo) / (2 * r.tempo));
+                const int length = length_at(r, timing.tempo);
                 out.push_back({r.speed, length});
                 divisor = std::gcd(divisor, length);
             }
@@ -989,7 +1101,7 @@ SongTiming plan_timing(const Song& song, const std::array<int, 256>& first_order
     };
     timing.first = to_rows(first);
     timing.again = to_rows(again);
-    timing.speed = std::min(divisor, 255);
+    timing.speed = std::clamp(divisor, 1, 255);
     return timing;
 }
 
@@ -1059,7 +1171,9 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
     // The patterns in the order they play, each with the channel state the song has reached
     // there. A pattern that plays differently at a later order position (other volumes carried
     // in, other speeds) gets a copy of its own while the module has pattern numbers left.
-    const SongTiming timing = plan_timing(song, first_order, restart, channels, reports);
+    const SongPath path = plan_path(song, first_order, restart, channels, reports);
+    restart = static_cast<uint16_t>(path.restart);
+    const SongTiming timing = plan_timing(song, first_order, path, channels, reports);
     std::vector<std::vector<uint8_t>> packed(static_cast<size_t>(pattern_total));
     std::vector<std::vector<int>> copies(static_cast<size_t>(pattern_total));
     std::array<uint8_t, 256> orders = song.orders;
@@ -1067,9 +1181,9 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
     for (int o = 0; o < song.song_length; ++o) {
         const int number = song.orders[o];
         reports.listening = first_order[number] == o;
-        std::vector<uint8_t> bytes =
-            convert_pattern(song, song.patterns[number], channels, first_order[number], number,
-                            timing.first[o], timing.speed, models, reports);
+        std::vector<uint8_t> bytes = convert_pattern(
+            song, song.patterns[number], path.spans[o], channels, first_order[number], number,
+            timing.first[o], timing.speed, models, reports);
         reports.listening = true;
         if (packed[number].empty() || packed[number] == bytes) {
             packed[number] = std::move(bytes);
@@ -1096,7 +1210,7 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
     for (int o = restart; o < song.song_length; ++o) {
         const int number = song.orders[o];
         const std::vector<uint8_t> bytes =
-            convert_pattern(song, song.patterns[number], channels, o, number,
+            convert_pattern(song, song.patterns[number], path.spans[o], channels, o, number,
                             timing.again[o - restart], timing.speed, models, reports);
         repeat_differs = repeat_differs || bytes != packed[orders[o]];
     }
@@ -1111,8 +1225,9 @@ XmConversion convert_xm(std::span<const uint8_t> xm) {
         ChannelModels fresh{};
         const std::vector<RowTiming> rows(static_cast<size_t>(song.patterns[number].rows),
                                           RowTiming{timing.speed, timing.speed});
-        packed[number] = convert_pattern(song, song.patterns[number], channels, -1, number, rows,
-                                         timing.speed, fresh, reports);
+        packed[number] =
+            convert_pattern(song, song.patterns[number], Span{0, song.patterns[number].rows},
+                            channels, -1, number, rows, timing.speed, fresh, reports);
     }
     const int pattern_count = static_cast<int>(packed.size());
 

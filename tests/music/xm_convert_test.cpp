@@ -279,7 +279,8 @@ TEST(XmConvert, CellsThePlayerWouldNotKeepAreReportedWithTheirPlace) {
         {{0, 0, 0, 0xA, 0x01}, nullptr}, // volume slide: carried (nothing to slide)
         {{0, 0, 0, 0xF, 0x00}, "stop song (F00)"},
         {{0, 0, 0, 0x6, 0x01}, "vibrato (6xy)"},
-        {{0, 0, 0, 0xD, 0x00}, "pattern break (Dxx)"},
+        {{0, 0, 0, 0xD, 0x00}, nullptr}, // pattern break: the pattern ends there
+        {{0, 0, 0, 0xB, 0x00}, "position jump (Bxx)"},
         {{0, 0, 0, 0xE, 0x12}, "fine portamento up (E1x)"},
         {{49, 0, 0, 0xE, 0xD2}, "note delay (EDx)"},
         {{0, 0, 0, 0x14, 0x02}, "key off delay (Kxx)"},
@@ -435,6 +436,14 @@ TEST(XmCarryOver, VolumeBytesAndRowTimingsFollowTheXm) {
         {"first_row_speed", 0, 6, 0x90, {{49, 0, 0, 0}, {}, {}, {}}, {}},
         // Speeds 4, 2, 4, 2: speed 2, the long rows split in two.
         {"speed_groove", 0, 2, 125, {{49, 0, 0, 0}, {}, {}, {}, {}, {}}, {}},
+        // The module's tempo is the one nearer the XM's row times, not the first row's.
+        {"tempo_majority",
+         1,
+         5,
+         125,
+         {{}, {}, {}, {}, {}, {}, {}, {}, {}},
+         {"tempo change (Fxx), its rows re-timed at the module's tempo at order 0, pattern 0, "
+          "row 0, channel 1"}},
         // The arpeggio goes on through its row's second part.
         {"speed_groove", 1, 2, 125, {{49, 0, 0, 0x37}, {0, 0, 0, 0x37}, {}, {}, {}, {}}, {}},
         // 110 on a speed-4 row slides 3 ticks of 16; split in two rows of one sliding tick
@@ -466,6 +475,24 @@ TEST(XmCarryOver, VolumeBytesAndRowTimingsFollowTheXm) {
             if (r.channel == c.channel || r.channel < 0) texts.push_back(r.text());
         EXPECT_EQ(texts, c.reports) << c.name;
     }
+}
+
+// Each order position plays the rows its XM path reaches: a break ends a pattern and starts the
+// next at its row, a jump on the last position is the restart.
+TEST(XmCarryOver, BreaksAndTheLastJumpBecomeRowsAndTheRestart) {
+    std::vector<XmReport> reports;
+    const Module m = convert(xm_case("break_and_jump"), &reports);
+    EXPECT_TRUE(reports.empty()) << reports.front().text();
+    EXPECT_EQ(m.u32(8), 0u);   // restart
+    EXPECT_EQ(m.bytes[24], 3); // the F01 after the break does not play
+    const auto p0 = unpack(m.pattern(0)), p1 = unpack(m.pattern(1)), p2 = unpack(m.pattern(2));
+    ASSERT_EQ(p0.size(), 4u);
+    ASSERT_EQ(p1.size(), 2u);
+    ASSERT_EQ(p2.size(), 2u);
+    EXPECT_EQ(p0[0].at(0).note, 49);
+    EXPECT_EQ(p1[0].at(0).note, 52); // row 2 of pattern 1 first
+    EXPECT_TRUE(p1[1].empty());
+    EXPECT_TRUE(p2[0].empty() && p2[1].empty()); // the note after the jump does not play
 }
 
 // What the player then does with a converted module: the groove's rows last 4, 2, 4, 2 ticks.

@@ -275,6 +275,38 @@ inline std::vector<XmCase> xm_cases() {
         cases.push_back({"volume_slides", xm});
     }
     {
+        // Speed 7 at tempo 90 on the first row, then speed 5 at tempo 125: rows nearer their
+        // XM times at 125 (10 ticks for 9.72) than at 90 (4 ticks for 3.6, every row after).
+        Xm xm;
+        xm.instruments.push_back(instrument());
+        xm.patterns[0].rows = 8;
+        auto& c = xm.patterns[0].cells;
+        c[{0, 0}] = {49, 1, 0, 0xF, 0x07};
+        c[{0, 1}] = {0, 0, 0, 0xF, 0x5A};
+        c[{1, 0}] = {0, 0, 0, 0xF, 0x05};
+        c[{1, 1}] = {0, 0, 0, 0xF, 0x7D};
+        cases.push_back({"tempo_majority", xm});
+    }
+    {
+        // Breaks and jumps: pattern 0 breaks after row 3 to row 2 (D02) of pattern 1, which
+        // plays rows 2 and 3; pattern 2, the last, jumps back to position 0 (B00) after row 1
+        // and that is the restart, not the header's 1.
+        Xm xm;
+        xm.instruments.push_back(instrument());
+        xm.restart = 1;
+        xm.orders = {0, 1, 2};
+        xm.patterns.assign(3, XmPattern{});
+        xm.patterns[0].rows = 8;
+        xm.patterns[0].cells[{0, 0}] = {49, 1, 0, 0, 0};
+        xm.patterns[0].cells[{3, 1}] = {0, 0, 0, 0xD, 0x02};
+        xm.patterns[0].cells[{5, 0}] = {0, 0, 0, 0xF, 0x01}; // after the break: never played
+        xm.patterns[1].cells[{1, 0}] = {61, 1, 0, 0, 0};
+        xm.patterns[1].cells[{2, 0}] = {52, 1, 0, 0, 0};
+        xm.patterns[2].cells[{1, 2}] = {0, 0, 0, 0xB, 0x00};
+        xm.patterns[2].cells[{2, 0}] = {64, 1, 0, 0, 0};
+        cases.push_back({"break_and_jump", xm});
+    }
+    {
         // Vibrato in every cell: the list names the first places and counts the rest.
         Xm xm;
         xm.instruments.push_back(instrument());
