@@ -136,9 +136,10 @@ uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
     if constexpr (sizeof(size_t) < sizeof(uint64_t))
         if (rounded > std::numeric_limits<size_t>::max()) return nullptr;
     // Contents are undefined to the show; zero keeps every run the same.
-    auto block = std::make_unique<uint8_t[]>(rounded ? static_cast<size_t>(rounded) : 1);
+    const size_t size = rounded ? static_cast<size_t>(rounded) : 1;
+    auto block = std::make_unique<uint8_t[]>(size);
     uint8_t* p = block.get();
-    host.allocations.push_back(std::move(block));
+    host.allocations.push_back({std::move(block), size});
     host.allocated_bytes += rounded;
     return p;
 }

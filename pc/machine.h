@@ -107,7 +107,11 @@ struct Host {
     // --- memory -----------------------------------------------------------------------------
     std::vector<uint8_t> conventional = std::vector<uint8_t>(1u << 20);
     uint32_t low_memory_next = 0x10000; // next free byte for host_low_memory
-    std::vector<std::unique_ptr<uint8_t[]>> allocations;
+    struct Allocation {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+    };
+    std::vector<Allocation> allocations; // in the order host_alloc handed them out
     uint64_t allocated_bytes = 0;
     std::vector<uint8_t> environment_block;
 
