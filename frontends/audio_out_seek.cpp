@@ -39,7 +39,8 @@ struct Ratio {
 // The chip's rates are 617400 / N for N voices; 0s for any other rate.
 Ratio ratio_of(double rate_hz) {
     const auto voices = static_cast<uint64_t>(std::llround(pc::gf1_frame_clock / rate_hz));
-    if (voices == 0 || static_cast<double>(pc::gf1_frame_clock) / static_cast<double>(voices) != rate_hz)
+    if (voices == 0 ||
+        static_cast<double>(pc::gf1_frame_clock) / static_cast<double>(voices) != rate_hz)
         return {};
     const uint64_t in = pc::gf1_frame_clock, out = uint64_t{AudioOut::rate_hz} * voices;
     const uint64_t g = std::gcd(in, out);
@@ -76,7 +77,8 @@ uint64_t AudioOut::rebuild_resampler(bool keep_output) {
     const uint64_t first = fed_ - recent_in_.size() / 2; // the input frame recent_in_ starts at
     uint64_t start = 0;
     if (first > 0) {
-        if (r.input == 0) throw std::logic_error("the resampler cannot be built again at this rate");
+        if (r.input == 0)
+            throw std::logic_error("the resampler cannot be built again at this rate");
         start = (first + r.period() - 1) / r.period() * r.period();
     }
     const float* in = recent_in_.data() + 2 * (start - first);

@@ -33,10 +33,21 @@ static_assert(std::is_trivially_copyable_v<ShowState>,
               "the show's state is plain values and pointers into the machine");
 
 ShowState copy_of(const Show& s) {
-    return {s.buffers, s.anim,    s.text,   s.view,  s.raster,
-            s.pacer,   s.exits,   s.display, s.random, s.music,
-            s.module_source, s.observe.scene_number, s.observe.last_tick_count,
-            s.observe.frames_presented, s.observe.script_finished};
+    return {s.buffers,
+            s.anim,
+            s.text,
+            s.view,
+            s.raster,
+            s.pacer,
+            s.exits,
+            s.display,
+            s.random,
+            s.music,
+            s.module_source,
+            s.observe.scene_number,
+            s.observe.last_tick_count,
+            s.observe.frames_presented,
+            s.observe.script_finished};
 }
 
 void put_back(Show& s, const ShowState& k) {
@@ -139,7 +150,8 @@ void Seeker::take(int step) {
     auto snapshot = std::make_unique<Snapshot>();
     snapshot->step = step;
     const Snapshot* previous = nullptr;
-    for (int i = step - 1; i >= 0 && !previous; --i) previous = snapshots_[static_cast<size_t>(i)].get();
+    for (int i = step - 1; i >= 0 && !previous; --i)
+        previous = snapshots_[static_cast<size_t>(i)].get();
     if (!seeking_) hold(true);
     if (audio_) {
         // While a seek runs on, the stream is behind the machine: it catches up unheard.
@@ -160,7 +172,9 @@ uint64_t Seeker::retrace_of_seconds(double seconds) const {
     return static_cast<uint64_t>(std::floor(seconds * hz + 1e-6));
 }
 
-void Seeker::seek_to_retrace(uint64_t retrace) { throw SeekRequested{retrace}; }
+void Seeker::seek_to_retrace(uint64_t retrace) {
+    throw SeekRequested{retrace};
+}
 
 void Seeker::land() {
     seeking_ = false;
@@ -180,7 +194,8 @@ void Seeker::run_script() {
             const Snapshot* from = nullptr;
             for (const auto& snapshot : snapshots_) {
                 if (!snapshot) continue;
-                if (!from || snapshot->machine.retraces_done <= request.retrace) from = snapshot.get();
+                if (!from || snapshot->machine.retraces_done <= request.retrace)
+                    from = snapshot.get();
                 if (snapshot->machine.retraces_done > request.retrace) break;
             }
             if (!from) throw; // before the script began: nothing to go back to
@@ -228,7 +243,8 @@ size_t Seeker::snapshot_bytes() const {
     const Snapshot* previous = nullptr;
     for (const auto& snapshot : snapshots_) {
         if (!snapshot) continue;
-        n += sizeof(Snapshot) + pc::snapshot_bytes(snapshot->machine, previous ? &previous->machine : nullptr);
+        n += sizeof(Snapshot) +
+             pc::snapshot_bytes(snapshot->machine, previous ? &previous->machine : nullptr);
         n += (snapshot->audio.recent_in.size()) * sizeof(float) +
              snapshot->audio.recent_out.size() * sizeof(int16_t);
         previous = snapshot.get();

@@ -67,7 +67,9 @@ class Seeker {
     // The retrace show time `seconds` names (floor(seconds x fps); 0 for anything below 0).
     uint64_t retrace_of_seconds(double seconds) const;
     [[noreturn]] void seek_to_retrace(uint64_t retrace);
-    [[noreturn]] void seek_to_seconds(double seconds) { seek_to_retrace(retrace_of_seconds(seconds)); }
+    [[noreturn]] void seek_to_seconds(double seconds) {
+        seek_to_retrace(retrace_of_seconds(seconds));
+    }
     // The script, seeking whenever asked (run_program calls it in place of run_script).
     [[noreturn]] void run_script();
 

@@ -37,7 +37,8 @@ void PagedBytes::restore(uint8_t* bytes) const {
 size_t PagedBytes::own_bytes(const PagedBytes* previous) const {
     size_t n = 0;
     for (size_t i = 0; i < pages_.size(); ++i) {
-        const bool shared = previous && i < previous->pages_.size() && previous->pages_[i] == pages_[i];
+        const bool shared =
+            previous && i < previous->pages_.size() && previous->pages_[i] == pages_[i];
         if (!shared) n += pages_[i]->size();
     }
     return n;
@@ -47,8 +48,7 @@ namespace {
 
 // The chip's and the adapter's registers are copied as a whole; their large memories are
 // moved aside for that and kept as pages.
-template <typename Chip, typename... Big>
-Chip copy_without(Chip& chip, Big Chip::*... big) {
+template <typename Chip, typename... Big> Chip copy_without(Chip& chip, Big Chip::*... big) {
     auto aside = std::make_tuple(std::move(chip.*big)...);
     Chip copy = chip;
     std::apply([&](auto&... kept) { ((chip.*big = std::move(kept)), ...); }, aside);
@@ -60,9 +60,9 @@ void capture_vector(PagedBytes& into, const Vector& v, const PagedBytes* previou
     into.capture(reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(v[0]), previous);
 }
 
-template <typename Vector>
-void restore_vector(const PagedBytes& from, Vector& v) {
-    if (from.size() != v.size() * sizeof(v[0])) throw std::logic_error("snapshot of another machine");
+template <typename Vector> void restore_vector(const PagedBytes& from, Vector& v) {
+    if (from.size() != v.size() * sizeof(v[0]))
+        throw std::logic_error("snapshot of another machine");
     from.restore(reinterpret_cast<uint8_t*>(v.data()));
 }
 
@@ -82,10 +82,12 @@ MachineSnapshot take_snapshot(Host& m, const MachineSnapshot* previous) {
     s.key_state = m.keyboard.key_state;
     s.keyboard_hooked = m.keyboard.hooked;
     s.keystrokes_waiting = m.keyboard.keystrokes_waiting;
-    capture_vector(s.video_memory, m.vga.video_memory, previous ? &previous->video_memory : nullptr);
+    capture_vector(s.video_memory, m.vga.video_memory,
+                   previous ? &previous->video_memory : nullptr);
     capture_vector(s.gf1_memory, m.gf1.memory, previous ? &previous->gf1_memory : nullptr);
     capture_vector(s.gf1_samples_8, m.gf1.samples_8, previous ? &previous->gf1_samples_8 : nullptr);
-    capture_vector(s.gf1_samples_16, m.gf1.samples_16, previous ? &previous->gf1_samples_16 : nullptr);
+    capture_vector(s.gf1_samples_16, m.gf1.samples_16,
+                   previous ? &previous->gf1_samples_16 : nullptr);
     capture_vector(s.conventional, m.conventional, previous ? &previous->conventional : nullptr);
     s.low_memory_next = m.low_memory_next;
     s.allocations.resize(m.allocations.size());
@@ -94,7 +96,8 @@ MachineSnapshot take_snapshot(Host& m, const MachineSnapshot* previous) {
         s.allocation_addresses.push_back(a.bytes.get());
         const bool same_block = previous && i < previous->allocation_addresses.size() &&
                                 previous->allocation_addresses[i] == a.bytes.get();
-        s.allocations[i].capture(a.bytes.get(), a.size, same_block ? &previous->allocations[i] : nullptr);
+        s.allocations[i].capture(a.bytes.get(), a.size,
+                                 same_block ? &previous->allocations[i] : nullptr);
     }
     s.allocated_bytes = m.allocated_bytes;
     s.environment_block = m.environment_block;
@@ -118,7 +121,8 @@ void restore_snapshot(Host& m, const MachineSnapshot& s) {
         if (m.allocations[i].bytes.get() != s.allocation_addresses[i])
             throw std::logic_error("snapshot of blocks the machine no longer has");
     m.allocations.resize(s.allocation_addresses.size());
-    for (size_t i = 0; i < s.allocations.size(); ++i) s.allocations[i].restore(m.allocations[i].bytes.get());
+    for (size_t i = 0; i < s.allocations.size(); ++i)
+        s.allocations[i].restore(m.allocations[i].bytes.get());
     m.allocated_bytes = s.allocated_bytes;
     m.now = s.now;
     m.retraces_done = s.retraces_done;

@@ -51,8 +51,8 @@ struct MachineSnapshot {
     bool interrupts_enabled = true;
     bool irq0_pending = false;
     Pit pit;
-    Vga vga;            // without its video memory (in video_memory)
-    Gf1 gf1;            // without its sample memory and the float copies
+    Vga vga; // without its video memory (in video_memory)
+    Gf1 gf1; // without its sample memory and the float copies
     std::array<uint8_t, 128> key_state{};
     bool keyboard_hooked = false;
     uint32_t keystrokes_waiting = 0;

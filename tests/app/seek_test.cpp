@@ -30,7 +30,7 @@ uint64_t digest(const Pixel* picture) {
 struct Reference : HeadlessWatcher {
     std::vector<uint64_t> pictures{0}; // by retrace number
     std::vector<int32_t> scenes{0};
-    std::vector<int16_t> sound;        // sample k is the sound of time k / 48000
+    std::vector<int16_t> sound; // sample k is the sound of time k / 48000
     void retrace(const Show& s, uint64_t frame, uint64_t, const Pixel* picture,
                  const int16_t* samples, size_t frames) override {
         pictures.resize(frame + 1);
@@ -69,7 +69,7 @@ struct SeekingRun {
         uint64_t target = 0;
         uint64_t first_picture = 0; // the retrace of the first picture seen after landing
         uint64_t picture = 0;
-        uint64_t first_sample = 0;  // the sound's first sample, in the stream of a full run
+        uint64_t first_sample = 0; // the sound's first sample, in the stream of a full run
         std::vector<int16_t> sound;
     };
     std::unique_ptr<Host> machine;
@@ -131,21 +131,32 @@ TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
     // Scene starts as the frames name them: the landing is the retrace before the scene's
     // first picture.
     std::vector<uint64_t> start(14);
-    for (int scene = 1; scene <= 13; ++scene) start[static_cast<size_t>(scene)] = full.first_picture_of(scene) - 1;
+    for (int scene = 1; scene <= 13; ++scene)
+        start[static_cast<size_t>(scene)] = full.first_picture_of(scene) - 1;
     const uint64_t last = full.pictures.size() - 1;
     const std::vector<uint64_t> table = {
-        start[13],            // forward past every step: the first pass runs on unseen
-        start[4],             // back to each scene start
-        start[1], start[2], start[3], start[5], start[6], start[7], start[8], start[9],
-        start[10], start[11], start[12], start[13],
-        start[7] + 200,       // mid-scene, then back and forth inside the same scene
+        start[13], // forward past every step: the first pass runs on unseen
+        start[4],  // back to each scene start
+        start[1],
+        start[2],
+        start[3],
+        start[5],
+        start[6],
+        start[7],
+        start[8],
+        start[9],
+        start[10],
+        start[11],
+        start[12],
+        start[13],
+        start[7] + 200, // mid-scene, then back and forth inside the same scene
         start[7] + 90,
         start[7] + 400,
-        start[13] + 1000,     // the longest scene, far from its start
-        start[3] + 1,         // the retrace after a scene's first one
-        start[4] - 1,         // the last retrace of the tables' step, before S4
-        0,                    // the start of the show
-        last - 130,           // the end's last 2 seconds
+        start[13] + 1000, // the longest scene, far from its start
+        start[3] + 1,     // the retrace after a scene's first one
+        start[4] - 1,     // the last retrace of the tables' step, before S4
+        0,                // the start of the show
+        last - 130,       // the end's last 2 seconds
     };
     SeekingRun run(table);
     EXPECT_EQ(run.run(), 0);
@@ -159,15 +170,17 @@ TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
         EXPECT_EQ(l.first_sample, AudioOut::frames_until(run.machine->retrace_clock(l.target)));
         ASSERT_LE(2 * l.first_sample + l.sound.size(), full.sound.size());
         EXPECT_EQ(l.sound.size(), 2 * heard_frames);
-        EXPECT_TRUE(std::equal(l.sound.begin(), l.sound.end(),
-                               full.sound.begin() + static_cast<std::ptrdiff_t>(2 * l.first_sample)))
+        EXPECT_TRUE(
+            std::equal(l.sound.begin(), l.sound.end(),
+                       full.sound.begin() + static_cast<std::ptrdiff_t>(2 * l.first_sample)))
             << "sound";
     }
     // Every step was passed in virtual time, so each has its snapshot, and the scene starts
     // the seeker knows are those of the frames.
     EXPECT_EQ(run.seeker->snapshot_count(), static_cast<size_t>(script_step_count));
     for (int scene = 1; scene <= 13; ++scene)
-        EXPECT_EQ(run.seeker->scene_start_retrace(scene), start[static_cast<size_t>(scene)]) << "S" << scene;
+        EXPECT_EQ(run.seeker->scene_start_retrace(scene), start[static_cast<size_t>(scene)])
+            << "S" << scene;
 }
 
 } // namespace
