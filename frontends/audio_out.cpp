@@ -68,9 +68,13 @@ size_t stream_latency_frames() {
 
 } // namespace
 
+soxr* AudioOut::new_resampler(double input_rate_hz) { return make_resampler(input_rate_hz); }
+
 AudioOut::AudioOut(pc::Machine& machine) : machine_(machine), latency_(stream_latency_frames()) {
     // The stream is primed with that much silence, so that it never runs short.
     fifo_.assign(2 * latency_, 0);
+    produced_ = latency_;
+    recent_out_.assign(2 * latency_, 0);
 }
 
 AudioOut::~AudioOut() {
@@ -82,6 +86,8 @@ void AudioOut::feed(double rate, const float* samples, size_t frames) {
         flush_resampler();
         resampler_ = make_resampler(rate);
         resampler_rate_ = rate;
+        fed_ = made_ = 0;
+        recent_in_.clear();
     }
     const double ratio = rate_hz / rate;
     while (frames > 0) {
@@ -90,7 +96,10 @@ void AudioOut::feed(double rate, const float* samples, size_t frames) {
         size_t used = 0;
         size_t made = 0;
         soxr_process(resampler_, samples, frames, &used, scratch_.data(), capacity, &made);
-        fifo_.insert(fifo_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(2 * made));
+        remember_in(samples, used);
+        fed_ += used;
+        made_ += made;
+        put_out(scratch_.data(), made);
         samples += 2 * used;
         frames -= used;
         if (used == 0 && made == 0) break;
@@ -105,7 +114,7 @@ void AudioOut::flush_resampler() {
         size_t made = 0;
         soxr_process(resampler_, nullptr, 0, nullptr, scratch_.data(), 1024, &made);
         if (made == 0) break;
-        fifo_.insert(fifo_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(2 * made));
+        put_out(scratch_.data(), made);
     }
     soxr_delete(resampler_);
     resampler_ = nullptr;

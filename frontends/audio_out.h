@@ -45,6 +45,27 @@ public:
     uint64_t frames_out() const { return frames_out_; }
     size_t latency_frames() const { return latency_; }
 
+    // Seeking (frontends/audio_out_seek.cpp). The resampler itself cannot be copied; a mark
+    // keeps what builds it again: its latest input, and where the stream stands.
+    struct Mark {
+        double rate_hz = 0;        // the resampler's input rate; 0 before any sound
+        uint64_t fed = 0;          // input frames the resampler has taken
+        uint64_t made = 0;         // output frames it has made
+        uint64_t produced = 0;     // frames that entered the stream, its leading silence included
+        uint64_t frames_out = 0;
+        std::vector<float> recent_in;     // its latest input, interleaved
+        std::vector<int16_t> recent_out;  // the stream's latest frames, interleaved
+    };
+    Mark mark() const;
+    // Back to the marked moment, with the resampler built again to make the very samples the
+    // marked one would have made next.
+    void restore(const Mark& at);
+    // The chip's output up to `clock` is taken unheard, and the stream stands where a stream
+    // that had handed out everything up to `clock` stands: frames_out() is
+    // frames_until(clock) and what it hands out next is the same to the byte. A long stretch
+    // is not resampled: only its last few thousand frames are, through a new resampler.
+    void skip_to(uint64_t clock);
+
     // Output samples owned by the time up to `clock`.
     static uint64_t frames_until(uint64_t clock) { return clock * rate_hz / pc::timer_clock_hz; }
 
@@ -53,6 +74,14 @@ private:
     void feed(double rate_hz, const float* samples, size_t frames);
     void flush_resampler();
     void hand_out(int16_t* out, size_t frames);
+    void put_out(const int16_t* samples, size_t frames); // into the stream
+    void remember_in(const float* samples, size_t frames);
+    // A new resampler standing for one that has taken fed_ frames, fed from recent_in_;
+    // returns the frames the one it stands for has made (its output kept with keep_output).
+    uint64_t rebuild_resampler(bool keep_output);
+    void keep_recent_out(const int16_t* samples, size_t frames);
+    void hold_back_recent(); // the stream's held-back part, from recent_out_
+    static soxr* new_resampler(double input_rate_hz);
 
     pc::Machine& machine_;
     soxr* resampler_ = nullptr;
@@ -63,6 +92,13 @@ private:
     size_t latency_;
     uint64_t frames_out_ = 0;
     uint64_t underruns_ = 0;
+    // For seeking: what the current resampler has taken and made, the stream's length, and
+    // the latest input and output.
+    uint64_t fed_ = 0;
+    uint64_t made_ = 0;
+    uint64_t produced_ = 0;
+    std::vector<float> recent_in_;
+    std::vector<int16_t> recent_out_;
 };
 
 } // namespace retrace::frontends

@@ -1,5 +1,7 @@
 #include "frontends/session.h"
 
+#include "frontends/seeker.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -146,6 +148,8 @@ void run_again(Show& s, uint32_t low_memory_start) {
     new (&s) Show(host);
     s.observe.on_present = watched.on_present;
     s.observe.on_present_context = watched.on_present_context;
+    s.observe.on_script_step = watched.on_script_step;
+    s.observe.on_script_step_context = watched.on_script_step_context;
     host.allocations.clear();
     host.allocated_bytes = 0;
     host.low_memory_next = low_memory_start;
@@ -155,7 +159,7 @@ void run_again(Show& s, uint32_t low_memory_start) {
 
 } // namespace
 
-int run_program(Show& s, const RunOptions& options) {
+int run_program(Show& s, const RunOptions& options, Seeker* seeker) {
     const uint32_t low_memory_start = s.host.low_memory_next;
     NoMusicNotice notice;
     while (true) {
@@ -168,6 +172,7 @@ int run_program(Show& s, const RunOptions& options) {
             if (options.mode == RunMode::soundtrack) play_soundtrack(s, options, notice);
             start_up_steps(s, StartUpUntil::music);
             notice.after_music_setup(s);
+            if (seeker) seeker->run_script();
             run_script(s);
         } catch (const ShowExit& e) {
             code = e.code;

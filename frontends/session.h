@@ -8,9 +8,11 @@
 
 namespace retrace::frontends {
 
+class Seeker;
+
 // Runs the chosen program on the Show until it ends; returns the exit code. Catches the
-// show's exit and the front end's stop request.
-int run_program(Show& s, const RunOptions& options);
+// show's exit and the front end's stop request. With a seeker, the script runs through it.
+int run_program(Show& s, const RunOptions& options, Seeker* seeker = nullptr);
 
 // --quiet and a render: the show's own text (its start-up lines) is held back from the
 // terminal. Its last line is kept, so that a show that stops with an error ("Not Enough

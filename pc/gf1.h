@@ -27,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "runner/gf1_registers.h"
@@ -66,14 +67,20 @@ class Gf1SampleTable {
   public:
     explicit Gf1SampleTable(size_t size) : size_(size), data_(allocate(size)) {}
     Gf1SampleTable(const Gf1SampleTable& other) : size_(other.size_), data_(allocate(other.size_)) {
-        std::memcpy(data_.get(), other.data_.get(), size_ * sizeof(float));
+        if (size_ != 0) std::memcpy(data_.get(), other.data_.get(), size_ * sizeof(float));
     }
     Gf1SampleTable& operator=(const Gf1SampleTable& other) {
         if (this != &other) *this = Gf1SampleTable(other);
         return *this;
     }
-    Gf1SampleTable(Gf1SampleTable&&) noexcept = default;
-    Gf1SampleTable& operator=(Gf1SampleTable&&) noexcept = default;
+    // A table moved from is empty (a snapshot copies the chip without its tables).
+    Gf1SampleTable(Gf1SampleTable&& other) noexcept
+        : size_(std::exchange(other.size_, 0)), data_(std::move(other.data_)) {}
+    Gf1SampleTable& operator=(Gf1SampleTable&& other) noexcept {
+        size_ = std::exchange(other.size_, 0);
+        data_ = std::move(other.data_);
+        return *this;
+    }
     ~Gf1SampleTable() = default;
     float* data() { return data_.get(); }
     const float* data() const { return data_.get(); }
@@ -86,6 +93,7 @@ class Gf1SampleTable {
         void operator()(float* p) const { std::free(p); }
     };
     static std::unique_ptr<float[], Free> allocate(size_t size) {
+        if (size == 0) return nullptr;
         auto* p = static_cast<float*>(std::calloc(size, sizeof(float)));
         if (p == nullptr) throw std::bad_alloc();
         return std::unique_ptr<float[], Free>(p);

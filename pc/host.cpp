@@ -137,9 +137,10 @@ uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
     if constexpr (sizeof(size_t) < sizeof(uint64_t))
         if (rounded > std::numeric_limits<size_t>::max()) return nullptr;
     // Contents are undefined to the show; zero keeps every run the same.
-    auto* p = static_cast<uint8_t*>(std::calloc(rounded ? static_cast<size_t>(rounded) : 1, 1));
+    const size_t size = rounded ? static_cast<size_t>(rounded) : 1;
+    auto* p = static_cast<uint8_t*>(std::calloc(size, 1));
     if (p == nullptr) throw std::bad_alloc();
-    host.allocations.emplace_back(p);
+    host.allocations.push_back({std::unique_ptr<uint8_t[], Host::FreeBlock>(p), size});
     host.allocated_bytes += rounded;
     return p;
 }

@@ -161,7 +161,11 @@ struct Host {
     struct FreeBlock {
         void operator()(uint8_t* p) const { std::free(p); }
     };
-    std::vector<std::unique_ptr<uint8_t[], FreeBlock>> allocations;
+    struct Allocation {
+        std::unique_ptr<uint8_t[], FreeBlock> bytes;
+        size_t size = 0;
+    };
+    std::vector<Allocation> allocations; // in the order host_alloc handed them out
     uint64_t allocated_bytes = 0;
     std::vector<uint8_t> environment_block;
 

@@ -109,6 +109,9 @@ struct Observation {
     // Called after every present_frame (the frame log, screenshots).
     void (*on_present)(Show&, void* context) = nullptr;
     void* on_present_context = nullptr;
+    // Called before each step of the script, with the step's number (snapshots for seeking).
+    void (*on_script_step)(Show&, int step, void* context) = nullptr;
+    void* on_script_step_context = nullptr;
 };
 
 // A module from outside the program that the music plays instead of the embedded one. The

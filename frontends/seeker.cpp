@@ -1,0 +1,255 @@
+#include "frontends/seeker.h"
+
+#include <cmath>
+#include <mutex>
+#include <type_traits>
+
+#include "music/music_state.h"
+#include "runner/script/script.h"
+
+namespace retrace::frontends {
+
+namespace {
+
+// The Show's groups, copied as they are; its observation without the front end's hooks.
+struct ShowState {
+    Buffers buffers;
+    Anim anim;
+    TextPen text;
+    View view;
+    Raster raster;
+    Pacer pacer;
+    Exits exits;
+    Display display;
+    RandomState random;
+    MusicState* music = nullptr;
+    ModuleSource module_source;
+    int32_t scene_number = 0;
+    uint32_t last_tick_count = 0;
+    uint64_t frames_presented = 0;
+    bool script_finished = false;
+};
+static_assert(std::is_trivially_copyable_v<ShowState>,
+              "the show's state is plain values and pointers into the machine");
+
+ShowState copy_of(const Show& s) {
+    return {s.buffers,
+            s.anim,
+            s.text,
+            s.view,
+            s.raster,
+            s.pacer,
+            s.exits,
+            s.display,
+            s.random,
+            s.music,
+            s.module_source,
+            s.observe.scene_number,
+            s.observe.last_tick_count,
+            s.observe.frames_presented,
+            s.observe.script_finished};
+}
+
+void put_back(Show& s, const ShowState& k) {
+    s.buffers = k.buffers;
+    s.anim = k.anim;
+    s.text = k.text;
+    s.view = k.view;
+    s.raster = k.raster;
+    s.pacer = k.pacer;
+    s.exits = k.exits;
+    s.display = k.display;
+    s.random = k.random;
+    s.music = k.music;
+    s.module_source = k.module_source;
+    s.observe.scene_number = k.scene_number;
+    s.observe.last_tick_count = k.last_tick_count;
+    s.observe.frames_presented = k.frames_presented;
+    s.observe.script_finished = k.script_finished;
+}
+
+} // namespace
+
+struct Seeker::Snapshot {
+    int step = 0;
+    pc::MachineSnapshot machine;
+    ShowState show;
+    bool has_audio = false;
+    AudioOut::Mark audio;
+};
+
+Seeker::Seeker(Show& s, AudioOut* audio) : show_(s), host_(s.host), audio_(audio) {
+    snapshots_.resize(script_step_count);
+    driver_.seeker = this;
+    front_driver_ = host_.retrace_driver;
+    front_before_ = host_.before_retrace;
+    front_on_retrace_ = host_.on_retrace;
+    front_present_ = s.observe.on_present;
+    front_present_context_ = s.observe.on_present_context;
+    front_step_ = s.observe.on_script_step;
+    front_step_context_ = s.observe.on_script_step_context;
+    host_.retrace_driver = &driver_;
+    host_.before_retrace = [this](Host& m) {
+        if (!seeking_ && front_before_) front_before_(m);
+    };
+    host_.on_retrace = [this](Host& m) {
+        if (seeking_) {
+            if (m.retraces_done >= target_) land();
+            return;
+        }
+        presents_open_ = true;
+        if (front_on_retrace_) front_on_retrace_(m);
+    };
+    s.observe.on_present = on_present;
+    s.observe.on_present_context = this;
+    s.observe.on_script_step = on_step;
+    s.observe.on_script_step_context = this;
+}
+
+Seeker::~Seeker() {
+    host_.retrace_driver = front_driver_;
+    host_.before_retrace = front_before_;
+    host_.on_retrace = front_on_retrace_;
+    show_.observe.on_present = front_present_;
+    show_.observe.on_present_context = front_present_context_;
+    show_.observe.on_script_step = front_step_;
+    show_.observe.on_script_step_context = front_step_context_;
+}
+
+void Seeker::Driver::wait_retrace(Host& machine) {
+    Seeker& self = *seeker;
+    if (self.seeking_ || self.front_driver_ == nullptr) {
+        pc::advance_to_next_retrace(machine);
+        return;
+    }
+    self.virtual_timeline_ = false;
+    self.front_driver_->wait_retrace(machine);
+}
+
+void Seeker::on_present(Show& s, void* context) {
+    auto& self = *static_cast<Seeker*>(context);
+    if (!self.seeking_ && self.presents_open_ && self.front_present_)
+        self.front_present_(s, self.front_present_context_);
+}
+
+void Seeker::on_step(Show& s, int step, void* context) {
+    auto& self = *static_cast<Seeker*>(context);
+    // The program has been started again (--loop): the earlier run's snapshots are of
+    // another timeline.
+    if (step == 0 && self.snapshots_[0] && self.snapshots_[0]->machine.now != self.host_.now)
+        for (auto& snapshot : self.snapshots_) snapshot.reset();
+    if (!self.snapshots_[static_cast<size_t>(step)] && self.virtual_timeline_) self.take(step);
+    if (self.front_step_) self.front_step_(s, step, self.front_step_context_);
+}
+
+void Seeker::hold(bool on) const {
+    if (hold_audio) hold_audio(on);
+}
+
+void Seeker::take(int step) {
+    auto snapshot = std::make_unique<Snapshot>();
+    snapshot->step = step;
+    const Snapshot* previous = nullptr;
+    for (int i = step - 1; i >= 0 && !previous; --i)
+        previous = snapshots_[static_cast<size_t>(i)].get();
+    if (!seeking_) hold(true);
+    if (audio_) {
+        // While a seek runs on, the stream is behind the machine: it catches up unheard.
+        if (seeking_) audio_->skip_to(host_.now);
+        snapshot->audio = audio_->mark();
+        snapshot->has_audio = true;
+    }
+    snapshot->machine = pc::take_snapshot(host_, previous ? &previous->machine : nullptr);
+    if (!seeking_) hold(false);
+    snapshot->show = copy_of(show_);
+    snapshots_[static_cast<size_t>(step)] = std::move(snapshot);
+}
+
+uint64_t Seeker::retrace_of_seconds(double seconds) const {
+    if (!(seconds > 0)) return 0;
+    const double hz = host_.config.retrace_hz ? host_.config.retrace_hz : 60;
+    // A hair over, so that a time printed from a retrace's own time names that retrace.
+    return static_cast<uint64_t>(std::floor(seconds * hz + 1e-6));
+}
+
+void Seeker::seek_to_retrace(uint64_t retrace) {
+    throw SeekRequested{retrace};
+}
+
+void Seeker::land() {
+    seeking_ = false;
+    presents_open_ = false;
+    if (audio_) audio_->skip_to(host_.now);
+    hold(false);
+    if (on_landed) on_landed();
+}
+
+void Seeker::run_script() {
+    int step = 0;
+    while (true) {
+        try {
+            run_script_from(show_, step);
+        } catch (const SeekRequested& request) {
+            // The latest snapshot at or before the target; the first one for a target before it.
+            const Snapshot* from = nullptr;
+            for (const auto& snapshot : snapshots_) {
+                if (!snapshot) continue;
+                if (!from || snapshot->machine.retraces_done <= request.retrace)
+                    from = snapshot.get();
+                if (snapshot->machine.retraces_done > request.retrace) break;
+            }
+            if (!from) throw; // before the script began: nothing to go back to
+            if (!seeking_) hold(true);
+            seeking_ = true;
+            target_ = request.retrace;
+            MusicTickHook tick_hook = show_.music ? show_.music->on_tick : nullptr;
+            void* tick_context = show_.music ? show_.music->on_tick_context : nullptr;
+            pc::restore_snapshot(host_, from->machine);
+            put_back(show_, from->show);
+            // The tick hook is the front end's, in the music's memory: it stays as it is now.
+            if (show_.music) {
+                std::lock_guard lock(host_.interrupt_lock);
+                show_.music->on_tick = tick_hook;
+                show_.music->on_tick_context = tick_context;
+            }
+            if (audio_ && from->has_audio) audio_->restore(from->audio);
+            virtual_timeline_ = true;
+            step = from->step;
+            if (host_.retraces_done >= target_) land();
+        } catch (...) {
+            if (seeking_) {
+                seeking_ = false;
+                hold(false);
+            }
+            throw;
+        }
+    }
+}
+
+uint64_t Seeker::scene_start_retrace(int scene) const {
+    const int step = script_step_of_scene(scene);
+    if (step < 0 || !snapshots_[static_cast<size_t>(step)]) return 0;
+    return snapshots_[static_cast<size_t>(step)]->machine.retraces_done;
+}
+
+size_t Seeker::snapshot_count() const {
+    size_t n = 0;
+    for (const auto& snapshot : snapshots_) n += snapshot != nullptr;
+    return n;
+}
+
+size_t Seeker::snapshot_bytes() const {
+    size_t n = 0;
+    const Snapshot* previous = nullptr;
+    for (const auto& snapshot : snapshots_) {
+        if (!snapshot) continue;
+        n += sizeof(Snapshot) +
+             pc::snapshot_bytes(snapshot->machine, previous ? &previous->machine : nullptr);
+        n += (snapshot->audio.recent_in.size()) * sizeof(float) +
+             snapshot->audio.recent_out.size() * sizeof(int16_t);
+        previous = snapshot.get();
+    }
+    return n;
+}
+
+} // namespace retrace::frontends

@@ -1,0 +1,119 @@
+// Seeking a running show to any moment of its timeline, exactly and fast.
+//
+// The first time the script passes one of its steps (runner/script/script.h: the thirteen
+// scenes and the two table buildings), the seeker takes a snapshot there: the virtual PC
+// (pc/snapshot.h: memory, the card's memory and registers, the timer, the display, the
+// keyboard's table), the Show, and the sound stream's mark (AudioOut::Mark). A seek puts
+// back the latest snapshot before the target, starts the script at that step and runs on
+// unseen, in virtual time and as fast as it goes, to the target retrace; from there the
+// front end's hooks see the show again. Every picture, sample and state is then the one a
+// run from the start has at that moment. A target beyond the steps seen so far runs on from
+// the latest one (taking their snapshots on the way); one beyond the show's end ends it, as
+// its finale does.
+//
+// Times: retrace n is the n-th retrace wait of the run (Host::retraces_done, the number
+// --frames names its PNGs by). A seek to retrace n lands after retrace n has passed, with
+// the front end's hooks not run for it: the next retrace the front end sees is n + 1, whose
+// picture is the one shown over show time n / fps to (n + 1) / fps, and the sound it hands
+// out from there is that of time n / fps on (a headless run writes from there on what a run
+// from the start writes from frame n + 1 on). Show time T seconds names retrace
+// floor(T x fps).
+//
+// Use (on the show's thread):
+//   1. Build the machine and the Show, set the front end's hooks on them (before_retrace,
+//      on_retrace, retrace_driver, observe.on_present), then make the Seeker: it wraps them,
+//      so that they do not see the unseen retraces of a seek. Give it the front end's
+//      AudioOut, if any, and, in a window, `hold_audio` (lock / unlock the sound device's
+//      callback: the seeker holds it while it takes a snapshot or puts one back).
+//   2. Pass it to run_program, which then runs the script through it.
+//   3. From inside a retrace hook or the retrace driver (on the show's thread), call
+//      seek_to_retrace or seek_to_seconds: they do not return; the show leaves the frame it
+//      was in, lands on the target and goes on. `on_landed` runs once it has landed (with
+//      the machine at the target and the sound stream rebuilt), before the next retrace.
+// The music's tick hook (the music trace) sees the ticks of the unseen part too.
+//
+// Snapshots are taken only on a timeline that has run in virtual time since power-on (a
+// headless run, or what a seek ran unseen), so that a seek lands on the state of a headless
+// run from the start. A window whose sound device or retrace driver moves time while the
+// script passes a step takes no snapshot there: it starts its sound device only once the
+// script has begun (after step 0's snapshot), and its steps after that get their snapshots
+// from the seeks that run over them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "frontends/audio_out.h"
+#include "pc/snapshot.h"
+#include "runner/show.h"
+
+namespace retrace::frontends {
+
+// Thrown by seek_to_retrace through the show's frames, caught by Seeker::run_script.
+struct SeekRequested {
+    uint64_t retrace = 0;
+};
+
+class Seeker {
+  public:
+    explicit Seeker(Show& s, AudioOut* audio = nullptr);
+    Seeker(const Seeker&) = delete;
+    Seeker& operator=(const Seeker&) = delete;
+    ~Seeker();
+
+    // The retrace show time `seconds` names (floor(seconds x fps); 0 for anything below 0).
+    uint64_t retrace_of_seconds(double seconds) const;
+    [[noreturn]] void seek_to_retrace(uint64_t retrace);
+    [[noreturn]] void seek_to_seconds(double seconds) {
+        seek_to_retrace(retrace_of_seconds(seconds));
+    }
+    // The script, seeking whenever asked (run_program calls it in place of run_script).
+    [[noreturn]] void run_script();
+
+    // True while a seek runs on unseen.
+    bool seeking() const { return seeking_; }
+    // Where the scenes started in this run, as far as the run has seen: the retrace whose
+    // wait the scene's first frame was drawn before (its first picture is that of retrace
+    // + 1; 0 for a scene not seen yet).
+    uint64_t scene_start_retrace(int scene) const;
+    size_t snapshot_count() const;
+    // Memory the snapshots hold, shared pages counted once.
+    size_t snapshot_bytes() const;
+
+    std::function<void()> on_landed;
+    std::function<void(bool hold)> hold_audio;
+
+  private:
+    struct Snapshot;
+    struct Driver : pc::RetraceDriver {
+        Seeker* seeker = nullptr;
+        void wait_retrace(Host& machine) override;
+    };
+    static void on_step(Show& s, int step, void* self);
+    static void on_present(Show& s, void* self);
+    void take(int step);
+    void land();
+    void hold(bool on) const;
+
+    Show& show_;
+    Host& host_;
+    AudioOut* audio_;
+    std::vector<std::unique_ptr<Snapshot>> snapshots_; // by step; null where none yet
+    bool seeking_ = false;
+    bool presents_open_ = true; // after a landing: from the next retrace the front end sees
+    bool virtual_timeline_ = true;
+    uint64_t target_ = 0;
+    Driver driver_;
+    // The front end's hooks, run while the show is seen.
+    pc::RetraceDriver* front_driver_ = nullptr;
+    std::function<void(Host&)> front_before_, front_on_retrace_;
+    void (*front_present_)(Show&, void*) = nullptr;
+    void* front_present_context_ = nullptr;
+    void (*front_step_)(Show&, int, void*) = nullptr;
+    void* front_step_context_ = nullptr;
+};
+
+} // namespace retrace::frontends

@@ -1,0 +1,82 @@
+// A snapshot of the virtual PC: everything a program running on it can see or leave behind,
+// taken between two instructions of the program and put back later on the same machine. It
+// holds the timeline and the retrace count, the interrupt vectors and flag, the timer, the
+// display adapter (its registers and its 2 MiB of video memory), the keyboard's key table,
+// the wavetable chip (registers, voices, 1 MiB of sample memory and the output not taken yet),
+// the first MiB, the contents of every block host_alloc handed out, and the host services'
+// counters.
+//
+// Not in it: the configuration, the front end's connections (print sink, retrace driver and
+// hooks), the interrupt lock, and the keys physically held down now (`Keyboard::held`).
+//
+// Memory: the large areas are kept in 4 KiB pages, and a page that equals the same page of
+// the snapshot taken before shares its bytes, so a row of snapshots of one run costs the
+// pages that changed between them (the chip's sample memory and its float copies once).
+//
+// Restoring needs the machine that took the snapshot with the same blocks allocated (the
+// program's blocks stay where they are; only their contents go back): a block allocated
+// after the snapshot is given back, and a block the snapshot knows that is gone is an error.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace retrace::pc {
+
+// Bytes kept as shared 4 KiB pages.
+class PagedBytes {
+  public:
+    static constexpr size_t page_bytes = 4096;
+    // Copies `size` bytes, sharing every page equal to the same page of `previous`.
+    void capture(const uint8_t* bytes, size_t size, const PagedBytes* previous);
+    void restore(uint8_t* bytes) const;
+    size_t size() const { return size_; }
+    // Pages held that `previous` does not share, in bytes.
+    size_t own_bytes(const PagedBytes* previous) const;
+
+  private:
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> pages_;
+    size_t size_ = 0;
+};
+
+struct MachineSnapshot {
+    uint64_t now = 0;
+    uint64_t retraces_done = 0;
+    std::array<InterruptVector, 256> vectors{};
+    bool interrupts_enabled = true;
+    bool irq0_pending = false;
+    Pit pit;
+    Vga vga; // without its video memory (in video_memory)
+    Gf1 gf1; // without its sample memory and the float copies
+    std::array<uint8_t, 128> key_state{};
+    bool keyboard_hooked = false;
+    uint32_t keystrokes_waiting = 0;
+    PagedBytes video_memory, gf1_memory, gf1_samples_8, gf1_samples_16, conventional;
+    uint32_t low_memory_next = 0;
+    std::vector<const uint8_t*> allocation_addresses;
+    std::vector<PagedBytes> allocations;
+    uint64_t allocated_bytes = 0;
+    std::vector<uint8_t> environment_block;
+    bool timer_hooked = false;
+    uint32_t host_ticks = 0, host_tick_divisor = 0, host_tick_accumulator = 0,
+             host_bios_accumulator = 0, bios_ticks = 0;
+    char last_printed = '\n';
+    bool exited = false;
+    int exit_code = 0;
+};
+
+// Takes the snapshot under the machine's interrupt lock. `previous` (may be null) is the
+// snapshot whose equal pages are shared.
+MachineSnapshot take_snapshot(Host& machine, const MachineSnapshot* previous);
+// Puts the machine back, under its interrupt lock. Throws std::logic_error when the machine's
+// blocks are not the ones the snapshot was taken with.
+void restore_snapshot(Host& machine, const MachineSnapshot& snapshot);
+// The bytes the snapshot holds beyond the pages it shares with `previous`.
+size_t snapshot_bytes(const MachineSnapshot& snapshot, const MachineSnapshot* previous);
+
+} // namespace retrace::pc

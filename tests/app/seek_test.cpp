@@ -1,0 +1,187 @@
+// Seeking: after a seek the picture and the next 2 seconds of sound are those of a headless
+// run from the start, to the byte, for a table of targets that goes forward past every step
+// seen so far, back to each scene start, into the middle of scenes, and back and forth
+// within one scene.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontends/audio_out.h"
+#include "frontends/headless.h"
+#include "frontends/seeker.h"
+#include "frontends/session.h"
+#include "pc/machine.h"
+#include "runner/script/script.h"
+
+namespace retrace::frontends {
+namespace {
+
+uint64_t digest(const Pixel* picture) {
+    uint64_t h = 1469598103934665603ull; // FNV-1a over the bytes
+    const auto* bytes = reinterpret_cast<const uint8_t*>(picture);
+    for (size_t i = 0; i < page_bytes; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+// The whole show headless, as a person gets it: each retrace's picture and the sound.
+struct Reference : HeadlessWatcher {
+    std::vector<uint64_t> pictures{0}; // by retrace number
+    std::vector<int32_t> scenes{0};
+    std::vector<int16_t> sound; // sample k is the sound of time k / 48000
+    void retrace(const Show& s, uint64_t frame, uint64_t, const Pixel* picture,
+                 const int16_t* samples, size_t frames) override {
+        pictures.resize(frame + 1);
+        scenes.resize(frame + 1);
+        pictures[frame] = digest(picture);
+        scenes[frame] = s.observe.scene_number;
+        sound.insert(sound.end(), samples, samples + 2 * frames);
+    }
+    void end(const Show&, uint64_t, const int16_t*, size_t) override {}
+    // The retrace a scene's first picture is on.
+    uint64_t first_picture_of(int scene) const {
+        for (uint64_t n = 1; n < scenes.size(); ++n)
+            if (scenes[n] == scene) return n;
+        return 0;
+    }
+};
+
+const Reference& reference() {
+    static const Reference r = [] {
+        Reference out;
+        RunOptions options;
+        options.machine = pc::standard_machine();
+        options.quiet = true;
+        EXPECT_EQ(run_headless(options, &out), 0);
+        return out;
+    }();
+    return r;
+}
+
+constexpr size_t heard_frames = 2 * AudioOut::rate_hz; // what is compared after each seek
+
+// A show on the headless machine whose retrace hook seeks through a table of targets: after
+// each landing it keeps the next picture and 2 s of sound, then asks for the next target.
+struct SeekingRun {
+    struct Landing {
+        uint64_t target = 0;
+        uint64_t first_picture = 0; // the retrace of the first picture seen after landing
+        uint64_t picture = 0;
+        uint64_t first_sample = 0; // the sound's first sample, in the stream of a full run
+        std::vector<int16_t> sound;
+    };
+    std::unique_ptr<Host> machine;
+    std::unique_ptr<Show> show;
+    std::unique_ptr<AudioOut> audio;
+    std::unique_ptr<Seeker> seeker;
+    std::vector<uint64_t> targets;
+    size_t next = 0;
+    std::vector<Landing> landings;
+    size_t audio_to_skip = 0;
+    std::vector<int16_t> samples;
+    std::vector<Pixel> picture = std::vector<Pixel>(page_pixels);
+
+    explicit SeekingRun(std::vector<uint64_t> table) : targets(std::move(table)) {
+        machine = std::make_unique<Host>(pc::standard_machine());
+        machine->print_sink = [](const std::string&) {};
+        show = std::make_unique<Show>(*machine);
+        audio = std::make_unique<AudioOut>(*machine);
+        machine->on_retrace = [this](Host& m) { retrace(m); };
+        seeker = std::make_unique<Seeker>(*show, audio.get());
+        seeker->on_landed = [this] {
+            landings.push_back({targets[next - 1], 0, 0, AudioOut::frames_until(machine->now), {}});
+            audio_to_skip = audio->latency_frames();
+        };
+    }
+    void retrace(Host& m) {
+        samples.clear();
+        audio->take_until(m.now, samples);
+        const size_t skip = std::min(audio_to_skip, samples.size() / 2);
+        audio_to_skip -= skip;
+        if (landings.empty()) {
+            seeker->seek_to_retrace(targets[next++]);
+        }
+        Landing& l = landings.back();
+        if (l.first_picture == 0) {
+            l.first_picture = m.retraces_done;
+            pc::vga_scanout(m.vga, picture.data());
+            l.picture = digest(picture.data());
+        }
+        const size_t room = 2 * heard_frames - l.sound.size();
+        const size_t n = std::min(room, samples.size() - 2 * skip);
+        l.sound.insert(l.sound.end(), samples.begin() + static_cast<std::ptrdiff_t>(2 * skip),
+                       samples.begin() + static_cast<std::ptrdiff_t>(2 * skip + n));
+        if (l.sound.size() == 2 * heard_frames) {
+            if (next == targets.size()) throw StopRequested{};
+            seeker->seek_to_retrace(targets[next++]);
+        }
+    }
+    int run() {
+        RunOptions options;
+        options.machine = machine->config;
+        return run_program(*show, options, seeker.get());
+    }
+};
+
+TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
+    const Reference& full = reference();
+    ASSERT_GT(full.pictures.size(), 6000u);
+    // Scene starts as the frames name them: the landing is the retrace before the scene's
+    // first picture.
+    std::vector<uint64_t> start(14);
+    for (int scene = 1; scene <= 13; ++scene)
+        start[static_cast<size_t>(scene)] = full.first_picture_of(scene) - 1;
+    const uint64_t last = full.pictures.size() - 1;
+    const std::vector<uint64_t> table = {
+        start[13], // forward past every step: the first pass runs on unseen
+        start[4],  // back to each scene start
+        start[1],
+        start[2],
+        start[3],
+        start[5],
+        start[6],
+        start[7],
+        start[8],
+        start[9],
+        start[10],
+        start[11],
+        start[12],
+        start[13],
+        start[7] + 200, // mid-scene, then back and forth inside the same scene
+        start[7] + 90,
+        start[7] + 400,
+        start[13] + 1000, // the longest scene, far from its start
+        start[3] + 1,     // the retrace after a scene's first one
+        start[4] - 1,     // the last retrace of the tables' step, before S4
+        0,                // the start of the show
+        last - 130,       // the end's last 2 seconds
+    };
+    SeekingRun run(table);
+    EXPECT_EQ(run.run(), 0);
+    ASSERT_EQ(run.landings.size(), table.size());
+    for (size_t i = 0; i < run.landings.size(); ++i) {
+        const SeekingRun::Landing& l = run.landings[i];
+        SCOPED_TRACE("seek " + std::to_string(i) + " to retrace " + std::to_string(l.target));
+        EXPECT_EQ(l.first_picture, l.target + 1);
+        ASSERT_LT(l.first_picture, full.pictures.size());
+        EXPECT_EQ(l.picture, full.pictures[l.first_picture]) << "picture";
+        EXPECT_EQ(l.first_sample, AudioOut::frames_until(run.machine->retrace_clock(l.target)));
+        ASSERT_LE(2 * l.first_sample + l.sound.size(), full.sound.size());
+        EXPECT_EQ(l.sound.size(), 2 * heard_frames);
+        EXPECT_TRUE(
+            std::equal(l.sound.begin(), l.sound.end(),
+                       full.sound.begin() + static_cast<std::ptrdiff_t>(2 * l.first_sample)))
+            << "sound";
+    }
+    // Every step was passed in virtual time, so each has its snapshot, and the scene starts
+    // the seeker knows are those of the frames.
+    EXPECT_EQ(run.seeker->snapshot_count(), static_cast<size_t>(script_step_count));
+    for (int scene = 1; scene <= 13; ++scene)
+        EXPECT_EQ(run.seeker->scene_start_retrace(scene), start[static_cast<size_t>(scene)])
+            << "S" << scene;
+}
+
+} // namespace
+} // namespace retrace::frontends
