@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/export_assets.h"
-#include "frontends/module_file.h"
 #include "app/options.h"
 #include "frontends/headless.h"
+#include "frontends/inspect/asset_export.h"
+#include "frontends/module_file.h"
 #include "frontends/output_file.h"
 #include "frontends/video_export.h"
 #if RETRACE_HAVE_SDL
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     }
 
     if (!command.export_assets_dir.empty()) {
-        return app::export_assets(command.export_assets_dir, command.run.machine);
+        return inspect::export_assets(command.export_assets_dir, command.run.machine);
     }
     if (command.frontend == app::Frontend::window) {
 #if RETRACE_HAVE_SDL

@@ -12,10 +12,6 @@ namespace retrace::frontends {
 
 namespace {
 
-} // namespace
-
-namespace {
-
 // High quality, linear phase; smaller transform blocks than the default keep what the
 // resampler holds back (and so the fixed delay of the sound) at 16 ms instead of 36 ms for
 // the 24-voice rate.
@@ -68,7 +64,8 @@ size_t stream_latency_frames() {
 
 } // namespace
 
-AudioOut::AudioOut(pc::Machine& machine) : machine_(machine), latency_(stream_latency_frames()) {
+AudioOut::AudioOut(pc::Machine& machine)
+    : machine_(machine), latency_(stream_latency_frames()), window_skip_(latency_) {
     // The stream is primed with that much silence, so that it never runs short.
     fifo_.assign(2 * latency_, 0);
 }
@@ -155,6 +152,47 @@ void AudioOut::finish(std::vector<int16_t>& out) {
     std::copy_n(fifo_.data() + fifo_head_, 2 * frames, out.data() + first);
     fifo_.clear();
     fifo_head_ = 0;
+}
+
+void AudioOut::skip_until(uint64_t clock) {
+    window_scratch_.clear();
+    take_until(clock, window_scratch_);
+    window_skip_ -= std::min(window_skip_, window_scratch_.size() / 2);
+}
+
+void AudioOut::start_window(uint64_t clock) {
+    window_scratch_.clear();
+    take_until(clock, window_scratch_);
+    // The stream's delay is dropped again, so the window's first sample is the sound of
+    // `clock`.
+    window_start_ = clock;
+    window_skip_ = latency_;
+    window_frames_ = 0;
+}
+
+void AudioOut::take_window(uint64_t clock, std::vector<int16_t>& out) {
+    const size_t first = out.size();
+    take_until(clock, out);
+    const size_t skip = std::min(window_skip_, (out.size() - first) / 2);
+    window_skip_ -= skip;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first),
+              out.begin() + static_cast<std::ptrdiff_t>(first + 2 * skip));
+    window_frames_ += (out.size() - first) / 2;
+}
+
+void AudioOut::end_window(uint64_t clock, std::vector<int16_t>& out) {
+    // The tail is cut or padded to exactly the samples that the window's time owns.
+    window_scratch_.clear();
+    finish(window_scratch_);
+    const size_t skip = std::min(window_skip_, window_scratch_.size() / 2);
+    window_skip_ -= skip;
+    const uint64_t owned = frames_until(clock) - frames_until(window_start_);
+    const uint64_t missing = owned > window_frames_ ? owned - window_frames_ : 0;
+    window_scratch_.erase(window_scratch_.begin(),
+                          window_scratch_.begin() + static_cast<std::ptrdiff_t>(2 * skip));
+    window_scratch_.resize(static_cast<size_t>(2 * missing), 0);
+    out.insert(out.end(), window_scratch_.begin(), window_scratch_.end());
+    window_frames_ += missing;
 }
 
 size_t AudioOut::pull(int16_t* out, size_t frames) {

@@ -60,6 +60,9 @@ struct RetraceDriver {
 // The standard timer rate, 18.2 Hz: a count of 65536.
 inline constexpr uint32_t standard_timer_count = 65536;
 
+// Where a loaded program's low memory (host_low_memory) begins.
+inline constexpr uint32_t program_low_memory_start = 0x10000;
+
 } // namespace retrace::pc
 
 namespace retrace {
@@ -106,7 +109,7 @@ struct Host {
 
     // --- memory -----------------------------------------------------------------------------
     std::vector<uint8_t> conventional = std::vector<uint8_t>(1u << 20);
-    uint32_t low_memory_next = 0x10000; // next free byte for host_low_memory
+    uint32_t low_memory_next = pc::program_low_memory_start; // next free byte for host_low_memory
     std::vector<std::unique_ptr<uint8_t[]>> allocations;
     uint64_t allocated_bytes = 0;
     std::vector<uint8_t> environment_block;
@@ -121,6 +124,15 @@ struct Host {
     char last_printed = '\n'; // the last character printed (a line left open gets ended at exit)
     bool exited = false;
     int exit_code = 0;
+
+    // --- the program ------------------------------------------------------------------------
+    // Ends the program as the system does when a program exits or is stopped: its timer and
+    // keyboard handlers are taken out, the interrupt vectors it found when it was loaded come
+    // back, and all its memory (host_alloc and low memory) is given back. Time, the chips and
+    // the front end's connections stay as they are, so the next program runs on from here.
+    // The caller makes the next program's Show; the old one must no longer run.
+    void end_program();
+    std::array<InterruptVector, 256> vectors_at_load{}; // the table when the program was loaded
 
     // --- front-end connections --------------------------------------------------------------
     pc::RetraceDriver* retrace_driver = nullptr; // nullptr: advance virtual time only
