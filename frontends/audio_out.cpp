@@ -64,11 +64,10 @@ size_t stream_latency_frames() {
 
 } // namespace
 
+// The stream is primed with the delay's silence, so that it never runs short.
 AudioOut::AudioOut(pc::Machine& machine)
-    : machine_(machine), latency_(stream_latency_frames()), window_skip_(latency_) {
-    // The stream is primed with that much silence, so that it never runs short.
-    fifo_.assign(2 * latency_, 0);
-}
+    : machine_(machine), latency_(stream_latency_frames()), fifo_(latency_),
+      window_skip_(latency_) {}
 
 AudioOut::~AudioOut() {
     if (resampler_) soxr_delete(resampler_);
@@ -87,7 +86,8 @@ void AudioOut::feed(double rate, const float* samples, size_t frames) {
         size_t used = 0;
         size_t made = 0;
         soxr_process(resampler_, samples, frames, &used, scratch_.data(), capacity, &made);
-        fifo_.insert(fifo_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(2 * made));
+        fifo_.back().insert(fifo_.back().end(), scratch_.begin(),
+                            scratch_.begin() + static_cast<std::ptrdiff_t>(2 * made));
         samples += 2 * used;
         frames -= used;
         if (used == 0 && made == 0) break;
@@ -102,34 +102,20 @@ void AudioOut::flush_resampler() {
         size_t made = 0;
         soxr_process(resampler_, nullptr, 0, nullptr, scratch_.data(), 1024, &made);
         if (made == 0) break;
-        fifo_.insert(fifo_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(2 * made));
+        fifo_.back().insert(fifo_.back().end(), scratch_.begin(),
+                            scratch_.begin() + static_cast<std::ptrdiff_t>(2 * made));
     }
     soxr_delete(resampler_);
     resampler_ = nullptr;
 }
 
 void AudioOut::gather() {
-    std::deque<pc::Gf1OutputBlock> blocks;
-    {
-        std::lock_guard lock(machine_.interrupt_lock);
-        pc::gf1_render_until(machine_.gf1, machine_.now);
-        blocks = pc::gf1_take_output(machine_.gf1);
-    }
-    for (const pc::Gf1OutputBlock& block : blocks) feed(block.rate_hz(), block.samples.data(), block.frames());
+    for (const pc::Gf1OutputBlock& block : take_chip_output(machine_))
+        feed(block.rate_hz(), block.samples.data(), block.frames());
 }
 
 void AudioOut::hand_out(int16_t* out, size_t frames) {
-    const size_t available = std::min(frames, (fifo_.size() - fifo_head_) / 2);
-    std::copy_n(fifo_.data() + fifo_head_, 2 * available, out);
-    fifo_head_ += 2 * available;
-    if (fifo_head_ > 65536 && fifo_head_ * 2 > fifo_.size()) {
-        fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(fifo_head_));
-        fifo_head_ = 0;
-    }
-    if (available < frames) {
-        std::fill(out + 2 * available, out + 2 * frames, int16_t{0});
-        underruns_ += frames - available;
-    }
+    underruns_ += fifo_.hand_out(out, frames, [](int16_t sample) { return sample; });
     frames_out_ += frames;
 }
 
@@ -146,12 +132,7 @@ void AudioOut::take_until(uint64_t clock, std::vector<int16_t>& out) {
 void AudioOut::finish(std::vector<int16_t>& out) {
     gather();
     flush_resampler();
-    const size_t frames = (fifo_.size() - fifo_head_) / 2;
-    const size_t first = out.size();
-    out.resize(first + 2 * frames);
-    std::copy_n(fifo_.data() + fifo_head_, 2 * frames, out.data() + first);
-    fifo_.clear();
-    fifo_head_ = 0;
+    fifo_.drain(out);
 }
 
 void AudioOut::skip_until(uint64_t clock) {

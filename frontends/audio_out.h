@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frontends/sound_fifo.h"
 #include "pc/machine.h"
 
 struct soxr;
@@ -87,10 +88,9 @@ private:
     pc::Machine& machine_;
     soxr* resampler_ = nullptr;
     double resampler_rate_ = 0;
-    std::vector<int16_t> fifo_; // resampled, interleaved; handed out from fifo_head_ on
-    size_t fifo_head_ = 0;
     std::vector<int16_t> scratch_;
     size_t latency_;
+    FrameFifo<int16_t> fifo_; // resampled
     uint64_t frames_out_ = 0;
     uint64_t underruns_ = 0;
     // The window: where it starts, the stream's delay still to drop, the samples given.
