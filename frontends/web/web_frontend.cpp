@@ -83,7 +83,7 @@ class Page final : public pc::RetraceDriver {
     void wait_retrace(Host& machine) override;
 
     // A run of the program begins at the machine's present time.
-    void begin_run(const Host& machine);
+    void begin_run(Host& machine);
     // True once: the run ended because a dropped module passed its check.
     bool take_restart() { return std::exchange(restart_, false); }
 
@@ -107,7 +107,11 @@ class Page final : public pc::RetraceDriver {
     uint64_t machine_origin_ = 0;
 };
 
-void Page::begin_run(const Host& machine) {
+void Page::begin_run(Host& machine) {
+    // The page passes no keys on while no show runs (the Esc that ended the last one is let
+    // go unseen), so none is down when the next run begins.
+    for (uint8_t scan = 0; scan < machine.keyboard.held.size(); ++scan)
+        if (machine.keyboard.held[scan]) pc::keyboard_event(machine.keyboard, scan, false);
     run_start_clock_ = machine.now;
     resumed_ms_ = -1;
     clock_started_ = false;
