@@ -135,18 +135,135 @@ class MusicTraceSink final : public HeadlessSink {
     bool attached_ = false;
 };
 
+// The sinks the options ask for, in the order their files are finished. Throws when one
+// cannot be made (a file that cannot be created).
+std::vector<std::unique_ptr<HeadlessSink>>
+make_sinks(const RunOptions& options, const std::string& ffmpeg, Progress& progress) {
+    std::vector<std::unique_ptr<HeadlessSink>> sinks;
+    if (!options.wav_path.empty()) sinks.push_back(std::make_unique<WavSink>(options.wav_path));
+    if (!options.video_path.empty())
+        sinks.push_back(std::make_unique<VideoSink>(options, ffmpeg, progress));
+    if (!options.trace_music_path.empty())
+        sinks.push_back(std::make_unique<MusicTraceSink>(options.trace_music_path));
+    if (!options.log_frames_path.empty())
+        sinks.push_back(std::make_unique<FrameLogSink>(options.log_frames_path));
+    if (!options.frames_dir.empty())
+        sinks.push_back(std::make_unique<FrameFiles>(options.frames_dir));
+    return sinks;
+}
+
+// One headless run: the machine's retrace hooks feed every sink. With --from, nothing is
+// written until the asked scene has started; --seconds then counts from there.
+class HeadlessRun {
+  public:
+    HeadlessRun(const RunOptions& options, Host& machine, Progress& progress,
+                std::vector<HeadlessSink*> sinks)
+        : options_(options), machine_(machine), progress_(progress), sinks_(std::move(sinks)) {
+        const auto wants = [this](bool (HeadlessSink::*want)() const) {
+            return std::any_of(sinks_.begin(), sinks_.end(),
+                               [want](HeadlessSink* sink) { return (sink->*want)(); });
+        };
+        pictures_ = wants(&HeadlessSink::wants_pictures);
+        if (wants(&HeadlessSink::wants_sound)) audio_ = std::make_unique<AudioOut>(machine);
+        // Any length above 0 lasts at least until the first retrace.
+        if (options.seconds > 0)
+            run_clocks_ =
+                std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * pc::timer_clock_hz));
+        if (options.from_scene <= 0) go_live(0);
+        machine.before_retrace = [this](Host& m) { before_retrace(m); };
+        machine.on_retrace = [this](Host& m) { on_retrace(m); };
+    }
+    HeadlessRun(const HeadlessRun&) = delete;
+    HeadlessRun& operator=(const HeadlessRun&) = delete;
+    ~HeadlessRun() {
+        machine_.before_retrace = nullptr;
+        machine_.on_retrace = nullptr;
+    }
+
+    // Each run of the program on a fresh Show, which every sink watches.
+    Show& fresh_show() {
+        show_ = std::make_unique<Show>(machine_);
+        for (HeadlessSink* sink : sinks_) sink->watch(*show_);
+        return *show_;
+    }
+
+    // The run has ended well: the sound up to the last moment the show reached, then every
+    // sink's files get their names.
+    void finish() {
+        samples_.clear();
+        if (audio_) audio_->end_window(machine_.now, samples_);
+        for (HeadlessSink* sink : sinks_)
+            sink->end(*show_, machine_.now, samples_.data(), samples_.size() / 2);
+        for (HeadlessSink* sink : sinks_) sink->finish();
+    }
+
+  private:
+    void go_live(uint64_t clock) {
+        live_ = true;
+        if (audio_) audio_->start_window(clock);
+        for (HeadlessSink* sink : sinks_) sink->live(clock);
+        if (run_clocks_) stop_clock_ = clock + run_clocks_;
+    }
+
+    void before_retrace(Host& m) {
+        for (HeadlessSink* sink : sinks_) sink->before_retrace(*show_, m);
+        // Ctrl+C or SIGTERM: ESC held, so the show ends as by the key and every output is
+        // finished; before the keyboard is hooked there is no key to hold.
+        if (stop_signal_received()) {
+            if (!m.keyboard.hooked) throw StopRequested{};
+            m.keyboard.key_state[pc::scan_escape] = 1;
+        }
+    }
+
+    void on_retrace(Host& m) {
+        const uint64_t frame_start = std::exchange(previous_retrace_clock_, m.now);
+        if (!live_ && show_->observe.scene_number >= options_.from_scene) {
+            go_live(frame_start);
+            if (run_clocks_)
+                progress_.set_total_show_seconds(static_cast<double>(stop_clock_) /
+                                                 pc::timer_clock_hz);
+        }
+        if (!live_) {
+            // Unseen: the sound is still taken, so the resampler runs on as in a full run.
+            if (audio_) audio_->skip_until(m.now);
+            return;
+        }
+        if (pictures_) pc::vga_scanout(m.vga, picture_.data());
+        samples_.clear();
+        if (audio_) audio_->take_window(m.now, samples_);
+        const HeadlessRetrace retrace{*show_,          m.retraces_done,
+                                      m.now,           pictures_ ? picture_.data() : nullptr,
+                                      samples_.data(), samples_.size() / 2};
+        for (HeadlessSink* sink : sinks_) sink->retrace(retrace);
+        progress_.update(static_cast<double>(m.now) / pc::timer_clock_hz,
+                         show_->observe.scene_number);
+        if (stop_clock_ && m.now >= stop_clock_) throw StopRequested{};
+    }
+
+    const RunOptions& options_;
+    Host& machine_;
+    Progress& progress_;
+    std::vector<HeadlessSink*> sinks_;
+    bool pictures_ = false;
+    std::unique_ptr<AudioOut> audio_;
+    std::unique_ptr<Show> show_;
+    std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
+    std::vector<int16_t> samples_;
+    bool live_ = false;
+    uint64_t previous_retrace_clock_ = 0;
+    uint64_t run_clocks_ = 0;
+    uint64_t stop_clock_ = 0;
+};
+
 } // namespace
 
 int run_headless(const RunOptions& options, HeadlessSink* watcher) {
     install_stop_signals();
     const bool rendering = !options.video_path.empty();
-    std::string ffmpeg;
-    if (rendering) {
-        ffmpeg = find_ffmpeg();
-        if (ffmpeg.empty()) {
-            std::cerr << ffmpeg_missing_message << "\n";
-            return 1;
-        }
+    const std::string ffmpeg = rendering ? find_ffmpeg() : std::string{};
+    if (rendering && ffmpeg.empty()) {
+        std::cerr << ffmpeg_missing_message << "\n";
+        return 1;
     }
     auto machine = std::make_unique<Host>(options.machine);
     // An output on standard output (--wav /dev/stdout | player): the show's start-up text goes
@@ -163,17 +280,9 @@ int run_headless(const RunOptions& options, HeadlessSink* watcher) {
     Progress progress(rendering ? Progress::terminal_sink(options.quiet) : Progress::Sink{},
                       options.seconds > 0 ? options.seconds : expected_show_seconds);
 
-    // In the order their files are finished.
     std::vector<std::unique_ptr<HeadlessSink>> sinks;
     try {
-        if (!options.wav_path.empty()) sinks.push_back(std::make_unique<WavSink>(options.wav_path));
-        if (rendering) sinks.push_back(std::make_unique<VideoSink>(options, ffmpeg, progress));
-        if (!options.trace_music_path.empty())
-            sinks.push_back(std::make_unique<MusicTraceSink>(options.trace_music_path));
-        if (!options.log_frames_path.empty())
-            sinks.push_back(std::make_unique<FrameLogSink>(options.log_frames_path));
-        if (!options.frames_dir.empty())
-            sinks.push_back(std::make_unique<FrameFiles>(options.frames_dir));
+        sinks = make_sinks(options, ffmpeg, progress);
     } catch (const std::exception& e) {
         std::cerr << "retrace: " << e.what() << "\n";
         return 1;
@@ -181,71 +290,7 @@ int run_headless(const RunOptions& options, HeadlessSink* watcher) {
     std::vector<HeadlessSink*> all;
     for (const auto& sink : sinks) all.push_back(sink.get());
     if (watcher) all.push_back(watcher);
-    const bool pictures =
-        std::any_of(all.begin(), all.end(), [](auto* k) { return k->wants_pictures(); });
-    const bool sound =
-        std::any_of(all.begin(), all.end(), [](auto* k) { return k->wants_sound(); });
-    std::unique_ptr<AudioOut> audio;
-    if (sound) audio = std::make_unique<AudioOut>(*machine);
-
-    // With --from, nothing is written until the asked scene has started; --seconds then
-    // counts from there.
-    bool live = false;
-    uint64_t previous_retrace_clock = 0;
-    // Any length above 0 lasts at least until the first retrace.
-    const uint64_t run_clocks =
-        options.seconds > 0
-            ? std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * pc::timer_clock_hz))
-            : 0;
-    uint64_t stop_clock = 0;
-    const auto go_live = [&](uint64_t clock) {
-        live = true;
-        if (audio) audio->start_window(clock);
-        for (HeadlessSink* sink : all) sink->live(clock);
-        if (run_clocks) stop_clock = clock + run_clocks;
-    };
-    if (options.from_scene <= 0) go_live(0);
-
-    std::unique_ptr<Show> show;
-    const FreshShow fresh_show = [&]() -> Show& {
-        show = std::make_unique<Show>(*machine);
-        for (HeadlessSink* sink : all) sink->watch(*show);
-        return *show;
-    };
-    std::vector<Pixel> picture(page_pixels);
-    std::vector<int16_t> samples;
-    machine->before_retrace = [&](Host& m) {
-        for (HeadlessSink* sink : all) sink->before_retrace(*show, m);
-        // Ctrl+C or SIGTERM: ESC held, so the show ends as by the key and every output is
-        // finished; before the keyboard is hooked there is no key to hold.
-        if (stop_signal_received()) {
-            if (!m.keyboard.hooked) throw StopRequested{};
-            m.keyboard.key_state[pc::scan_escape] = 1;
-        }
-    };
-    machine->on_retrace = [&](Host& m) {
-        const uint64_t frame_start = std::exchange(previous_retrace_clock, m.now);
-        if (!live && show->observe.scene_number >= options.from_scene) {
-            go_live(frame_start);
-            if (run_clocks)
-                progress.set_total_show_seconds(static_cast<double>(stop_clock) /
-                                                pc::timer_clock_hz);
-        }
-        if (!live) {
-            // Unseen: the sound is still taken, so the resampler runs on as in a full run.
-            if (audio) audio->skip_until(m.now);
-            return;
-        }
-        if (pictures) pc::vga_scanout(m.vga, picture.data());
-        samples.clear();
-        if (audio) audio->take_window(m.now, samples);
-        const HeadlessRetrace retrace{*show,          m.retraces_done,
-                                      m.now,          pictures ? picture.data() : nullptr,
-                                      samples.data(), samples.size() / 2};
-        for (HeadlessSink* sink : all) sink->retrace(retrace);
-        progress.update(static_cast<double>(m.now) / pc::timer_clock_hz, show->observe.scene_number);
-        if (stop_clock && m.now >= stop_clock) throw StopRequested{};
-    };
+    HeadlessRun run(options, *machine, progress, all);
 
     // Ctrl+C or SIGTERM during a render: the video is not finished (ffmpeg may have been
     // stopped by the same Ctrl+C), and nothing of the run is kept.
@@ -256,18 +301,14 @@ int run_headless(const RunOptions& options, HeadlessSink* watcher) {
         return interrupted_exit_code;
     };
     try {
-        const int code = run_program(*machine, options, fresh_show);
+        const int code =
+            run_program(*machine, options, [&run]() -> Show& { return run.fresh_show(); });
         if (rendering && stop_signal_received()) return stopped();
         held_back.report(code);
         // A show that ends with an error (no memory for its buffers) has made nothing worth
         // keeping: every output is taken back, as after a failed write.
         if (code != 0) return code;
-        // The sound ends with the last moment the show reached.
-        samples.clear();
-        if (audio) audio->end_window(machine->now, samples);
-        for (HeadlessSink* sink : all)
-            sink->end(*show, machine->now, samples.data(), samples.size() / 2);
-        for (HeadlessSink* sink : all) sink->finish();
+        run.finish();
         if (text_to_stderr && machine->last_printed != '\n') std::cerr << "\n";
         return code;
     } catch (const std::exception& e) {

@@ -104,6 +104,141 @@ void write_file(const frontends::OutputFolder& folder, const std::string& name, 
     file.commit();
 }
 
+// The tables the start-up work has built, each buffer whole.
+void add_start_up_assets(Show& s, std::vector<Asset>& assets) {
+    Buffers& b = s.buffers;
+    assets.push_back(texture(s, "texture_a", b.texture_a));
+    assets.push_back(texture(s, "texture_a_neg", b.texture_a_neg));
+    assets.push_back(texture(s, "texture_b", b.texture_b));
+    assets.push_back(texture(s, "texture_b_neg", b.texture_b_neg));
+    assets.push_back(texture(s, "texture_c", b.texture_c));
+    assets.push_back(texture(s, "texture_d", b.texture_d));
+    assets.push_back({"height_map.bin",
+                      buffer_bytes(s, "height_map", b.height_map),
+                      "256x256 heights, cell (x, y) at y*256+x (the last fractal layer)",
+                      1,
+                      planned_bytes(s, "height_map"),
+                      {{"height", "u8 0..31"}},
+                      ""});
+    const uint32_t saturation_table_bytes = planned_bytes(s, "saturation_tables") / 2;
+    assets.push_back(
+        {"saturation_tables.bin",
+         buffer_bytes(s, "saturation_tables", b.saturation_tables),
+         "two 256x256 byte tables indexed by a*256+b: high bytes (red) then low bytes (blue)",
+         saturation_table_bytes,
+         2,
+         {{"sat_table_high", "u8[65536]"}, {"sat_table_low", "u8[65536]"}},
+         ""});
+    constexpr uint32_t tunnel_entry_bytes = 2;
+    assets.push_back(
+        {"tunnel_table_256.bin", buffer_bytes(s, "tunnel_table_256", b.tunnel_table_256),
+         "TunnelEntry per pixel of a 256x256 grid", tunnel_entry_bytes,
+         planned_bytes(s, "tunnel_table_256") / tunnel_entry_bytes, tunnel_fields, ""});
+    assets.push_back(
+        {"tunnel_table_320.bin", buffer_bytes(s, "tunnel_table_320", b.tunnel_table_320),
+         "TunnelEntry per pixel of the 320x240 screen", tunnel_entry_bytes,
+         planned_bytes(s, "tunnel_table_320") / tunnel_entry_bytes, tunnel_fields, ""});
+    assets.push_back(path_table(s, "path_table.bin", b.path_table, 2200,
+                                "the main path: 2200 records from t = 300"));
+    assets.push_back(path_table(s, "path_table_2.bin", b.path_table_2, 2300,
+                                "the circle path: 2300 records from t = 300"));
+    assets.push_back(
+        {"object_store.bin",
+         buffer_bytes(s, "object_store", b.object_store),
+         "ObjectModels: the cubes, sphere, ring, grid faces and uv sets",
+         1,
+         planned_bytes(s, "object_store"),
+         {{"byte", "u8"}},
+         "vertices 3 x i16, faces 3 x i16, VertexUV 2 x i32; offsets in render3d/render3d.h"});
+    assets.push_back(
+        {"object_store_2.bin",
+         buffer_bytes(s, "object_store_2", b.object_store_2),
+         "ObjectModel: the torus",
+         1,
+         planned_bytes(s, "object_store_2"),
+         {{"byte", "u8"}},
+         offsets_note(torus_vertex_count, torus_face_count, torus_faces_offset, torus_uv_offset)});
+    assets.push_back({"span_animation.bin",
+                      buffer_bytes(s, "span_animation", b.span_animation),
+                      "SpanList frames in " + std::to_string(span_slot_bytes) +
+                          "-byte slots: u32 count, then count x (u32 start byte, u32 length "
+                          "bytes)",
+                      u32(span_slot_bytes),
+                      u32(span_frame_count),
+                      {{"count", "u32"}, {"spans", "(u32 start, u32 length)[count]"}},
+                      "frames 0.." + std::to_string(span_frame_count - 1) +
+                          " recorded; the rest of the buffer is never touched"});
+}
+
+// Tables the script builds later, each from its generator (paths into scratch space).
+void add_later_assets(Show& s, std::vector<Asset>& assets) {
+    Buffers& b = s.buffers;
+    uint8_t* scratch = host_alloc(s.host, planned_bytes(s, "path_table"));
+    if (!scratch) throw ShowExit{1};
+    s.view.active_path_table = scratch;
+    build_path_alt(s);
+    assets.push_back(path_table(s, "path_alt.bin", scratch, 2200,
+                                "the path of scenes S10 and S11: 2200 records from t = 300"));
+    build_path_finale(s);
+    assets.push_back(path_table(s, "path_finale.bin", scratch, 2466,
+                                "the finale's path: 2466 records from t = 34"));
+    build_open_box(s);
+    assets.push_back({"object_store_3.bin",
+                      buffer_bytes(s, "object_store_3", b.object_store_3),
+                      "ObjectModel: the open box",
+                      1,
+                      planned_bytes(s, "object_store_3"),
+                      {{"byte", "u8"}},
+                      std::to_string(open_box_vertex_count) + " vertices at 0, " +
+                          std::to_string(open_box_wall_faces + open_box_lid_faces) + " faces at " +
+                          std::to_string(open_box_faces_offset) + " (" +
+                          std::to_string(open_box_wall_faces) + " walls, " +
+                          std::to_string(open_box_lid_faces) + " lid), uv at " +
+                          std::to_string(open_box_uv_offset)});
+    build_crosses(s);
+    constexpr uint32_t cross_model_bytes = u32(cross_vertex_count * vertex_bytes);
+    assets.push_back(
+        {"cross_models.bin",
+         copy_bytes(b.tunnel_table_320, u32(cross_model_count) * cross_model_bytes),
+         std::to_string(cross_model_count) + " cross models of " +
+             std::to_string(cross_vertex_count) + " vertices",
+         cross_model_bytes, u32(cross_model_count), vertex_fields,
+         "each record is " + std::to_string(cross_vertex_count) + " vertices of (x, y, z) i16"});
+    build_title_path(s);
+    constexpr uint32_t title_path_entry_bytes = 8;
+    assets.push_back({"title_path.bin",
+                      copy_bytes(b.path_table_2, title_path_entries * title_path_entry_bytes),
+                      "TitlePathEntry: byte offsets into the visible page of the two zoom blocks",
+                      title_path_entry_bytes,
+                      title_path_entries,
+                      {{"name_block", "u32"}, {"presents_block", "u32"}},
+                      ""});
+}
+
+// Runs the start-up work and collects what it and the later table building make. Throws
+// ShowExit when the start-up work fails.
+std::vector<Asset> collect_assets(Show& s) {
+    std::vector<Asset> assets;
+    start_up_steps(s, StartUpUntil::precomputation);
+    precompute_before_s4(s);
+    add_start_up_assets(s, assets);
+    add_later_assets(s, assets);
+    return assets;
+}
+
+// The manifest's entry of one file.
+json manifest_entry(const Asset& a) {
+    json entry{{"file", a.file},
+               {"size", a.bytes.size()},
+               {"layout", a.layout},
+               {"record_size", a.record_bytes},
+               {"count", a.records}};
+    entry["fields"] = json::array();
+    for (const Field& f : a.fields) entry["fields"].push_back({{"name", f.name}, {"type", f.type}});
+    if (!a.note.empty()) entry["note"] = a.note;
+    return entry;
+}
+
 } // namespace
 
 int export_assets(const std::string& dir, const pc::MachineConfig& config) {
@@ -111,117 +246,9 @@ int export_assets(const std::string& dir, const pc::MachineConfig& config) {
     auto machine = std::make_unique<Host>(config);
     machine->print_sink = [](const std::string&) {}; // the start-up text is not wanted here
     auto show = std::make_unique<Show>(*machine);
-    Show& s = *show;
     std::vector<Asset> assets;
     try {
-        start_up_steps(s, StartUpUntil::precomputation);
-        precompute_before_s4(s);
-        Buffers& b = s.buffers;
-        assets.push_back(texture(s, "texture_a", b.texture_a));
-        assets.push_back(texture(s, "texture_a_neg", b.texture_a_neg));
-        assets.push_back(texture(s, "texture_b", b.texture_b));
-        assets.push_back(texture(s, "texture_b_neg", b.texture_b_neg));
-        assets.push_back(texture(s, "texture_c", b.texture_c));
-        assets.push_back(texture(s, "texture_d", b.texture_d));
-        assets.push_back({"height_map.bin",
-                          buffer_bytes(s, "height_map", b.height_map),
-                          "256x256 heights, cell (x, y) at y*256+x (the last fractal layer)",
-                          1,
-                          planned_bytes(s, "height_map"),
-                          {{"height", "u8 0..31"}},
-                          ""});
-        const uint32_t saturation_table_bytes = planned_bytes(s, "saturation_tables") / 2;
-        assets.push_back(
-            {"saturation_tables.bin",
-             buffer_bytes(s, "saturation_tables", b.saturation_tables),
-             "two 256x256 byte tables indexed by a*256+b: high bytes (red) then low bytes (blue)",
-             saturation_table_bytes,
-             2,
-             {{"sat_table_high", "u8[65536]"}, {"sat_table_low", "u8[65536]"}},
-             ""});
-        constexpr uint32_t tunnel_entry_bytes = 2;
-        assets.push_back(
-            {"tunnel_table_256.bin", buffer_bytes(s, "tunnel_table_256", b.tunnel_table_256),
-             "TunnelEntry per pixel of a 256x256 grid", tunnel_entry_bytes,
-             planned_bytes(s, "tunnel_table_256") / tunnel_entry_bytes, tunnel_fields, ""});
-        assets.push_back(
-            {"tunnel_table_320.bin", buffer_bytes(s, "tunnel_table_320", b.tunnel_table_320),
-             "TunnelEntry per pixel of the 320x240 screen", tunnel_entry_bytes,
-             planned_bytes(s, "tunnel_table_320") / tunnel_entry_bytes, tunnel_fields, ""});
-        assets.push_back(path_table(s, "path_table.bin", b.path_table, 2200,
-                                    "the main path: 2200 records from t = 300"));
-        assets.push_back(path_table(s, "path_table_2.bin", b.path_table_2, 2300,
-                                    "the circle path: 2300 records from t = 300"));
-        assets.push_back(
-            {"object_store.bin",
-             buffer_bytes(s, "object_store", b.object_store),
-             "ObjectModels: the cubes, sphere, ring, grid faces and uv sets",
-             1,
-             planned_bytes(s, "object_store"),
-             {{"byte", "u8"}},
-             "vertices 3 x i16, faces 3 x i16, VertexUV 2 x i32; offsets in render3d/render3d.h"});
-        assets.push_back({"object_store_2.bin",
-                          buffer_bytes(s, "object_store_2", b.object_store_2),
-                          "ObjectModel: the torus",
-                          1,
-                          planned_bytes(s, "object_store_2"),
-                          {{"byte", "u8"}},
-                          offsets_note(torus_vertex_count, torus_face_count, torus_faces_offset,
-                                       torus_uv_offset)});
-        assets.push_back({"span_animation.bin",
-                          buffer_bytes(s, "span_animation", b.span_animation),
-                          "SpanList frames in " + std::to_string(span_slot_bytes) +
-                              "-byte slots: u32 count, then count x (u32 start byte, u32 length "
-                              "bytes)",
-                          u32(span_slot_bytes),
-                          u32(span_frame_count),
-                          {{"count", "u32"}, {"spans", "(u32 start, u32 length)[count]"}},
-                          "frames 0.." + std::to_string(span_frame_count - 1) +
-                              " recorded; the rest of the buffer is never touched"});
-
-        // Tables the script builds later, each from its generator into scratch space.
-        uint8_t* scratch = host_alloc(s.host, planned_bytes(s, "path_table"));
-        if (!scratch) throw ShowExit{1};
-        s.view.active_path_table = scratch;
-        build_path_alt(s);
-        assets.push_back(path_table(s, "path_alt.bin", scratch, 2200,
-                                    "the path of scenes S10 and S11: 2200 records from t = 300"));
-        build_path_finale(s);
-        assets.push_back(path_table(s, "path_finale.bin", scratch, 2466,
-                                    "the finale's path: 2466 records from t = 34"));
-        build_open_box(s);
-        assets.push_back({"object_store_3.bin",
-                          buffer_bytes(s, "object_store_3", b.object_store_3),
-                          "ObjectModel: the open box",
-                          1,
-                          planned_bytes(s, "object_store_3"),
-                          {{"byte", "u8"}},
-                          std::to_string(open_box_vertex_count) + " vertices at 0, " +
-                              std::to_string(open_box_wall_faces + open_box_lid_faces) +
-                              " faces at " + std::to_string(open_box_faces_offset) + " (" +
-                              std::to_string(open_box_wall_faces) + " walls, " +
-                              std::to_string(open_box_lid_faces) + " lid), uv at " +
-                              std::to_string(open_box_uv_offset)});
-        build_crosses(s);
-        constexpr uint32_t cross_model_bytes = u32(cross_vertex_count * vertex_bytes);
-        assets.push_back(
-            {"cross_models.bin",
-             copy_bytes(b.tunnel_table_320, u32(cross_model_count) * cross_model_bytes),
-             std::to_string(cross_model_count) + " cross models of " +
-                 std::to_string(cross_vertex_count) + " vertices",
-             cross_model_bytes, u32(cross_model_count), vertex_fields,
-             "each record is " + std::to_string(cross_vertex_count) +
-                 " vertices of (x, y, z) i16"});
-        build_title_path(s);
-        constexpr uint32_t title_path_entry_bytes = 8;
-        assets.push_back(
-            {"title_path.bin",
-             copy_bytes(b.path_table_2, title_path_entries * title_path_entry_bytes),
-             "TitlePathEntry: byte offsets into the visible page of the two zoom blocks",
-             title_path_entry_bytes,
-             title_path_entries,
-             {{"name_block", "u32"}, {"presents_block", "u32"}},
-             ""});
+        assets = collect_assets(*show);
     } catch (const ShowExit& e) {
         std::cerr << "retrace: the start-up work failed (exit code " << e.code << ")\n";
         return e.code ? e.code : 1;
@@ -244,15 +271,7 @@ int export_assets(const std::string& dir, const pc::MachineConfig& config) {
             if (frontends::stop_signal_received()) return stopped();
             write_file(folder, a.file, a.bytes.data(), a.bytes.size());
             folder.written(a.file);
-            json entry{{"file", a.file},
-                       {"size", a.bytes.size()},
-                       {"layout", a.layout},
-                       {"record_size", a.record_bytes},
-                       {"count", a.records}};
-            entry["fields"] = json::array();
-            for (const Field& f : a.fields)
-                entry["fields"].push_back({{"name", f.name}, {"type", f.type}});
-            if (!a.note.empty()) entry["note"] = a.note;
+            json entry = manifest_entry(a);
             if (a.file.rfind("texture_", 0) == 0) {
                 const std::string png = a.file.substr(0, a.file.size() - 4) + ".png";
                 std::vector<uint16_t> pixels(texture_pixels);
