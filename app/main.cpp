@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/export_assets.h"
-#include "frontends/module_file.h"
 #include "app/options.h"
 #include "frontends/headless.h"
+#include "frontends/inspect/asset_export.h"
+#include "frontends/module_file.h"
 #include "frontends/output_file.h"
 #include "frontends/video_export.h"
 #if RETRACE_HAVE_SDL
@@ -28,7 +28,9 @@ namespace {
 // Each name is built from the stem and the number; all of `suffixes` must be free.
 std::string free_suffix(const std::vector<std::string>& stems_and_extensions) {
     for (int n = 1;; ++n) {
-        const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+        // Not "-" + to_string(n): GCC 12 at -O3 sees a false overlap in that.
+        const std::string suffix =
+            n == 1 ? std::string{} : std::string("-").append(std::to_string(n));
         bool free = true;
         for (size_t i = 0; i + 1 < stems_and_extensions.size(); i += 2) {
             std::error_code ec;
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
     }
 
     if (!command.export_assets_dir.empty()) {
-        return app::export_assets(command.export_assets_dir, command.run.machine);
+        return inspect::export_assets(command.export_assets_dir, command.run.machine);
     }
     if (command.frontend == app::Frontend::window) {
 #if RETRACE_HAVE_SDL

@@ -12,10 +12,6 @@ namespace retrace::frontends {
 
 namespace {
 
-} // namespace
-
-namespace {
-
 // High quality, linear phase; smaller transform blocks than the default keep what the
 // resampler holds back (and so the fixed delay of the sound) at 16 ms instead of 36 ms for
 // the 24-voice rate.
@@ -70,9 +66,10 @@ size_t stream_latency_frames() {
 
 soxr* AudioOut::new_resampler(double input_rate_hz) { return make_resampler(input_rate_hz); }
 
-AudioOut::AudioOut(pc::Machine& machine) : machine_(machine), latency_(stream_latency_frames()) {
-    // The stream is primed with that much silence, so that it never runs short.
-    fifo_.assign(2 * latency_, 0);
+// The stream is primed with the delay's silence, so that it never runs short.
+AudioOut::AudioOut(pc::Machine& machine)
+    : machine_(machine), latency_(stream_latency_frames()), fifo_(latency_),
+      window_skip_(latency_) {
     produced_ = latency_;
     recent_out_.assign(2 * latency_, 0);
 }
@@ -121,27 +118,12 @@ void AudioOut::flush_resampler() {
 }
 
 void AudioOut::gather() {
-    std::deque<pc::Gf1OutputBlock> blocks;
-    {
-        std::lock_guard lock(machine_.interrupt_lock);
-        pc::gf1_render_until(machine_.gf1, machine_.now);
-        blocks = pc::gf1_take_output(machine_.gf1);
-    }
-    for (const pc::Gf1OutputBlock& block : blocks) feed(block.rate_hz(), block.samples.data(), block.frames());
+    for (const pc::Gf1OutputBlock& block : take_chip_output(machine_))
+        feed(block.rate_hz(), block.samples.data(), block.frames());
 }
 
 void AudioOut::hand_out(int16_t* out, size_t frames) {
-    const size_t available = std::min(frames, (fifo_.size() - fifo_head_) / 2);
-    std::copy_n(fifo_.data() + fifo_head_, 2 * available, out);
-    fifo_head_ += 2 * available;
-    if (fifo_head_ > 65536 && fifo_head_ * 2 > fifo_.size()) {
-        fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(fifo_head_));
-        fifo_head_ = 0;
-    }
-    if (available < frames) {
-        std::fill(out + 2 * available, out + 2 * frames, int16_t{0});
-        underruns_ += frames - available;
-    }
+    underruns_ += fifo_.hand_out(out, frames, [](int16_t sample) { return sample; });
     frames_out_ += frames;
 }
 
@@ -158,12 +140,48 @@ void AudioOut::take_until(uint64_t clock, std::vector<int16_t>& out) {
 void AudioOut::finish(std::vector<int16_t>& out) {
     gather();
     flush_resampler();
-    const size_t frames = (fifo_.size() - fifo_head_) / 2;
+    fifo_.drain(out);
+}
+
+void AudioOut::skip_until(uint64_t clock) {
+    window_scratch_.clear();
+    take_until(clock, window_scratch_);
+    window_skip_ -= std::min(window_skip_, window_scratch_.size() / 2);
+}
+
+void AudioOut::start_window(uint64_t clock) {
+    window_scratch_.clear();
+    take_until(clock, window_scratch_);
+    // The stream's delay is dropped again, so the window's first sample is the sound of
+    // `clock`.
+    window_start_ = clock;
+    window_skip_ = latency_;
+    window_frames_ = 0;
+}
+
+void AudioOut::take_window(uint64_t clock, std::vector<int16_t>& out) {
     const size_t first = out.size();
-    out.resize(first + 2 * frames);
-    std::copy_n(fifo_.data() + fifo_head_, 2 * frames, out.data() + first);
-    fifo_.clear();
-    fifo_head_ = 0;
+    take_until(clock, out);
+    const size_t skip = std::min(window_skip_, (out.size() - first) / 2);
+    window_skip_ -= skip;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first),
+              out.begin() + static_cast<std::ptrdiff_t>(first + 2 * skip));
+    window_frames_ += (out.size() - first) / 2;
+}
+
+void AudioOut::end_window(uint64_t clock, std::vector<int16_t>& out) {
+    // The tail is cut or padded to exactly the samples that the window's time owns.
+    window_scratch_.clear();
+    finish(window_scratch_);
+    const size_t skip = std::min(window_skip_, window_scratch_.size() / 2);
+    window_skip_ -= skip;
+    const uint64_t owned = frames_until(clock) - frames_until(window_start_);
+    const uint64_t missing = owned > window_frames_ ? owned - window_frames_ : 0;
+    window_scratch_.erase(window_scratch_.begin(),
+                          window_scratch_.begin() + static_cast<std::ptrdiff_t>(2 * skip));
+    window_scratch_.resize(static_cast<size_t>(2 * missing), 0);
+    out.insert(out.end(), window_scratch_.begin(), window_scratch_.end());
+    window_frames_ += missing;
 }
 
 size_t AudioOut::pull(int16_t* out, size_t frames) {

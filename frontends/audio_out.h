@@ -6,14 +6,20 @@
 // holds back the output it cannot finish yet (about 16 ms at 24 voices, 21 ms at 32);
 // the stream starts with that much silence, latency_frames(), so that every call can hand out
 // exactly the samples its span of time owns. Sample k of the stream is therefore the sound
-// of time (k - latency_frames()) / 48000: a fixed delay and no drift. A file that must line
-// up with time exactly drops the first latency_frames() samples and appends finish().
+// of time (k - latency_frames()) / 48000: a fixed delay and no drift.
+//
+// Two ways to take it. A window (files, the record: take_window, end_window) is the sound
+// of the machine's time from the window's start to its end, sample k the sound of the
+// start + k / 48000: the delay is dropped at the start and the held-back tail added at the
+// end, inside. A stream (the sound device: pull) goes out with the delay, which
+// stream_clock() accounts for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "frontends/sound_fifo.h"
 #include "pc/machine.h"
 
 struct soxr;
@@ -29,10 +35,25 @@ public:
     AudioOut& operator=(const AudioOut&) = delete;
     ~AudioOut();
 
-    // Headless lockstep: appends (interleaved stereo) exactly the samples from the end of the
-    // previous call up to clock `clock` (the machine must have reached it). Frame n of a run
-    // at F frames per second thus gets samples n x 48000 / F to (n + 1) x 48000 / F, the
-    // fractions carried.
+    // --- the window (the machine must have reached every clock given) --------------------
+    // The window starts at `clock` (without a call: at power-on); the sound before it is
+    // dropped.
+    void start_window(uint64_t clock);
+    // Appends (interleaved stereo) the window's sound that is ready by `clock`: all of it up
+    // to the resampler's delay before `clock`. Frame n of a run at F frames per second thus
+    // gets what stream samples n x 48000 / F to (n + 1) x 48000 / F hold, the fractions
+    // carried, less the delay at the window's start.
+    void take_window(uint64_t clock, std::vector<int16_t>& out);
+    // Before the window starts: the sound up to `clock` is taken and dropped, so that the
+    // resampler runs on as in a run that keeps it.
+    void skip_until(uint64_t clock);
+    // The window ends at `clock`: appends the rest of its sound, so that it holds exactly the
+    // samples its time owns, frames_until(clock) - frames_until(start).
+    void end_window(uint64_t clock, std::vector<int16_t>& out);
+
+    // --- the stream ------------------------------------------------------------------------
+    // Appends exactly the stream's samples from the end of the previous call up to clock
+    // `clock`.
     void take_until(uint64_t clock, std::vector<int16_t>& out);
     // The end of the sound: the resampler's held-back tail, latency_frames() samples when the
     // calls before took all the time there was.
@@ -68,6 +89,16 @@ public:
 
     // Output samples owned by the time up to `clock`.
     static uint64_t frames_until(uint64_t clock) { return clock * rate_hz / pc::timer_clock_hz; }
+    // The first clock at which `frames` samples from `start` on all belong to the past.
+    static uint64_t clock_after(uint64_t start, uint64_t frames) {
+        return start + (frames * pc::timer_clock_hz + rate_hz - 1) / rate_hz;
+    }
+    // A stream that began at `start`: the clock whose sound its sample `frames` is, the
+    // resampler's delay behind (`start` while the delay's silence goes out).
+    uint64_t stream_clock(uint64_t start, uint64_t frames) const {
+        const uint64_t heard = frames > latency_ ? frames - latency_ : 0;
+        return start + heard * pc::timer_clock_hz / rate_hz;
+    }
 
 private:
     void gather(); // chip output so far -> resampled FIFO
@@ -86,10 +117,9 @@ private:
     pc::Machine& machine_;
     soxr* resampler_ = nullptr;
     double resampler_rate_ = 0;
-    std::vector<int16_t> fifo_; // resampled, interleaved; handed out from fifo_head_ on
-    size_t fifo_head_ = 0;
     std::vector<int16_t> scratch_;
     size_t latency_;
+    FrameFifo<int16_t> fifo_; // resampled
     uint64_t frames_out_ = 0;
     uint64_t underruns_ = 0;
     // For seeking: what the current resampler has taken and made, the stream's length, and
@@ -99,6 +129,11 @@ private:
     uint64_t produced_ = 0;
     std::vector<float> recent_in_;
     std::vector<int16_t> recent_out_;
+    // The window: where it starts, the stream's delay still to drop, the samples given.
+    uint64_t window_start_ = 0;
+    size_t window_skip_;
+    uint64_t window_frames_ = 0;
+    std::vector<int16_t> window_scratch_;
 };
 
 } // namespace retrace::frontends

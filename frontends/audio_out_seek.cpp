@@ -55,7 +55,7 @@ uint64_t recent_in_capacity(double rate_hz) {
 } // namespace
 
 void AudioOut::put_out(const int16_t* samples, size_t frames) {
-    fifo_.insert(fifo_.end(), samples, samples + 2 * frames);
+    fifo_.back().insert(fifo_.back().end(), samples, samples + 2 * frames);
     produced_ += frames;
     keep_recent_out(samples, frames);
 }
@@ -109,8 +109,8 @@ void AudioOut::hold_back_recent() {
     const uint64_t pending = produced_ - std::min(produced_, frames_out_);
     if (2 * pending > recent_out_.size())
         throw std::logic_error("the stream keeps less sound than it holds back");
-    fifo_.assign(recent_out_.end() - static_cast<std::ptrdiff_t>(2 * pending), recent_out_.end());
-    fifo_head_ = 0;
+    fifo_.assign(recent_out_.data() + recent_out_.size() - 2 * pending,
+                 recent_out_.data() + recent_out_.size());
 }
 
 AudioOut::Mark AudioOut::mark() const {

@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "frontends/audio_out.h"
-#include "frontends/frame_log.h"
-#include "frontends/music_trace.h"
+#include "frontends/inspect/frame_log.h"
+#include "frontends/inspect/music_trace.h"
 #include "frontends/output_file.h"
 #include "frontends/png_writer.h"
+#include "frontends/program.h"
 #include "frontends/progress.h"
-#include "frontends/session.h"
 #include "frontends/stop_signals.h"
 #include "frontends/video_export.h"
 #include "frontends/wav_writer.h"
@@ -23,49 +24,249 @@ namespace retrace::frontends {
 
 namespace {
 
-struct FailedOutput {
-    std::string message;
-};
-
 // The show's length from power-on to its end, measured on a full run at 60 Hz: the progress
 // bar's estimate when no --seconds is given.
 constexpr double expected_show_seconds = 110.25;
 
-// Holds presents back from the frame log until the asked scene has started.
-struct PresentGate {
-    void (*forward)(Show&, void*) = nullptr;
-    void* context = nullptr;
-    const bool* live = nullptr;
-    static void on_present(Show& s, void* self) {
-        auto& gate = *static_cast<PresentGate*>(self);
-        if (*gate.live && gate.forward) gate.forward(s, gate.context);
+// --frames: a PNG per retrace, in a folder that takes its name only when the run succeeds
+// (or, for a folder that was there, keeps only what it held when the run fails).
+class FrameFiles final : public HeadlessSink {
+  public:
+    explicit FrameFiles(const std::string& path) : folder_(path) {}
+    bool wants_pictures() const override { return true; }
+    void retrace(const HeadlessRetrace& r) override {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06llu.png",
+                      static_cast<unsigned long long>(r.frame));
+        std::string error;
+        if (!write_png(folder_.file(name), r.picture, page_width, page_height, page_width, error,
+                       folder_.named(name)))
+            throw OutputError(error);
+        folder_.written(name);
     }
+    void finish() override { folder_.commit(); }
+
+  private:
+    OutputFolder folder_;
+};
+
+// --wav: the sound, sample k being the sound of time k / 48000 from the written start.
+class WavSink final : public HeadlessSink {
+  public:
+    explicit WavSink(const std::string& path) : wav_(path) {}
+    bool wants_sound() const override { return true; }
+    void retrace(const HeadlessRetrace& r) override { wav_.write(r.samples, r.sample_frames); }
+    void end(const Show&, uint64_t, const int16_t* samples, size_t frames) override {
+        wav_.write(samples, frames);
+    }
+    void finish() override { wav_.finish(); }
+
+  private:
+    WavWriter wav_;
+};
+
+// --render: picture and sound into the encoder; its summary closes the progress bar.
+class VideoSink final : public HeadlessSink {
+  public:
+    VideoSink(const RunOptions& options, const std::string& ffmpeg, Progress& progress)
+        : video_(VideoSettings{options.video_path, options.video_width, options.video_height,
+                               options.machine.retrace_hz, options.lossless},
+                 ffmpeg),
+          path_(options.video_path), progress_(progress) {}
+    bool wants_pictures() const override { return true; }
+    bool wants_sound() const override { return true; }
+    void live(uint64_t clock) override { live_clock_ = clock; }
+    void retrace(const HeadlessRetrace& r) override {
+        video_.add_frame(r.picture);
+        video_.add_samples(r.samples, r.sample_frames);
+    }
+    void end(const Show&, uint64_t clock, const int16_t* samples, size_t frames) override {
+        video_.add_samples(samples, frames);
+        end_clock_ = clock;
+    }
+    void finish() override {
+        video_.finish();
+        const double seconds = static_cast<double>(end_clock_ - live_clock_) / pc::timer_clock_hz;
+        char summary[256];
+        std::snprintf(summary, sizeof summary,
+                      "retrace: wrote %s (%llu frames, %s of show) in %.1f s, %.1fx real time",
+                      path_.c_str(), static_cast<unsigned long long>(video_.frames_written()),
+                      Progress::clock_text(seconds).c_str(), progress_.wall_seconds(),
+                      progress_.speed());
+        progress_.finish(summary);
+    }
+
+  private:
+    VideoExport video_;
+    std::string path_;
+    Progress& progress_;
+    uint64_t live_clock_ = 0;
+    uint64_t end_clock_ = 0;
+};
+
+// --log-frames: held until the run is written, hooked into every run's Show.
+class FrameLogSink final : public HeadlessSink {
+  public:
+    explicit FrameLogSink(const std::string& path) : log_(path) { log_.hold(true); }
+    void watch(Show& s) override { log_.watch(s); }
+    void live(uint64_t) override { log_.hold(false); }
+    void retrace(const HeadlessRetrace&) override {}
+    void finish() override { log_.finish(); }
+
+  private:
+    inspect::FrameLog log_;
+};
+
+// --trace-music: the player runs from the first retrace wait on, and the trace follows it
+// from there, once (a silent show has no player to follow, and the trace stays empty).
+class MusicTraceSink final : public HeadlessSink {
+  public:
+    explicit MusicTraceSink(const std::string& path) : trace_(path) {}
+    void before_retrace(Show& s, Host& machine) override {
+        if (attached_) return;
+        trace_.attach(s, machine);
+        attached_ = true;
+    }
+    void retrace(const HeadlessRetrace&) override {}
+    void finish() override { trace_.finish(); }
+
+  private:
+    inspect::MusicTrace trace_;
+    bool attached_ = false;
+};
+
+// The sinks the options ask for, in the order their files are finished. Throws when one
+// cannot be made (a file that cannot be created).
+std::vector<std::unique_ptr<HeadlessSink>>
+make_sinks(const RunOptions& options, const std::string& ffmpeg, Progress& progress) {
+    std::vector<std::unique_ptr<HeadlessSink>> sinks;
+    if (!options.wav_path.empty()) sinks.push_back(std::make_unique<WavSink>(options.wav_path));
+    if (!options.video_path.empty())
+        sinks.push_back(std::make_unique<VideoSink>(options, ffmpeg, progress));
+    if (!options.trace_music_path.empty())
+        sinks.push_back(std::make_unique<MusicTraceSink>(options.trace_music_path));
+    if (!options.log_frames_path.empty())
+        sinks.push_back(std::make_unique<FrameLogSink>(options.log_frames_path));
+    if (!options.frames_dir.empty())
+        sinks.push_back(std::make_unique<FrameFiles>(options.frames_dir));
+    return sinks;
+}
+
+// One headless run: the machine's retrace hooks feed every sink. With --from, nothing is
+// written until the asked scene has started; --seconds then counts from there.
+class HeadlessRun {
+  public:
+    HeadlessRun(const RunOptions& options, Host& machine, Progress& progress,
+                std::vector<HeadlessSink*> sinks)
+        : options_(options), machine_(machine), progress_(progress), sinks_(std::move(sinks)) {
+        const auto wants = [this](bool (HeadlessSink::*want)() const) {
+            return std::any_of(sinks_.begin(), sinks_.end(),
+                               [want](HeadlessSink* sink) { return (sink->*want)(); });
+        };
+        pictures_ = wants(&HeadlessSink::wants_pictures);
+        if (wants(&HeadlessSink::wants_sound)) audio_ = std::make_unique<AudioOut>(machine);
+        // Nothing takes the sound: the chip runs its voices on without making samples.
+        if (!audio_) machine.gf1.make_samples = false;
+        // Any length above 0 lasts at least until the first retrace.
+        if (options.seconds > 0)
+            run_clocks_ =
+                std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * pc::timer_clock_hz));
+        if (options.from_scene <= 0) go_live(0);
+        machine.before_retrace = [this](Host& m) { before_retrace(m); };
+        machine.on_retrace = [this](Host& m) { on_retrace(m); };
+    }
+    HeadlessRun(const HeadlessRun&) = delete;
+    HeadlessRun& operator=(const HeadlessRun&) = delete;
+    ~HeadlessRun() {
+        machine_.before_retrace = nullptr;
+        machine_.on_retrace = nullptr;
+    }
+
+    // Each run of the program on a fresh Show, which every sink watches.
+    Show& fresh_show() {
+        show_ = std::make_unique<Show>(machine_);
+        for (HeadlessSink* sink : sinks_) sink->watch(*show_);
+        return *show_;
+    }
+
+    // The run has ended well: the sound up to the last moment the show reached, then every
+    // sink's files get their names.
+    void finish() {
+        samples_.clear();
+        if (audio_) audio_->end_window(machine_.now, samples_);
+        for (HeadlessSink* sink : sinks_)
+            sink->end(*show_, machine_.now, samples_.data(), samples_.size() / 2);
+        for (HeadlessSink* sink : sinks_) sink->finish();
+    }
+
+  private:
+    void go_live(uint64_t clock) {
+        live_ = true;
+        if (audio_) audio_->start_window(clock);
+        for (HeadlessSink* sink : sinks_) sink->live(clock);
+        if (run_clocks_) stop_clock_ = clock + run_clocks_;
+    }
+
+    void before_retrace(Host& m) {
+        for (HeadlessSink* sink : sinks_) sink->before_retrace(*show_, m);
+        // Ctrl+C or SIGTERM: ESC held, so the show ends as by the key and every output is
+        // finished; before the keyboard is hooked there is no key to hold.
+        if (stop_signal_received()) {
+            if (!m.keyboard.hooked) throw StopRequested{};
+            m.keyboard.key_state[pc::scan_escape] = 1;
+        }
+    }
+
+    void on_retrace(Host& m) {
+        const uint64_t frame_start = std::exchange(previous_retrace_clock_, m.now);
+        if (!live_ && show_->observe.scene_number >= options_.from_scene) {
+            go_live(frame_start);
+            if (run_clocks_)
+                progress_.set_total_show_seconds(static_cast<double>(stop_clock_) /
+                                                 pc::timer_clock_hz);
+        }
+        if (!live_) {
+            // Unseen: the sound is still taken, so the resampler runs on as in a full run.
+            if (audio_) audio_->skip_until(m.now);
+            return;
+        }
+        if (pictures_) pc::vga_scanout(m.vga, picture_.data());
+        samples_.clear();
+        if (audio_) audio_->take_window(m.now, samples_);
+        const HeadlessRetrace retrace{*show_,          m.retraces_done,
+                                      m.now,           pictures_ ? picture_.data() : nullptr,
+                                      samples_.data(), samples_.size() / 2};
+        for (HeadlessSink* sink : sinks_) sink->retrace(retrace);
+        progress_.update(static_cast<double>(m.now) / pc::timer_clock_hz,
+                         show_->observe.scene_number);
+        if (stop_clock_ && m.now >= stop_clock_) throw StopRequested{};
+    }
+
+    const RunOptions& options_;
+    Host& machine_;
+    Progress& progress_;
+    std::vector<HeadlessSink*> sinks_;
+    bool pictures_ = false;
+    std::unique_ptr<AudioOut> audio_;
+    std::unique_ptr<Show> show_;
+    std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
+    std::vector<int16_t> samples_;
+    bool live_ = false;
+    uint64_t previous_retrace_clock_ = 0;
+    uint64_t run_clocks_ = 0;
+    uint64_t stop_clock_ = 0;
 };
 
 } // namespace
 
-int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
+int run_headless(const RunOptions& options, HeadlessSink* watcher) {
     install_stop_signals();
-    // The PNG frames go into a folder that takes its name only when the run succeeds (or, for
-    // a folder that was there, keeps only what it held when the run fails).
-    std::unique_ptr<OutputFolder> frame_files;
-    try {
-        if (!options.frames_dir.empty())
-            frame_files = std::make_unique<OutputFolder>(options.frames_dir);
-    } catch (const OutputError& e) {
-        std::cerr << "retrace: " << e.what() << "\n";
+    const bool rendering = !options.video_path.empty();
+    const std::string ffmpeg = rendering ? find_ffmpeg() : std::string{};
+    if (rendering && ffmpeg.empty()) {
+        std::cerr << ffmpeg_missing_message << "\n";
         return 1;
     }
-
-    std::string ffmpeg;
-    if (!options.video_path.empty()) {
-        ffmpeg = find_ffmpeg();
-        if (ffmpeg.empty()) {
-            std::cerr << ffmpeg_missing_message << "\n";
-            return 1;
-        }
-    }
-
     auto machine = std::make_unique<Host>(options.machine);
     // An output on standard output (--wav /dev/stdout | player): the show's start-up text goes
     // to standard error instead of into the file.
@@ -75,196 +276,49 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
         text_to_stderr |= is_standard_output(*path);
     if (text_to_stderr)
         machine->print_sink = [](const std::string& text) { std::cerr << text << std::flush; };
-    auto show = std::make_unique<Show>(*machine);
     // A render shows only its progress and summary, --quiet nothing but errors.
     HeldBackText held_back;
-    if (options.quiet || !options.video_path.empty()) held_back.attach(*machine);
-    std::unique_ptr<VideoExport> video;
-    std::unique_ptr<WavWriter> wav;
-    std::unique_ptr<AudioOut> audio;
-    std::unique_ptr<MusicTrace> trace;
-    std::unique_ptr<FrameLog> frame_log;
+    if (options.quiet || rendering) held_back.attach(*machine);
+    Progress progress(rendering ? Progress::terminal_sink(options.quiet) : Progress::Sink{},
+                      options.seconds > 0 ? options.seconds : expected_show_seconds);
+
+    std::vector<std::unique_ptr<HeadlessSink>> sinks;
     try {
-        if (!options.wav_path.empty()) wav = std::make_unique<WavWriter>(options.wav_path);
-        if (!options.video_path.empty()) {
-            video = std::make_unique<VideoExport>(
-                VideoSettings{options.video_path, options.video_width, options.video_height,
-                              options.machine.retrace_hz, options.lossless},
-                ffmpeg);
-        }
-        if (wav || video || watcher) audio = std::make_unique<AudioOut>(*machine);
-        // Nothing takes the sound: the chip runs its voices on without making samples.
-        if (!audio) machine->gf1.make_samples = false;
-        if (!options.trace_music_path.empty()) trace = std::make_unique<MusicTrace>(options.trace_music_path);
-        if (!options.log_frames_path.empty()) frame_log = std::make_unique<FrameLog>(*show, options.log_frames_path);
+        sinks = make_sinks(options, ffmpeg, progress);
     } catch (const std::exception& e) {
         std::cerr << "retrace: " << e.what() << "\n";
         return 1;
     }
-
-    // With --from, nothing is written until the asked scene has started; --seconds then
-    // counts from there. `live_clock` is where the first written frame's time begins.
-    bool live = options.from_scene <= 0;
-    uint64_t live_clock = 0;
-    uint64_t previous_retrace_clock = 0;
-    PresentGate gate;
-    if (frame_log) {
-        gate = {show->observe.on_present, show->observe.on_present_context, &live};
-        show->observe.on_present = PresentGate::on_present;
-        show->observe.on_present_context = &gate;
-    }
-
-    std::vector<Pixel> picture(page_pixels);
-    std::vector<int16_t> samples;
-    // Any length above 0 lasts at least until the first retrace.
-    const uint64_t run_clocks =
-        options.seconds > 0
-            ? std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * pc::timer_clock_hz))
-            : 0;
-    uint64_t stop_clock = live ? run_clocks : 0;
-    Progress progress(video ? Progress::terminal_sink(options.quiet) : Progress::Sink{},
-                      options.seconds > 0 ? options.seconds : expected_show_seconds);
-    bool trace_attached = false;
-    size_t audio_to_skip = audio ? audio->latency_frames() : 0;
-    uint64_t sample_frames_written = 0;
-
-    machine->before_retrace = [&](Host& m) {
-        // The player runs from the first retrace wait on: the trace starts there, once (a
-        // silent show has no player to follow, and the trace stays empty).
-        if (trace && !trace_attached) {
-            trace->attach(*show, m);
-            trace_attached = true;
-        }
-        // Ctrl+C or SIGTERM: ESC held, so the show ends as by the key and every output is
-        // finished; before the keyboard is hooked there is no key to hold.
-        if (stop_signal_received()) {
-            if (!m.keyboard.hooked) throw StopRequested{};
-            m.keyboard.key_state[pc::scan_escape] = 1;
-        }
-    };
-    machine->on_retrace = [&](Host& m) {
-        const uint64_t frame_start = previous_retrace_clock;
-        previous_retrace_clock = m.now;
-        if (!live && show->observe.scene_number >= options.from_scene) {
-            live = true;
-            live_clock = frame_start;
-            if (run_clocks) {
-                stop_clock = live_clock + run_clocks;
-                progress.set_total_show_seconds(static_cast<double>(stop_clock) /
-                                                pc::timer_clock_hz);
-            }
-            // The resampler's delay is dropped again, so the first sample written is the sound
-            // of live_clock, as the first picture is.
-            audio_to_skip = audio ? audio->latency_frames() : 0;
-        }
-        if (!live) {
-            // Unseen: the sound is still taken, so the resampler runs on as in a full run.
-            if (audio) {
-                samples.clear();
-                audio->take_until(m.now, samples);
-                audio_to_skip -= std::min(audio_to_skip, samples.size() / 2);
-            }
-            return;
-        }
-        if (frame_files || video || watcher) pc::vga_scanout(m.vga, picture.data());
-        if (video) video->add_frame(picture.data());
-        if (frame_files) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame_%06llu.png",
-                          static_cast<unsigned long long>(m.retraces_done));
-            std::string error;
-            if (!write_png(frame_files->file(name), picture.data(), page_width, page_height,
-                           page_width, error, frame_files->named(name))) {
-                throw FailedOutput{error};
-            }
-            frame_files->written(name);
-        }
-        const int16_t* sound = nullptr;
-        size_t sound_frames = 0;
-        if (audio) {
-            samples.clear();
-            audio->take_until(m.now, samples);
-            // The resampler's fixed delay is dropped at the start and its tail appended at the
-            // end, so sample k of the file is the sound of time k / 48000.
-            size_t skip = std::min(audio_to_skip, samples.size() / 2);
-            audio_to_skip -= skip;
-            sound = samples.data() + 2 * skip;
-            sound_frames = samples.size() / 2 - skip;
-            sample_frames_written += sound_frames;
-            if (wav) wav->write(sound, sound_frames);
-            if (video) video->add_samples(sound, sound_frames);
-        }
-        if (watcher) watcher->retrace(*show, m.retraces_done, m.now, picture.data(), sound, sound_frames);
-        progress.update(static_cast<double>(m.now) / pc::timer_clock_hz, show->observe.scene_number);
-        if (stop_clock && m.now >= stop_clock) throw StopRequested{};
-    };
+    std::vector<HeadlessSink*> all;
+    for (const auto& sink : sinks) all.push_back(sink.get());
+    if (watcher) all.push_back(watcher);
+    HeadlessRun run(options, *machine, progress, all);
 
     // Ctrl+C or SIGTERM during a render: the video is not finished (ffmpeg may have been
     // stopped by the same Ctrl+C), and nothing of the run is kept.
     auto stopped = [&] {
         progress.clear();
         std::cerr << "retrace: stopped; nothing written\n";
-        video.reset();
-        wav.reset();
-        trace.reset();
-        frame_log.reset();
-        if (frame_files) frame_files->discard();
+        for (auto& sink : sinks) sink.reset();
         return interrupted_exit_code;
     };
-    int code = 0;
     try {
-        code = run_program(*show, options);
-        if (video && stop_signal_received()) return stopped();
+        const int code =
+            run_program(*machine, options, [&run]() -> Show& { return run.fresh_show(); });
+        if (rendering && stop_signal_received()) return stopped();
         held_back.report(code);
         // A show that ends with an error (no memory for its buffers) has made nothing worth
         // keeping: every output is taken back, as after a failed write.
         if (code != 0) return code;
-        if (audio) {
-            // The sound ends with the last moment the show reached: the tail is cut or padded
-            // to exactly the samples that the written time owns.
-            samples.clear();
-            audio->finish(samples);
-            const size_t skip = std::min(audio_to_skip, samples.size() / 2);
-            const uint64_t owned = AudioOut::frames_until(machine->now) - AudioOut::frames_until(live_clock);
-            const uint64_t missing = owned > sample_frames_written ? owned - sample_frames_written : 0;
-            samples.erase(samples.begin(), samples.begin() + 2 * skip);
-            samples.resize(2 * missing, 0);
-            if (wav) {
-                wav->write(samples.data(), missing);
-                wav->finish();
-            }
-            if (video) video->add_samples(samples.data(), missing);
-            if (watcher) watcher->end(*show, machine->now, samples.data(), missing);
-        }
-        if (video) {
-            video->finish();
-            const double seconds =
-                static_cast<double>(machine->now - live_clock) / pc::timer_clock_hz;
-            char summary[256];
-            std::snprintf(summary, sizeof summary,
-                          "retrace: wrote %s (%llu frames, %s of show) in %.1f s, %.1fx real time",
-                          options.video_path.c_str(),
-                          static_cast<unsigned long long>(video->frames_written()),
-                          Progress::clock_text(seconds).c_str(), progress.wall_seconds(),
-                          progress.speed());
-            progress.finish(summary);
-        }
-        if (trace) trace->finish();
-        if (frame_log) frame_log->finish();
-        if (frame_files) frame_files->commit();
+        run.finish();
         if (text_to_stderr && machine->last_printed != '\n') std::cerr << "\n";
-    } catch (const FailedOutput& e) {
-        if (video && stop_signal_received()) return stopped();
-        progress.clear();
-        std::cerr << "retrace: " << e.message << "\n";
-        return 1;
+        return code;
     } catch (const std::exception& e) {
-        if (video && stop_signal_received()) return stopped();
+        if (rendering && stop_signal_received()) return stopped();
         progress.clear();
         std::cerr << "retrace: " << e.what() << "\n";
         return 1;
     }
-    return code;
 }
 
 } // namespace retrace::frontends

@@ -1,6 +1,7 @@
 // The headless front end: virtual time only. Each retrace wait advances the timeline by one
-// retrace period at the asked rate, so a run is the same to the byte every time; frames go
-// to PNG files, sound to a WAV file, when asked.
+// retrace period at the asked rate, so a run is the same to the byte every time; what the
+// run shows and sounds goes to its sinks (PNG frames, the WAV file, the video, the frame
+// log, the music trace, and a watcher of the caller's, such as the show's frozen record).
 #pragma once
 
 #include <cstddef>
@@ -11,21 +12,43 @@
 
 namespace retrace::frontends {
 
-// Sees what the headless run's files get, beside them (the show's frozen record watches
-// through it): each retrace's picture as its PNG frame gets it, and the sound since the
-// previous retrace as the WAV file gets it.
-class HeadlessWatcher {
-  public:
-    virtual ~HeadlessWatcher() = default;
-    // `frame` is the number a PNG frame of this retrace is named after; `clock` the timeline
-    // there; `samples` interleaved stereo, `sample_frames` of them.
-    virtual void retrace(const Show& s, uint64_t frame, uint64_t clock, const Pixel* picture,
-                         const int16_t* samples, size_t sample_frames) = 0;
-    // The run has ended at `clock`: the rest of the sound, up to the last moment reached.
-    virtual void end(const Show& s, uint64_t clock, const int16_t* samples,
-                     size_t sample_frames) = 0;
+// One written retrace, as every sink gets it.
+struct HeadlessRetrace {
+    const Show& show;
+    uint64_t frame = 0;             // the number a PNG frame of this retrace is named after
+    uint64_t clock = 0;             // the timeline there
+    const Pixel* picture = nullptr; // on screen (null when no sink wants pictures)
+    // The sound since the previous written retrace, interleaved stereo, as the WAV file gets
+    // it (none when no sink wants sound).
+    const int16_t* samples = nullptr;
+    size_t sample_frames = 0;
 };
 
-int run_headless(const RunOptions& options, HeadlessWatcher* watcher = nullptr);
+// Where a headless run's pictures and sound go. A sink is told of each run of the program
+// (a fresh Show each, --loop), of the moment from which the run is written (at once, or
+// where --from's scene starts), of every written retrace and of the end of the sound; then,
+// when the run has ended well, finish() gives its files their names. Without finish() a sink
+// leaves nothing behind. A failure throws (OutputError, or another exception naming it).
+class HeadlessSink {
+  public:
+    virtual ~HeadlessSink() = default;
+    virtual bool wants_pictures() const { return false; }
+    virtual bool wants_sound() const { return false; }
+    // A run of the program begins on `s`.
+    virtual void watch(Show& /*s*/) {}
+    // Before every retrace wait moves time on (the player runs from the first on).
+    virtual void before_retrace(Show& /*s*/, Host& /*machine*/) {}
+    // From here on the run is written: its time begins at `clock`.
+    virtual void live(uint64_t /*clock*/) {}
+    virtual void retrace(const HeadlessRetrace& r) = 0;
+    // The run has ended at `clock` with exit code 0: the rest of the sound, up to the last
+    // moment reached.
+    virtual void end(const Show& /*s*/, uint64_t /*clock*/, const int16_t* /*samples*/,
+                     size_t /*sample_frames*/) {}
+    virtual void finish() {}
+};
+
+// Runs the show as the options say; `watcher`, when given, is one more sink.
+int run_headless(const RunOptions& options, HeadlessSink* watcher = nullptr);
 
 } // namespace retrace::frontends

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontends/output_file.h"
+#include "frontends/rgb.h"
 
 namespace retrace::frontends {
 
@@ -18,11 +19,10 @@ bool write_png(const std::string& path, const uint16_t* pixels, int width, int h
         const uint16_t* row = pixels + static_cast<size_t>(y) * stride_pixels;
         uint8_t* out = &rgb[static_cast<size_t>(y) * width * 3];
         for (int x = 0; x < width; ++x) {
-            // Each field widened by repeating its top bits, so full intensity stays 255.
-            const unsigned p = row[x], r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-            out[3 * x + 0] = static_cast<uint8_t>((r << 3) | (r >> 2));
-            out[3 * x + 1] = static_cast<uint8_t>((g << 2) | (g >> 4));
-            out[3 * x + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+            const Rgb888 c = widen_rgb565(row[x]);
+            out[3 * x + 0] = c.r;
+            out[3 * x + 1] = c.g;
+            out[3 * x + 2] = c.b;
         }
     }
     png_image image{};

@@ -103,8 +103,10 @@ void Progress::finish(const std::string& summary) {
     if (!sink_) return;
     std::string text;
     if (drawn_) {
-        text = "\r" + bar_text(1.0, last_scene_, last_show_seconds_, speed(last_update_), 0,
-                               columns_ > 0 ? columns_ : terminal_columns());
+        // Appended rather than "\r" + the bar: GCC 12 at -O3 sees a false overlap in the latter.
+        text = "\r";
+        text += bar_text(1.0, last_scene_, last_show_seconds_, speed(last_update_), 0,
+                         columns_ > 0 ? columns_ : terminal_columns());
         text += "\x1b[K\n";
     }
     text += summary;

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "frontends/rgb.h"
+
 extern char** environ;
 
 namespace retrace::frontends {
@@ -377,11 +379,10 @@ void VideoExport::add_frame(const Pixel* picture) {
     std::vector<uint8_t> rgb(rgb_frame_bytes);
     uint8_t* out = rgb.data();
     for (size_t i = 0; i < page_pixels; ++i) {
-        // Each field widened by repeating its top bits, as in the PNG frames.
-        const unsigned p = picture[i], r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-        out[3 * i + 0] = static_cast<uint8_t>((r << 3) | (r >> 2));
-        out[3 * i + 1] = static_cast<uint8_t>((g << 2) | (g >> 4));
-        out[3 * i + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+        const Rgb888 c = widen_rgb565(picture[i]);
+        out[3 * i + 0] = c.r;
+        out[3 * i + 1] = c.g;
+        out[3 * i + 2] = c.b;
     }
     if (!picture_->push(std::move(rgb))) {
         // ffmpeg has gone: its ending says why.

@@ -1,5 +1,6 @@
-// The voice driver: the wavetable card at register level. Channel c drives voice c. Without a
-// card (card_port 0) every routine returns at once.
+// The voice driver: the wavetable card at register level. Channel c drives voice c (published
+// for watchers in s.observe.channel_voice). Without a card (card_port 0) every routine
+// returns at once.
 #include <algorithm>
 
 #include "music/player.h"
@@ -23,6 +24,13 @@ uint16_t port(Show& s, uint16_t offset) { return static_cast<uint16_t>(s.music->
 bool no_card(Show& s) { return s.music == nullptr || s.music->player.card_port == 0; }
 
 } // namespace
+
+static_assert(max_channels <= observed_channels);
+
+// The card's voice that plays channel c.
+uint8_t voice_of_channel(uint32_t c) {
+    return static_cast<uint8_t>(c);
+}
 
 void select_voice(Show& s, uint8_t voice) {
     host_out8(s.host, port(s, gf1_port::voice_select), voice);
@@ -160,7 +168,7 @@ void update_voices(Show& s) {
     for (uint32_t c = 0; c < channels; ++c) {
         ChannelState& ch = m.channels[c];
         if (!ch.active || !ch.retrigger) continue;
-        select_voice(s, static_cast<uint8_t>(c));
+        select_voice(s, voice_of_channel(c));
         write_register_twice(s, gf1_register::voice_control, static_cast<uint8_t>(ch.voice_mode | voice_stop));
         ramp_to_silence(s);
         ch.retrigger = false;
@@ -168,7 +176,7 @@ void update_voices(Show& s) {
 
     // Every ramp, including the declicks just started, ends before the new values go out.
     for (uint32_t c = 0; c < channels; ++c) {
-        select_voice(s, static_cast<uint8_t>(c));
+        select_voice(s, voice_of_channel(c));
         while ((read_register(s, gf1_register::read | gf1_register::ramp_control) &
                 gf1_ramp_stopped) == 0) {
         }
@@ -176,7 +184,9 @@ void update_voices(Show& s) {
 
     for (uint32_t c = 0; c < channels; ++c) {
         ChannelState& ch = m.channels[c];
-        select_voice(s, static_cast<uint8_t>(c));
+        const uint8_t voice = voice_of_channel(c);
+        s.observe.channel_voice[c] = voice;
+        select_voice(s, voice);
         if (!ch.active) {
             ramp_to_silence(s);
         } else {

@@ -130,6 +130,17 @@ void host_exit(Host& host) {
     throw ShowExit{0};
 }
 
+void Host::end_program() {
+    std::lock_guard lock(interrupt_lock); // the audio thread may be running interrupts
+    unhook_everything(*this);             // done already when the program left through host_exit
+    vectors = vectors_at_load;
+    allocations.clear();
+    allocated_bytes = 0;
+    low_memory_next = pc::program_low_memory_start;
+    exited = false;
+    exit_code = 0;
+}
+
 uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
     const uint64_t rounded = (static_cast<uint64_t>(size_bytes) + allocation_page_bytes - 1) / allocation_page_bytes * allocation_page_bytes;
     if (host.allocated_bytes + rounded > host.config.memory_limit_bytes) return nullptr;

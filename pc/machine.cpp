@@ -40,6 +40,7 @@ Host::Host(pc::MachineConfig cfg) : config(std::move(cfg)) {
         environment_block.push_back(0);
     }
     environment_block.push_back(0);
+    vectors_at_load = vectors;
 }
 
 Host::~Host() = default;

@@ -109,6 +109,9 @@ class InterruptLockScope {
     InterruptLock* lock_;
 };
 
+// Where a loaded program's low memory (host_low_memory) begins.
+inline constexpr uint32_t program_low_memory_start = 0x10000;
+
 } // namespace retrace::pc
 
 namespace retrace {
@@ -155,7 +158,7 @@ struct Host {
 
     // --- memory -----------------------------------------------------------------------------
     std::vector<uint8_t> conventional = std::vector<uint8_t>(1u << 20);
-    uint32_t low_memory_next = 0x10000; // next free byte for host_low_memory
+    uint32_t low_memory_next = pc::program_low_memory_start; // next free byte for host_low_memory
     // Zeroed by calloc: a large block comes as fresh pages from the system, already zero,
     // and only the pages the program touches cost anything.
     struct FreeBlock {
@@ -179,6 +182,15 @@ struct Host {
     char last_printed = '\n'; // the last character printed (a line left open gets ended at exit)
     bool exited = false;
     int exit_code = 0;
+
+    // --- the program ------------------------------------------------------------------------
+    // Ends the program as the system does when a program exits or is stopped: its timer and
+    // keyboard handlers are taken out, the interrupt vectors it found when it was loaded come
+    // back, and all its memory (host_alloc and low memory) is given back. Time, the chips and
+    // the front end's connections stay as they are, so the next program runs on from here.
+    // The caller makes the next program's Show; the old one must no longer run.
+    void end_program();
+    std::array<InterruptVector, 256> vectors_at_load{}; // the table when the program was loaded
 
     // --- front-end connections --------------------------------------------------------------
     pc::RetraceDriver* retrace_driver = nullptr; // nullptr: advance virtual time only

@@ -16,17 +16,17 @@ struct BufferPlanEntry {
     uint32_t size_bytes;
 };
 
-inline constexpr std::array<BufferPlanEntry, 30> buffer_plan{{
-    {"text_canvas", 38400},        {"text_strip_a", 7680},        {"text_strip_b", 7680},
-    {"title_strip_a", 57600},      {"title_strip_c", 57600},      {"title_strip_b", 57600},
-    {"texture_d", 131072},         {"height_map", 65536},         {"back_buffer", 307844},
-    {"saved_frame", 153600},       {"projected_vertices", 200000}, {"vertex_uv", 20000},
-    {"blur_work", 132096},         {"object_store", 200000},      {"object_store_2", 100000},
-    {"object_store_3", 100000},    {"tunnel_table_256", 131072},  {"tunnel_table_320", 153600},
-    {"texture_b", 131072},         {"texture_b_neg", 131072},     {"texture_a", 131072},
-    {"texture_a_neg", 131072},     {"tunnel_frame", 262144},      {"texture_c", 131072},
-    {"texture_work", 131072},      {"path_table", 60200},         {"path_table_2", 60200},
-    {"span_animation", 1500000},   {"screen_texture", 131072},    {"saturation_tables", 131072},
+inline constexpr std::array<BufferPlanEntry, planned_buffers> buffer_plan{{
+    {"text_canvas", 38400},      {"text_strip_a", 7680},         {"text_strip_b", 7680},
+    {"title_strip_a", 57600},    {"title_strip_c", 57600},       {"title_strip_b", 57600},
+    {"texture_d", 131072},       {"height_map", 65536},          {"back_buffer", 307844},
+    {"saved_frame", 153600},     {"projected_vertices", 200000}, {"vertex_uv", 20000},
+    {"blur_work", 132096},       {"object_store", 200000},       {"object_store_2", 100000},
+    {"object_store_3", 100000},  {"tunnel_table_256", 131072},   {"tunnel_table_320", 153600},
+    {"texture_b", 131072},       {"texture_b_neg", 131072},      {"texture_a", 131072},
+    {"texture_a_neg", 131072},   {"tunnel_frame", 262144},       {"texture_c", 131072},
+    {"texture_work", 131072},    {"path_table", 60200},          {"path_table_2", 60200},
+    {"span_animation", 1500000}, {"screen_texture", 131072},     {"saturation_tables", 131072},
 }};
 
 // Calls f(index, pointer) for every buffer pointer in plan order; the pointer is passed by
@@ -76,6 +76,8 @@ inline bool allocate_buffers(Show& s) {
             return;
         }
         pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(p);
+        s.observe.buffer_plan[static_cast<size_t>(index)] = {buffer_plan[index].name,
+                                                             buffer_plan[index].size_bytes};
     });
     s.buffers.back_buffer_allocation = s.buffers.back_buffer;
     // The transform reads the path table through this address; scenes turn it elsewhere.

@@ -45,6 +45,7 @@ uint32_t ticks_with_music(Show& s) {
         do {
             host_wait_retrace(s.host);
             now = p.read_music_clock(s);
+            s.observe.music_clock = now;
         } while (now == p.music_clock_last);
         const uint32_t last = p.music_clock_last;
         p.music_clock_last = now;
@@ -54,6 +55,7 @@ uint32_t ticks_with_music(Show& s) {
     while (true) {
         host_wait_retrace(s.host);
         const uint32_t now = p.read_music_clock(s);
+        s.observe.music_clock = now;
         if (now < p.music_clock_last) {
             p.music_clock_last = now; // wrapped: one tick, and the new value is the reference
             return 1;
@@ -81,6 +83,7 @@ void exit_through(Show& s, ShowRoutine exit) {
 
 void pace_frame(Show& s) {
     if (host_key_state(s.host)[scan_escape] == 1) exit_through(s, s.exits.escape_exit);
+    if (s.pacer.music_plays == 0) s.observe.music_clock.reset();
     const uint32_t n = s.pacer.music_plays == 0 ? ticks_without_music(s) : ticks_with_music(s);
     s.observe.last_tick_count = n;
     for (uint32_t i = 0; i < n; ++i) s.pacer.tick_routine(s);

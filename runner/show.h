@@ -4,7 +4,9 @@
 // build a fresh Show on a headless machine and call one routine.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 #include "runner/display_state.h"
 #include "runner/host.h"
@@ -99,11 +101,40 @@ struct Exits {
     ShowRoutine escape_exit = nullptr;
 };
 
-// What the front ends and tests may watch: which scene runs and what the last pace did.
-// The show's behaviour never depends on these.
+// Which table of texts the line at text_ptr comes from, while a scene draws one.
+enum class TextKind : uint8_t { none, poem, greeting };
+
+// The line a scene draws at text_ptr, as its table and entry. The script says per scene
+// which table that is (none: the scene draws no poem line or greeting); the routines that
+// move text_ptr on count `index` with it, from 0 where a scene points it at a table's start.
+// The index may pass the table's last entry (the finale runs out of greetings).
+struct ShownText {
+    TextKind kind = TextKind::none;
+    int32_t index = 0;
+};
+
+// One buffer of the plan as it was allocated.
+struct PlannedBuffer {
+    const char* name = "";
+    uint32_t size_bytes = 0;
+};
+
+inline constexpr int observed_channels = 32;
+inline constexpr int planned_buffers = 30;
+
+// What the front ends, the inspectors and tests may watch, written where the show computes
+// each value. The show's behaviour never depends on these.
 struct Observation {
     int32_t scene_number = 0;        // 1..13 while a scene runs
+    ShownText text;
     uint32_t last_tick_count = 0;    // ticks run by the last pace_frame
+    // The music clock as the pacer last read it, after its last retrace wait (and the
+    // start-up's first reading); empty while no music plays.
+    std::optional<uint32_t> music_clock;
+    // The wavetable card's voice that plays each channel, as the voice driver selects it.
+    std::array<uint8_t, observed_channels> channel_voice{};
+    // The buffer plan, entry by entry as each buffer was allocated.
+    std::array<PlannedBuffer, planned_buffers> buffer_plan{};
     uint64_t frames_presented = 0;
     bool script_finished = false;    // the finale ended and shut-down began (not ESC)
     // Called after every present_frame (the frame log, screenshots).

@@ -27,6 +27,7 @@ void tick_s2(Show& s) {
     a.greeting_timer = wrap_add(a.greeting_timer, 1);
     if (at_least(a.greeting_timer, 60)) {
         advance_text_ptr(s, 12);
+        ++s.observe.text.index;
         a.greeting_timer = 0;
     }
 }

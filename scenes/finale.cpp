@@ -54,6 +54,7 @@ void invert_title_band(Show& s) {
 
 void begin_finale(Show& s) {
     s.anim.text_ptr = greetings.data();
+    s.observe.text.index = 0;
     build_open_box(s);
     s.view.depth_shift = 15;
     s.view.draw_mode = 1;

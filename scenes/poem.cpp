@@ -21,6 +21,7 @@ namespace retrace {
 void advance_poem_line(Show& s, PoemLineAdvance& line) {
     if (line.done || s.anim.scene_clock < line.at) return;
     advance_text_ptr(s, static_cast<int32_t>(poem_line_bytes));
+    ++s.observe.text.index;
     line.done = true;
 }
 
@@ -56,6 +57,7 @@ void end_layer(Show& s) {
 
 void next_line(Show& s) {
     advance_text_ptr(s, static_cast<int32_t>(poem_line_bytes));
+    ++s.observe.text.index;
 }
 
 void run_scene(Show& s, bool (*frame)(Show&, PoemLineAdvance&), int32_t line_at) {
@@ -81,6 +83,7 @@ void begin_s4(Show& s) {
     s.text.text_x = 25;
     s.text.text_y = 220;
     s.anim.text_ptr = poem_lines.data();
+    s.observe.text.index = 0;
 }
 
 bool frame_s4(Show& s, PoemLineAdvance& line) {

@@ -9,11 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <deque>
 #include <chrono>
+#include <cmath>
 #include <cstring>
-#include <ctime>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,10 +20,10 @@
 #include <vector>
 
 #include "frontends/audio_out.h"
-#include "frontends/frame_log.h"
-#include "frontends/music_trace.h"
-#include "frontends/png_writer.h"
-#include "frontends/session.h"
+#include "frontends/inspect/frame_log.h"
+#include "frontends/inspect/music_trace.h"
+#include "frontends/inspect/screenshot.h"
+#include "frontends/program.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 
@@ -100,10 +99,7 @@ public:
         SDL_PauseAudioDevice(device_, 0);
     }
     // Before start(): the sound up to `clock` is taken and dropped (the unseen part of --from).
-    void discard_until(uint64_t clock) {
-        discarded_.clear();
-        out_->take_until(clock, discarded_);
-    }
+    void discard_until(uint64_t clock) { out_->skip_until(clock); }
     void close() {
         if (device_) SDL_CloseAudioDevice(device_);
         device_ = 0;
@@ -111,13 +107,9 @@ public:
     }
     ~Audio() { close(); }
     bool running() const { return device_ != 0 && !lost_.load(); }
-    // The timer clock of the sound that has just left the callback: the resampler's fixed
-    // delay behind the frames handed out.
+    // The timer clock of the sound that has just left the callback.
     uint64_t sound_clock() const {
-        const uint64_t frames = frames_.load();
-        const uint64_t latency = out_ ? out_->latency_frames() : 0;
-        const uint64_t heard = frames > latency ? frames - latency : 0;
-        return start_clock_ + heard * pc::timer_clock_hz / AudioOut::rate_hz;
+        return out_ ? out_->stream_clock(start_clock_, frames_.load()) : start_clock_;
     }
     void mark_lost() { lost_ = true; }
     SDL_AudioDeviceID device() const { return device_; }
@@ -129,9 +121,7 @@ private:
         Host& m = *self.machine_;
         std::lock_guard lock(m.interrupt_lock);
         const uint64_t total = self.frames_.load() + frames;
-        // The first clock at which all these frames belong to the past.
-        const uint64_t target =
-            self.start_clock_ + (total * pc::timer_clock_hz + AudioOut::rate_hz - 1) / AudioOut::rate_hz;
+        const uint64_t target = AudioOut::clock_after(self.start_clock_, total);
         if (target > m.now) m.advance_to(target);
         self.out_->pull(reinterpret_cast<int16_t*>(stream), frames);
         self.frames_ = total;
@@ -142,7 +132,6 @@ private:
     SDL_AudioDeviceID device_ = 0;
     std::atomic<uint64_t> frames_{0};
     uint64_t start_clock_ = 0;
-    std::vector<int16_t> discarded_;
     std::atomic<bool> lost_{false};
 };
 
@@ -154,10 +143,9 @@ public:
     void attach_audio(Audio* audio) { audio_ = audio; }
     // --from: until the scene number reaches `scene`, time moves on in virtual time, unseen
     // and without waiting; then the window and the sound take over from that moment.
-    void seek_to(const int32_t* scene_number, int scene) {
-        scene_number_ = scene_number;
-        seek_scene_ = scene;
-    }
+    void seek_to(int scene) { seek_scene_ = scene; }
+    // The scene number of the run that has begun (each run of --loop has its own Show).
+    void watch_scene(const int32_t* scene_number) { scene_number_ = scene_number; }
     bool seeking() const { return seek_scene_ > 0; }
     // Where live play began (0 without --from), for --seconds.
     uint64_t live_clock() const { return live_clock_; }
@@ -295,13 +283,10 @@ void Window::handle_events(Host& machine) {
 // F12: the 320x240 picture as a PNG in the current folder; its name shows in the title bar
 // for a few seconds. The sound runs on in its own thread meanwhile.
 void Window::save_screenshot() {
-    char name[64];
-    const std::time_t now = std::time(nullptr);
-    std::strftime(name, sizeof name, "retrace-%Y%m%d-%H%M%S.png", std::localtime(&now));
     std::string error;
     std::string title;
-    if (write_png(name, picture_.data(), page_width, page_height, page_width, error)) {
-        title = std::string("retrace - saved ") + name;
+    if (const std::string name = inspect::save_screenshot(picture_.data(), error); !name.empty()) {
+        title = "retrace - saved " + name;
     } else {
         title = "retrace - " + error;
         std::cerr << "retrace: " << error << "\n";
@@ -404,17 +389,6 @@ void Window::wait_retrace(Host& machine) {
     machine.advance_to(machine_start_ + static_cast<uint64_t>(elapsed * pc::timer_clock_hz));
 }
 
-// --log-frames with --from: frames seen while seeking are not logged, as in a headless run.
-struct SeekGate {
-    void (*forward)(Show&, void*) = nullptr;
-    void* context = nullptr;
-    const Window* window = nullptr;
-    static void on_present(Show& s, void* self) {
-        auto& gate = *static_cast<SeekGate*>(self);
-        if (!gate.window->seeking() && gate.forward) gate.forward(s, gate.context);
-    }
-};
-
 // The sound library's own error logging: ALSA writes several lines to standard error when it
 // finds no card, before the device fails to open and we say so in one line. Its handler is
 // set through the library itself when it is loaded (SDL loads the same one by its name).
@@ -466,30 +440,33 @@ int run_sdl(const RunOptions& options) {
         }
         machine->retrace_driver = window.get();
         window->attach_audio(audio.get());
-        auto show = std::make_unique<Show>(*machine);
         HeldBackText held_back;
         if (run.quiet) held_back.attach(*machine);
         // The frame log and the music trace, as in a headless run; the trace follows the player
         // from the first retrace wait on.
-        std::unique_ptr<FrameLog> frame_log;
-        std::unique_ptr<MusicTrace> trace;
-        SeekGate gate;
+        std::unique_ptr<inspect::FrameLog> frame_log;
+        std::unique_ptr<inspect::MusicTrace> trace;
         try {
             if (!run.log_frames_path.empty())
-                frame_log = std::make_unique<FrameLog>(*show, run.log_frames_path);
+                frame_log = std::make_unique<inspect::FrameLog>(run.log_frames_path);
             if (!run.trace_music_path.empty())
-                trace = std::make_unique<MusicTrace>(run.trace_music_path);
+                trace = std::make_unique<inspect::MusicTrace>(run.trace_music_path);
         } catch (const std::exception& e) {
             std::cerr << "retrace: " << e.what() << "\n";
             window.reset();
             SDL_Quit();
             return 1;
         }
-        if (frame_log) {
-            gate = {show->observe.on_present, show->observe.on_present_context, window.get()};
-            show->observe.on_present = SeekGate::on_present;
-            show->observe.on_present_context = &gate;
-        }
+        std::unique_ptr<Show> show;
+        const FreshShow fresh_show = [&]() -> Show& {
+            show = std::make_unique<Show>(*machine);
+            window->watch_scene(&show->observe.scene_number);
+            if (frame_log) frame_log->watch(*show);
+            return *show;
+        };
+        // --log-frames with --from: frames seen while seeking are not logged, as in a
+        // headless run.
+        if (frame_log) frame_log->hold(run.from_scene > 0);
         if (trace) {
             machine->before_retrace = [&trace, &show, attached = false](Host& m) mutable {
                 if (attached) return;
@@ -503,15 +480,18 @@ int run_sdl(const RunOptions& options) {
             run.seconds > 0
                 ? std::max<uint64_t>(1, static_cast<uint64_t>(run.seconds * pc::timer_clock_hz))
                 : 0;
-        if (stop_clock) {
-            machine->on_retrace = [stop_clock, w = window.get()](Host& m) {
+        if (stop_clock || frame_log) {
+            machine->on_retrace = [stop_clock, w = window.get(), log = frame_log.get()](Host& m) {
+                if (log) log->hold(w->seeking());
                 std::lock_guard lock(m.interrupt_lock);
-                if (!w->seeking() && m.now >= w->live_clock() + stop_clock) throw StopRequested{};
+                if (stop_clock && !w->seeking() && m.now >= w->live_clock() + stop_clock)
+                    throw StopRequested{};
             };
         }
-        if (run.from_scene > 0) window->seek_to(&show->observe.scene_number, run.from_scene);
+        if (run.from_scene > 0)
+            window->seek_to(run.from_scene);
         else if (audio) audio->start(machine->now);
-        code = run_program(*show, run);
+        code = run_program(*machine, run, fresh_show);
         if (audio) audio->close(); // the callback no longer touches the machine
         if (SDL_getenv("RETRACE_SYNC_REPORT")) window->report_sync();
         machine->retrace_driver = nullptr;

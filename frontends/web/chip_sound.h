@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "frontends/sound_fifo.h"
 #include "frontends/web/resampler.h"
 #include "pc/machine.h"
 
@@ -42,8 +43,7 @@ private:
     uint32_t rate_hz_;
     std::unique_ptr<Resampler> resampler_;
     uint32_t resampler_voices_ = 0;
-    std::vector<float> fifo_;
-    size_t fifo_head_ = 0;
+    FrameFifo<float> fifo_;
     uint64_t frames_out_ = 0;
     uint64_t silence_filled_ = 0;
 };

@@ -9,8 +9,10 @@
 //
 // A module the visitor drops onto the page (or picks) is put by the page into the in-memory
 // file system and read, converted and checked by the command line's own code; it never leaves
-// the browser. A module that passes starts the show again from power-on on a fresh machine; one
-// that does not is refused with the command line's one-line message and the show goes on.
+// the browser. A module that passes ends the program running (Host::end_program, as the system
+// ends a program that is stopped) and starts it again on the same machine, whose time and
+// sound run on; one that does not is refused with the command line's one-line message and the
+// show goes on.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -22,7 +24,8 @@
 #include <vector>
 
 #include "frontends/module_file.h"
-#include "frontends/session.h"
+#include "frontends/program.h"
+#include "frontends/rgb.h"
 #include "frontends/web/chip_sound.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -79,11 +82,8 @@ class Page final : public pc::RetraceDriver {
         : audio_rate_hz_(audio_rate_hz), module_(module) {}
     void wait_retrace(Host& machine) override;
 
-    // A fresh machine starts: its sound follows what the worklet holds of the last one, and
-    // its pictures are due when that sound has been heard.
-    void begin_run();
-    // The machine of the run is going away.
-    void end_run() { sound_.reset(); }
+    // A run of the program begins at the machine's present time.
+    void begin_run(Host& machine);
     // True once: the run ended because a dropped module passed its check.
     bool take_restart() { return std::exchange(restart_, false); }
 
@@ -99,41 +99,41 @@ class Page final : public pc::RetraceDriver {
     std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
     std::vector<uint32_t> rgba_ = std::vector<uint32_t>(page_pixels);
     std::vector<float> samples_;
-    uint64_t frames_sent_ = 0;     // to the worklet, over all runs
-    uint64_t run_first_frame_ = 0; // the first frame of this run's sound
+    uint64_t frames_sent_ = 0;     // to the worklet: the sound of the machine's time from 0
+    uint64_t run_start_clock_ = 0; // where this run of the program began
     double resumed_ms_ = -1;       // when the show got control back from the last wait
     bool clock_started_ = false;
     double clock_origin_ms_ = 0;
     uint64_t machine_origin_ = 0;
 };
 
-void Page::begin_run() {
-    sound_.reset();
-    run_first_frame_ = frames_sent_;
+void Page::begin_run(Host& machine) {
+    // The page passes no keys on while no show runs (the Esc that ended the last one is let
+    // go unseen), so none is down when the next run begins.
+    for (uint8_t scan = 0; scan < machine.keyboard.held.size(); ++scan)
+        if (machine.keyboard.held[scan]) pc::keyboard_event(machine.keyboard, scan, false);
+    run_start_clock_ = machine.now;
     resumed_ms_ = -1;
     clock_started_ = false;
 }
 
-// RGB565 to the canvas's RGBA bytes, each channel widened by repeating its top bits.
+// RGB565 to the canvas's RGBA bytes (red first in memory), opaque.
 void to_rgba(const Pixel* in, uint32_t* out) {
     for (size_t i = 0; i < page_pixels; ++i) {
-        const uint32_t p = in[i];
-        const uint32_t r = (p >> 11) & 31;
-        const uint32_t g = (p >> 5) & 63;
-        const uint32_t b = p & 31;
-        out[i] = 0xFF000000u | (((b << 3) | (b >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |
-                 ((r << 3) | (r >> 2));
+        const Rgb888 c = widen_rgb565(in[i]);
+        out[i] = 0xFF000000u | (uint32_t{c.b} << 16) | (uint32_t{c.g} << 8) | c.r;
     }
 }
 
 void Page::present(const Host& machine) {
     pc::vga_scanout(machine.vga, picture_.data());
     to_rgba(picture_.data(), rgba_.data());
-    const double show_seconds = static_cast<double>(machine.now) / pc::timer_clock_hz;
-    const double run_start_seconds =
-        audio_rate_hz_ ? static_cast<double>(run_first_frame_) / audio_rate_hz_ : 0;
+    // The show's time counts from the run's start; the picture is due when the sound of the
+    // machine's time has been heard.
+    const double show_seconds =
+        static_cast<double>(machine.now - run_start_clock_) / pc::timer_clock_hz;
     web_present(reinterpret_cast<const uint8_t*>(rgba_.data()), page_width, page_height,
-                show_seconds, run_start_seconds + show_seconds);
+                show_seconds, static_cast<double>(machine.now) / pc::timer_clock_hz);
 }
 
 void Page::take_keys(Host& machine) {
@@ -163,8 +163,7 @@ void Page::advance(Host& machine) {
     if (target <= frames_sent_) return;
     // The lead and what was played since the last retrace: far within 32 bits.
     const size_t frames = static_cast<size_t>(target - frames_sent_);
-    machine.advance_to(
-        std::max(machine.now, sound_->clock_for(frames_sent_ - run_first_frame_ + frames)));
+    machine.advance_to(std::max(machine.now, sound_->clock_for(frames_sent_ + frames)));
     samples_.resize(2 * frames);
     sound_->pull(samples_.data(), frames);
     web_audio_push(samples_.data(), static_cast<int>(frames));
@@ -192,21 +191,20 @@ void Page::wait_retrace(Host& machine) {
     resumed_ms_ = emscripten_get_now();
 }
 
-// One run of the show on a fresh machine, from power-on until it ends or a new module stops it.
-int run_show(Page& page, const std::vector<uint8_t>& module) {
-    auto machine = std::make_unique<Host>(pc::standard_machine());
-    page.begin_run();
-    machine->retrace_driver = &page;
+// One run of the program until it ends or a new module stops it; then the machine ends it.
+int run_show(Page& page, Host& machine, const std::vector<uint8_t>& module) {
+    page.begin_run(machine);
+    machine.retrace_driver = &page;
     RunOptions options;
     options.module = module;
-    int code = 0;
-    {
-        auto show = std::make_unique<Show>(*machine);
-        web_run_started();
-        code = run_program(*show, options);
-    }
-    machine->retrace_driver = nullptr;
-    page.end_run();
+    std::unique_ptr<Show> show;
+    web_run_started();
+    const int code = run_program(machine, options, [&]() -> Show& {
+        show = std::make_unique<Show>(machine);
+        return *show;
+    });
+    machine.retrace_driver = nullptr;
+    machine.end_program();
     return code;
 }
 
@@ -221,8 +219,9 @@ int main() {
     int audio_rate = web_wait_start();
     for (; audio_rate == module_waiting; audio_rate = web_wait_start()) take_module(module);
     Page page(static_cast<uint32_t>(std::max(0, audio_rate)), module);
+    retrace::Host machine(retrace::pc::standard_machine());
     while (true) {
-        const int code = run_show(page, module);
+        const int code = run_show(page, machine, module);
         if (page.take_restart()) continue;
         web_show_ended(code);
         // After the end, a module that passes starts the show again.

@@ -13,7 +13,15 @@ namespace retrace {
 
 namespace {
 
-void begin_scene(Show& s, int32_t number) { s.observe.scene_number = number; }
+// Each scene, and the table the text line it draws comes from.
+void begin_scene(Show& s, int32_t number) {
+    static constexpr TextKind text_of_scene[14] = {
+        TextKind::none, TextKind::none, TextKind::none, TextKind::none,    TextKind::poem,
+        TextKind::poem, TextKind::poem, TextKind::poem, TextKind::poem,    TextKind::poem,
+        TextKind::none, TextKind::poem, TextKind::poem, TextKind::greeting};
+    s.observe.scene_number = number;
+    s.observe.text.kind = text_of_scene[number];
+}
 
 } // namespace
 

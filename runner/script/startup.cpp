@@ -46,7 +46,10 @@ void start_up_steps(Show& s, StartUpUntil until) {
     if (until == StartUpUntil::precomputation) return;
     select_display_mode(s);
     music_setup(s);
-    if (s.pacer.music_plays != 0) s.pacer.music_clock_last = music_clock(s);
+    if (s.pacer.music_plays != 0) {
+        s.pacer.music_clock_last = music_clock(s);
+        s.observe.music_clock = s.pacer.music_clock_last;
+    }
 }
 
 void start_up(Show& s) {

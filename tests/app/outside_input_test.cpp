@@ -1,8 +1,9 @@
 // A module from outside (--module) and the show started again after its finale (--loop),
 // through the built program.
+#include <memory>
 #include <sstream>
 
-#include "frontends/session.h"
+#include "frontends/program.h"
 #include "pc/machine.h"
 #include "program.h"
 #include "tests/music/module_writer.h"
@@ -89,22 +90,26 @@ TEST(LoopOption, EscapeEndsTheLoop) {
     pc::MachineConfig config;
     config.environment = {"ULTRASND=240,1,1,11,7"};
     Host machine(config);
-    Show s(machine);
+    std::unique_ptr<Show> s;
     frontends::RunOptions options;
     options.loop = true;
     int runs = 0;
     int last_scene = 0;
     machine.on_retrace = [&](Host& m) {
-        const int scene = s.observe.scene_number;
+        const int scene = s->observe.scene_number;
         if (scene == 1 && last_scene != 1) ++runs;
         last_scene = scene;
         if (runs == 2 && scene == 2) m.keyboard.key_state[pc::scan_escape] = 1;
         if (runs > 2) throw frontends::StopRequested{};
     };
-    EXPECT_EQ(frontends::run_program(s, options), 0);
+    const auto fresh_show = [&]() -> Show& {
+        s = std::make_unique<Show>(machine);
+        return *s;
+    };
+    EXPECT_EQ(frontends::run_program(machine, options, fresh_show), 0);
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(last_scene, 2);
-    EXPECT_FALSE(s.observe.script_finished);
+    EXPECT_FALSE(s->observe.script_finished);
 }
 
 } // namespace

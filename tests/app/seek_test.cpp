@@ -12,7 +12,7 @@
 #include "frontends/audio_out.h"
 #include "frontends/headless.h"
 #include "frontends/seeker.h"
-#include "frontends/session.h"
+#include "frontends/program.h"
 #include "pc/machine.h"
 #include "runner/script/script.h"
 
@@ -27,19 +27,19 @@ uint64_t digest(const Pixel* picture) {
 }
 
 // The whole show headless, as a person gets it: each retrace's picture and the sound.
-struct Reference : HeadlessWatcher {
+struct Reference : HeadlessSink {
     std::vector<uint64_t> pictures{0}; // by retrace number
     std::vector<int32_t> scenes{0};
     std::vector<int16_t> sound; // sample k is the sound of time k / 48000
-    void retrace(const Show& s, uint64_t frame, uint64_t, const Pixel* picture,
-                 const int16_t* samples, size_t frames) override {
-        pictures.resize(frame + 1);
-        scenes.resize(frame + 1);
-        pictures[frame] = digest(picture);
-        scenes[frame] = s.observe.scene_number;
-        sound.insert(sound.end(), samples, samples + 2 * frames);
+    bool wants_pictures() const override { return true; }
+    bool wants_sound() const override { return true; }
+    void retrace(const HeadlessRetrace& r) override {
+        pictures.resize(r.frame + 1);
+        scenes.resize(r.frame + 1);
+        pictures[r.frame] = digest(r.picture);
+        scenes[r.frame] = r.show.observe.scene_number;
+        sound.insert(sound.end(), r.samples, r.samples + 2 * r.sample_frames);
     }
-    void end(const Show&, uint64_t, const int16_t*, size_t) override {}
     // The retrace a scene's first picture is on.
     uint64_t first_picture_of(int scene) const {
         for (uint64_t n = 1; n < scenes.size(); ++n)
@@ -121,7 +121,7 @@ struct SeekingRun {
     int run() {
         RunOptions options;
         options.machine = machine->config;
-        return run_program(*show, options, seeker.get());
+        return run_program(*machine, options, [this]() -> Show& { return *show; }, seeker.get());
     }
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails when the show's folders stop standing on each other from the floor up, as
 docs/ARCHITECTURE.md draws them: a file that includes a header of a folder above its own, or
-a folder's library that links one above it (or beside it)."""
+a folder's library that links one above it (or beside it). The front ends' own floors (output
+files, inspectors, the rest) are checked the same way, by includes."""
 import pathlib
 import re
 import sys
@@ -40,6 +41,40 @@ def may_use(user: str, used: str) -> bool:
     return used in TIER and TIER[used] < TIER[user]
 
 
+# The front ends' own floors (frontends/CMakeLists.txt): the output files at the bottom, the
+# inspectors on them, the rest of frontends/ on both. Files by their path in the repository.
+FRONTEND_FLOOR_FILES = {
+    "frontends/output_file",
+    "frontends/png_writer",
+    "frontends/stop_signals",
+    "frontends/rgb",
+}
+
+
+def frontend_floor(path: str) -> int:
+    """0: the output files, 1: the inspectors, 2: the rest of frontends/; -1: not a front end."""
+    if not path.startswith("frontends/"):
+        return -1
+    if path.rsplit(".", 1)[0] in FRONTEND_FLOOR_FILES:
+        return 0
+    if path.startswith("frontends/inspect/"):
+        return 1
+    return 2
+
+
+def check_frontend_floors(source: pathlib.Path) -> list:
+    wrong = []
+    for file in sorted([*source.glob("frontends/**/*.h"), *source.glob("frontends/**/*.cpp")]):
+        relative = file.relative_to(source).as_posix()
+        floor = frontend_floor(relative)
+        if floor == 2:
+            continue
+        for included in INCLUDE.findall(file.read_text(encoding="utf-8")):
+            if frontend_floor(included) > floor:
+                wrong.append(f"{relative}: includes {included} (a front-end floor above its own)")
+    return wrong
+
+
 def main() -> int:
     if len(sys.argv) != 2:
         print("usage: check_layers.py SOURCE_DIR", file=sys.stderr)
@@ -69,6 +104,7 @@ def main() -> int:
         for other in linked:
             if other in target_folder and not may_use(target_folder[name], target_folder[other]):
                 wrong.append(f"{target_folder[name]}/CMakeLists.txt: {name} links {other}")
+    wrong += check_frontend_floors(source)
     for entry in wrong:
         print(entry)
     if not links:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +9,7 @@
 #include <unistd.h>
 
 #include "frontends/audio_out.h"
-#include "frontends/music_trace.h"
+#include "frontends/inspect/music_trace.h"
 #include "frontends/wav_writer.h"
 #include "music_fixture.h"
 #include "runner/bytes.h"
@@ -51,59 +52,118 @@ TEST(AudioOut, LockstepYieldsExactlyTheSamplesOfEachSpan) {
     }
 }
 
-// A voice that jumps from silence to a constant level at a known clock: the resampled step
-// lands at that clock's sample, after the fixed latency.
+// Voice 0 set up to loop a constant sample at full level but silent; start_step_voice then
+// starts it, so its sound jumps from silence to a constant level at that clock.
+struct StepVoice {
+    Host& m;
+    uint16_t port(uint16_t offset) const {
+        return static_cast<uint16_t>(m.config.card_port + offset);
+    }
+    void reg8(uint8_t r, uint8_t v) {
+        m.port_write8(port(gf1_port::register_select), r);
+        m.port_write8(port(gf1_port::data_8), v);
+    }
+    void reg16(uint8_t r, uint16_t v) {
+        m.port_write8(port(gf1_port::register_select), r);
+        m.port_write16(port(gf1_port::data_16), v);
+    }
+    explicit StepVoice(Host& machine) : m(machine) {
+        namespace reg = gf1_register;
+        reg8(reg::reset, gf1_reset_running | gf1_reset_output | gf1_reset_irq);
+        m.port_write8(port(gf1_port::mix_control), gf1_mix_latches_on);
+        pc::gf1_poke(m.gf1, 0, 100);
+        pc::gf1_poke(m.gf1, 1, 100);
+        m.port_write8(port(gf1_port::voice_select), 0);
+        reg16(reg::loop_start_high, 0);
+        reg16(reg::loop_start_low, 0);
+        reg16(reg::loop_end_high, 0);
+        reg16(reg::loop_end_low, 1 << 9);
+        reg16(reg::current_address_high, 0);
+        reg16(reg::current_address_low, 0);
+        reg16(reg::frequency_control, 0);
+        // A stopped voice still sounds its held sample: silent until started.
+        reg16(reg::current_volume, 0);
+        reg8(reg::pan, 0);
+    }
+    void start() {
+        reg16(gf1_register::current_volume, 0xF000);
+        reg8(gf1_register::voice_control, gf1_voice_loop);
+    }
+};
+
+// The first sample past half the step's level.
+size_t step_at(const std::vector<int16_t>& out) {
+    for (size_t i = 0; i < out.size() / 2; ++i)
+        if (out[2 * i] > 5000 / 2 + 2000) return i;
+    return out.size() / 2;
+}
+
+// The stream: the resampled step lands at that clock's sample, after the fixed latency.
 TEST(AudioOut, SoundLinesUpWithTimeAfterTheFixedLatency) {
     TestShow t({}, false);
     Host& m = t.host();
     AudioOut audio(m);
-    pc::Gf1& chip = m.gf1;
-    const uint16_t card = m.config.card_port;
-    auto port = [&](uint16_t offset) { return static_cast<uint16_t>(card + offset); };
-    auto reg8 = [&](uint8_t r, uint8_t v) {
-        m.port_write8(port(gf1_port::register_select), r);
-        m.port_write8(port(gf1_port::data_8), v);
-    };
-    auto reg16 = [&](uint8_t r, uint16_t v) {
-        m.port_write8(port(gf1_port::register_select), r);
-        m.port_write16(port(gf1_port::data_16), v);
-    };
-    namespace reg = gf1_register;
-    reg8(reg::reset, gf1_reset_running | gf1_reset_output | gf1_reset_irq);
-    m.port_write8(port(gf1_port::mix_control), gf1_mix_latches_on);
-    pc::gf1_poke(chip, 0, 100);
-    pc::gf1_poke(chip, 1, 100);
-    m.port_write8(port(gf1_port::voice_select), 0);
-    reg16(reg::loop_start_high, 0);
-    reg16(reg::loop_start_low, 0);
-    reg16(reg::loop_end_high, 0);
-    reg16(reg::loop_end_low, 1 << 9);
-    reg16(reg::current_address_high, 0);
-    reg16(reg::current_address_low, 0);
-    reg16(reg::frequency_control, 0);
-    reg16(reg::current_volume,
-          0); // a stopped voice still sounds its held sample: silent until started
-    reg8(reg::pan, 0);
+    StepVoice voice(m);
     std::vector<int16_t> out;
     const uint64_t step_clock = 123457;
     m.advance_to(step_clock);
-    reg16(reg::current_volume, 0xF000);
-    reg8(reg::voice_control, gf1_voice_loop); // starts here
+    voice.start();
     m.advance_to(2 * step_clock);
     audio.take_until(2 * step_clock, out);
     const uint64_t expected = AudioOut::frames_until(step_clock) + audio.latency_frames();
-    size_t first_half = 0;
-    for (size_t i = 0; i < out.size() / 2; ++i)
-        if (out[2 * i] > 5000 / 2 + 2000) {
-            first_half = i;
-            break;
-        }
     EXPECT_LE(audio.latency_frames(), 1100u) << "about 21 ms at most";
-    EXPECT_NEAR(static_cast<double>(first_half), static_cast<double>(expected), 2.0);
+    EXPECT_NEAR(static_cast<double>(step_at(out)), static_cast<double>(expected), 2.0);
     // The level settles to the chip's: 100 / 128 x amplitude(0xF000) x mix gain 0.5.
     const double settled = out[2 * (out.size() / 2 - 10)] / 32767.0;
     EXPECT_NEAR(settled, 100.0 / 128 * pc::gf1_amplitude(0xF000) * 0.5, 0.002);
     EXPECT_EQ(out[2 * (out.size() / 2 - 10) + 1], 0) << "pan 0: nothing on the right";
+}
+
+// The window: taken retrace by retrace from its start (power-on, or later with the sound
+// before it skipped), it holds exactly the samples of its time, the step at its clock's
+// sample from the start, and its last samples are the sound of its end (the tail).
+TEST(AudioOut, WindowHoldsTheSoundOfItsTimeExactly) {
+    const uint64_t step_clock = 123457;
+    const uint64_t retrace = pc::timer_clock_hz / 60 + 1;
+    for (const uint64_t start : {uint64_t{0}, 5 * retrace, 6 * retrace + 77}) {
+        TestShow t({}, false);
+        Host& m = t.host();
+        AudioOut audio(m);
+        StepVoice voice(m);
+        std::vector<int16_t> out;
+        uint64_t clock = 0;
+        bool started = start == 0;
+        bool stepped = false;
+        while (clock < 3 * step_clock) {
+            clock = std::min(clock + retrace, 3 * step_clock);
+            if (!stepped && clock >= step_clock) {
+                m.advance_to(step_clock);
+                voice.start();
+                stepped = true;
+            }
+            if (!started && clock >= start) {
+                m.advance_to(start);
+                audio.start_window(start);
+                started = true;
+            }
+            m.advance_to(clock);
+            if (started)
+                audio.take_window(clock, out);
+            else
+                audio.skip_until(clock);
+        }
+        audio.end_window(clock, out);
+        EXPECT_EQ(out.size() / 2, AudioOut::frames_until(clock) - AudioOut::frames_until(start))
+            << "from " << start;
+        EXPECT_NEAR(
+            static_cast<double>(step_at(out)),
+            static_cast<double>(AudioOut::frames_until(step_clock) - AudioOut::frames_until(start)),
+            2.0)
+            << "from " << start;
+        // 4 ms before the end, within the resampler's delay: the tail, which is the step's
+        // level and not silence (at the very end the filter sees the sound stop).
+        EXPECT_GT(out[out.size() - 2 * 192], 5000) << "from " << start;
+    }
 }
 
 TEST(AudioOut, PullHandsOutTheAskedFrames) {
@@ -217,7 +277,7 @@ TEST(MusicTrace, OneLinePerTickAndChannel) {
     f.machine().vectors[8] = {};
     f.start();
     const fs::path path = scratch("trace.csv");
-    frontends::MusicTrace trace(path.string());
+    inspect::MusicTrace trace(path.string());
     ASSERT_TRUE(trace.attach(f.s(), f.machine()));
     f.machine().advance_to(65536 + 23868 * 5 + 10); // six ticks
     trace.finish();

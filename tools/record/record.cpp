@@ -44,14 +44,20 @@ std::string seconds_text(uint64_t clock) {
 
 // Watches a headless run and makes its entries; the log column is filled in from the frame
 // log's file after the run, by the presents counted at each entry.
-class Recorder : public frontends::HeadlessWatcher {
+class Recorder : public frontends::HeadlessSink {
   public:
     Recorder(std::string configuration, std::string pictures_dir)
         : configuration_(std::move(configuration)), pictures_dir_(std::move(pictures_dir)) {}
 
-    void retrace(const Show& s, uint64_t frame, uint64_t clock, const Pixel* picture,
-                 const int16_t* samples, size_t sample_frames) override {
-        take_sound(samples, sample_frames);
+    bool wants_pictures() const override { return true; }
+    bool wants_sound() const override { return true; }
+
+    void retrace(const frontends::HeadlessRetrace& r) override {
+        const Show& s = r.show;
+        const uint64_t frame = r.frame;
+        const uint64_t clock = r.clock;
+        const Pixel* picture = r.picture;
+        take_sound(r.samples, r.sample_frames);
         last_frame_ = frame;
         last_picture_ = picture;
         // A scene's entry is the first retrace that shows a frame it presented: the scene has

@@ -1,4 +1,4 @@
-#include "frontends/music_trace.h"
+#include "frontends/inspect/music_trace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 #include "music/music_state.h"
 
-namespace retrace::frontends {
+namespace retrace::inspect {
 
 MusicTrace::MusicTrace(std::string path) : file_(std::move(path)) {
     std::fputs(
@@ -15,8 +15,9 @@ MusicTrace::MusicTrace(std::string path) : file_(std::move(path)) {
         file_.stream());
 }
 
-bool MusicTrace::attach(Show& s, pc::Machine& machine) {
+bool MusicTrace::attach(Show& s, const pc::Machine& machine) {
     machine_ = &machine;
+    observe_ = &s.observe;
     return set_music_tick_hook(s, &MusicTrace::on_tick, this);
 }
 
@@ -37,7 +38,9 @@ void MusicTrace::on_tick(const MusicState& music, void* context) {
             if (music.cell_read[c].instrument)
                 std::snprintf(instrument, sizeof instrument, "%u", music.cell_read[c].instrument);
         }
-        const unsigned chip_volume = trace.machine_ ? trace.machine_->gf1.voices[c].volume : 0;
+        const unsigned chip_volume =
+            trace.machine_ ? trace.machine_->gf1.voices[trace.observe_->channel_voice[c]].volume
+                           : 0;
         if (std::fprintf(out, "%llu,%u,%u,%u,%s,%s,%u,%u,%u,%u,%d,%d,%u\n",
                          static_cast<unsigned long long>(music.tick_number), p.order_position,
                          p.row, c, note, instrument, ch.frequency_control, ch.card_volume,
@@ -54,4 +57,4 @@ void MusicTrace::finish() {
     file_.commit();
 }
 
-} // namespace retrace::frontends
+} // namespace retrace::inspect

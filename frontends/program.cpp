@@ -1,4 +1,4 @@
-#include "frontends/session.h"
+#include "frontends/program.h"
 
 #include "frontends/seeker.h"
 
@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -135,34 +134,12 @@ void end_open_line(Show& s) {
     if (s.host.last_printed != '\n' && !s.host.print_sink) std::cout << std::endl;
 }
 
-// --loop: the program has exited as it does at the end of the show, and the machine runs it
-// again, as a person would at the prompt: its memory is given back and its state starts
-// fresh. The machine's time runs on, so the front end's sinks go on writing. The front end's
-// hooks on the Show (the frame log, screenshots) are kept; the music trace follows only the
-// first run.
-void run_again(Show& s, uint32_t low_memory_start) {
-    Host& host = s.host;
-    std::lock_guard lock(host.interrupt_lock); // the audio thread may be running interrupts
-    const Observation watched = s.observe;
-    s.~Show();
-    new (&s) Show(host);
-    s.observe.on_present = watched.on_present;
-    s.observe.on_present_context = watched.on_present_context;
-    s.observe.on_script_step = watched.on_script_step;
-    s.observe.on_script_step_context = watched.on_script_step_context;
-    host.allocations.clear();
-    host.allocated_bytes = 0;
-    host.low_memory_next = low_memory_start;
-    host.exited = false;
-    host.exit_code = 0;
-}
-
 } // namespace
 
-int run_program(Show& s, const RunOptions& options, Seeker* seeker) {
-    const uint32_t low_memory_start = s.host.low_memory_next;
+int run_program(Host& host, const RunOptions& options, const FreshShow& fresh_show, Seeker* seeker) {
     NoMusicNotice notice;
     while (true) {
+        Show& s = fresh_show();
         s.pacer.uncapped = options.uncapped;
         if (!options.module.empty())
             s.module_source = {options.module.data(), static_cast<uint32_t>(options.module.size())};
@@ -185,7 +162,8 @@ int run_program(Show& s, const RunOptions& options, Seeker* seeker) {
         }
         end_open_line(s);
         if (!again) return code;
-        run_again(s, low_memory_start);
+        // The machine's time runs on, so the front end's sinks go on writing.
+        host.end_program();
     }
 }
 
