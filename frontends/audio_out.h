@@ -8,23 +8,32 @@
 // exactly the samples its span of time owns. Sample k of the stream is therefore the sound
 // of time (k - latency_frames()) / 48000: a fixed delay and no drift. A file that must line
 // up with time exactly drops the first latency_frames() samples and appends finish().
+//
+// The resampling runs in the calls, or (Resampling::threads) on two threads of its own, left
+// and right apart, while the machine runs on: the samples are the same either way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pc/machine.h"
 
-struct soxr;
-
 namespace retrace::frontends {
 
 class AudioOut {
-public:
+  public:
     static constexpr uint32_t rate_hz = 48000;
 
-    explicit AudioOut(pc::Machine& machine);
+    // Where the resampling runs. `caller`: in the calls below, on the caller's thread (a
+    // window's audio callback must not wait on another thread). `threads`: on two threads
+    // of its own, up to pipeline_frames behind the calls, so that a run into files resamples
+    // while its machine runs; the stream's delay, latency_frames(), is that much longer.
+    enum class Resampling : uint8_t { caller, threads };
+    static constexpr size_t pipeline_frames = 8192;
+
+    explicit AudioOut(pc::Machine& machine, Resampling resampling = Resampling::caller);
     AudioOut(const AudioOut&) = delete;
     AudioOut& operator=(const AudioOut&) = delete;
     ~AudioOut();
@@ -48,18 +57,21 @@ public:
     // Output samples owned by the time up to `clock`.
     static uint64_t frames_until(uint64_t clock) { return clock * rate_hz / pc::timer_clock_hz; }
 
-private:
-    void gather(); // chip output so far -> resampled FIFO
-    void feed(double rate_hz, const float* samples, size_t frames);
+  private:
+    class ChannelResampler;
+
+    void gather();               // chip output so far -> the channels' resamplers
+    void collect(size_t frames); // resampled output -> FIFO, waiting for at least `frames`
     void flush_resampler();
     void hand_out(int16_t* out, size_t frames);
 
     pc::Machine& machine_;
-    soxr* resampler_ = nullptr;
-    double resampler_rate_ = 0;
+    // Left and right resampled apart, each on a thread of its own, while the chip runs on:
+    // a channel's samples are the same as a stereo resampler's.
+    std::unique_ptr<ChannelResampler> left_;
+    std::unique_ptr<ChannelResampler> right_;
     std::vector<int16_t> fifo_; // resampled, interleaved; handed out from fifo_head_ on
     size_t fifo_head_ = 0;
-    std::vector<int16_t> scratch_;
     size_t latency_;
     uint64_t frames_out_ = 0;
     uint64_t underruns_ = 0;

@@ -92,7 +92,7 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
                               options.machine.retrace_hz, options.lossless},
                 ffmpeg);
         }
-        if (wav || video || watcher) audio = std::make_unique<AudioOut>(*machine);
+        if (wav || video || watcher) audio = std::make_unique<AudioOut>(*machine, AudioOut::Resampling::threads);
         // Nothing takes the sound: the chip runs its voices on without making samples.
         if (!audio) machine->gf1.make_samples = false;
         if (!options.trace_music_path.empty()) trace = std::make_unique<MusicTrace>(options.trace_music_path);

@@ -106,6 +106,65 @@ TEST(AudioOut, SoundLinesUpWithTimeAfterTheFixedLatency) {
     EXPECT_EQ(out[2 * (out.size() / 2 - 10) + 1], 0) << "pan 0: nothing on the right";
 }
 
+// The resampling on its own threads makes the same stream, only later by pipeline_frames:
+// a voice playing a looped ramp of samples, with the voice count (so the chip's rate)
+// changed half-way, taken a retrace at a time and finished.
+TEST(AudioOut, ResamplingOnThreadsMakesTheSameSamples) {
+    auto run = [](AudioOut::Resampling where) {
+        TestShow t({}, false);
+        Host& m = t.host();
+        const uint16_t card = m.config.card_port;
+        auto port = [&](uint16_t offset) { return static_cast<uint16_t>(card + offset); };
+        auto reg8 = [&](uint8_t r, uint8_t v) {
+            m.port_write8(port(gf1_port::register_select), r);
+            m.port_write8(port(gf1_port::data_8), v);
+        };
+        auto reg16 = [&](uint8_t r, uint16_t v) {
+            m.port_write8(port(gf1_port::register_select), r);
+            m.port_write16(port(gf1_port::data_16), v);
+        };
+        namespace reg = gf1_register;
+        AudioOut audio(m, where);
+        reg8(reg::reset, gf1_reset_running | gf1_reset_output | gf1_reset_irq);
+        m.port_write8(port(gf1_port::mix_control), gf1_mix_latches_on);
+        for (uint32_t a = 0; a < 1000; ++a)
+            pc::gf1_poke(m.gf1, a, static_cast<uint8_t>(a * 37 % 251));
+        m.port_write8(port(gf1_port::voice_select), 0);
+        reg16(reg::loop_start_high, 0);
+        reg16(reg::loop_start_low, 0);
+        reg16(reg::loop_end_high, 1000 >> 7);
+        reg16(reg::loop_end_low, static_cast<uint16_t>((1000 & 0x7F) << 9));
+        reg16(reg::frequency_control, 3000);
+        reg16(reg::current_volume, 0xE000);
+        reg8(reg::pan, 4);
+        reg8(reg::voice_control, gf1_voice_loop);
+        std::vector<int16_t> out;
+        for (uint64_t n = 1; n <= 90; ++n) {
+            const uint64_t clock = n * pc::timer_clock_hz / 60;
+            m.advance_to(clock);
+            if (n == 45) reg8(reg::active_voices, 0xC0 | 31);
+            audio.take_until(clock, out);
+        }
+        audio.finish(out);
+        out.erase(out.begin(),
+                  out.begin() + static_cast<std::ptrdiff_t>(2 * audio.latency_frames()));
+        return std::make_pair(out, audio.latency_frames());
+    };
+    const auto [in_calls, calls_latency] = run(AudioOut::Resampling::caller);
+    const auto [on_threads, threads_latency] = run(AudioOut::Resampling::threads);
+    EXPECT_EQ(threads_latency, calls_latency + AudioOut::pipeline_frames);
+    ASSERT_GT(in_calls.size(), 2u * 48000);
+    size_t loud = 0;
+    for (int16_t v : in_calls) loud += std::abs(v) > 1000;
+    EXPECT_GT(loud, in_calls.size() / 4) << "the voice is heard";
+    ASSERT_EQ(on_threads.size(), in_calls.size());
+    size_t first_difference = 0;
+    while (first_difference < in_calls.size() &&
+           in_calls[first_difference] == on_threads[first_difference])
+        ++first_difference;
+    EXPECT_EQ(first_difference, in_calls.size()) << "first different sample";
+}
+
 TEST(AudioOut, PullHandsOutTheAskedFrames) {
     TestShow t({}, false);
     Host& m = t.host();
