@@ -92,7 +92,12 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
                               options.machine.retrace_hz, options.lossless},
                 ffmpeg);
         }
-        if (wav || video || watcher) audio = std::make_unique<AudioOut>(*machine, AudioOut::Resampling::threads);
+        // Only a sound file: the resampling runs on threads of its own, later than the show
+        // by a fixed delay that the file drops. A video or a watcher takes each retrace's
+        // sound as it comes, behind the show by the resampler's own delay alone.
+        const auto resampling =
+            video || watcher ? AudioOut::Resampling::caller : AudioOut::Resampling::threads;
+        if (wav || video || watcher) audio = std::make_unique<AudioOut>(*machine, resampling);
         // Nothing takes the sound: the chip runs its voices on without making samples.
         if (!audio) machine->gf1.make_samples = false;
         if (!options.trace_music_path.empty()) trace = std::make_unique<MusicTrace>(options.trace_music_path);
