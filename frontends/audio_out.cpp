@@ -132,9 +132,10 @@ class AudioOut::ChannelResampler {
         std::vector<float> samples;
         bool flush = false;
     };
-    // Input that makes the thread start on a batch (about 80 ms at 24 voices), well inside
-    // pipeline_frames of output.
-    static constexpr size_t batch_frames = 2048;
+    // Input that makes the thread start on a batch (about 0.3 s at 24 voices, 0.6 s of
+    // output at most), well inside pipeline_frames: waking a thread costs more than
+    // resampling a retrace's worth.
+    static constexpr size_t batch_frames = 8192;
 
     void push(Job job) {
         if (!thread_.joinable()) {

@@ -31,7 +31,7 @@ class AudioOut {
     // of its own, up to pipeline_frames behind the calls, so that a run into files resamples
     // while its machine runs; the stream's delay, latency_frames(), is that much longer.
     enum class Resampling : uint8_t { caller, threads };
-    static constexpr size_t pipeline_frames = 8192;
+    static constexpr size_t pipeline_frames = 32768;
 
     explicit AudioOut(pc::Machine& machine, Resampling resampling = Resampling::caller);
     AudioOut(const AudioOut&) = delete;
