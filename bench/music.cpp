@@ -2,9 +2,27 @@
 // driver, wavetable chip, resampling to 48 kHz) against libopenmpt rendering the same notes,
 // written as an XM, to 48 kHz stereo 16-bit, in the same run. The counters give the speed
 // as a multiple of real time; the goals are 500 x and faster than libopenmpt.
+//
+// The show's soundtrack, 115 s of it: the program itself as `retrace --soundtrack --headless
+// --seconds 115 --wav FILE` from exec to exit (goal 1000 x real time), and in-process our
+// sound path (its chip mixes with linear interpolation, then the high-quality resampler)
+// beside libxmp and libopenmpt rendering data/soundtrack.xm at 48 kHz with linear
+// interpolation (goal: ours at least as fast as both).
 #include <benchmark/benchmark.h>
 
 #include <libopenmpt/libopenmpt.hpp>
+#include <xmp.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 
 #include <chrono>
 #include <cstring>
@@ -15,7 +33,10 @@
 #include "music/player.h"
 #include "pc/machine.h"
 #include "runner/show.h"
+#include "support/test_show.h"
 #include "tests/music/module_writer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -32,9 +53,15 @@ SongSample wave_sample(int kind, bool sixteen, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) {
         int v = 0;
         switch (kind % 4) {
-        case 0: v = static_cast<int>(i % 64) * 4 - 128; break;                 // saw
-        case 1: v = (i % 48) < 24 ? 100 : -100; break;                          // square
-        case 2: v = static_cast<int>(i % 80 < 40 ? i % 80 : 80 - i % 80) * 6 - 120; break; // triangle
+        case 0:
+            v = static_cast<int>(i % 64) * 4 - 128;
+            break; // saw
+        case 1:
+            v = (i % 48) < 24 ? 100 : -100;
+            break; // square
+        case 2:
+            v = static_cast<int>(i % 80 < 40 ? i % 80 : 80 - i % 80) * 6 - 120;
+            break; // triangle
         default:
             seed = seed * 1103515245u + 12345u;
             v = static_cast<int>((seed >> 16) & 0xFF) - 128; // noise
@@ -71,7 +98,8 @@ Song bench_song() {
                 const uint32_t phase = (r + c * 3 + static_cast<uint32_t>(p) * 5) % 8;
                 SongCell& cell = pat.cells[r][c];
                 if (phase == 0) {
-                    cell.note = static_cast<uint8_t>(30 + (c * 7 + r + static_cast<uint32_t>(p) * 3) % 40);
+                    cell.note =
+                        static_cast<uint8_t>(30 + (c * 7 + r + static_cast<uint32_t>(p) * 3) % 40);
                     cell.instrument = static_cast<uint8_t>(1 + (c + static_cast<uint32_t>(p)) % 8);
                     if (c % 3 == 0) cell.volume = static_cast<uint8_t>(0x20 + r % 32);
                     if (c % 4 == 1) cell.parameter = 0x37; // arpeggio
@@ -122,9 +150,10 @@ void BM_retrace_sound_path(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(song_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+    state.counters["x_realtime"] = benchmark::Counter(
+        song_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames"] =
+        static_cast<double>(frames) / static_cast<double>(state.iterations());
 }
 
 void BM_libopenmpt_same_notes(benchmark::State& state) {
@@ -145,13 +174,152 @@ void BM_libopenmpt_same_notes(benchmark::State& state) {
         frames += done;
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(song_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+    state.counters["x_realtime"] = benchmark::Counter(
+        song_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames"] =
+        static_cast<double>(frames) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_retrace_sound_path)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_libopenmpt_same_notes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- the show's soundtrack ---------------------------------------------------------------
+
+constexpr double soundtrack_seconds = 115.0;
+
+const std::vector<uint8_t>& soundtrack_xm() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::ifstream in(RETRACE_SOURCE_DIR "/data/soundtrack.xm", std::ios::binary);
+        std::vector<uint8_t> b{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        if (b.empty()) throw std::runtime_error("cannot read data/soundtrack.xm");
+        return b;
+    }();
+    return bytes;
+}
+
+void set_realtime(benchmark::State& state, double seconds) {
+    state.counters["x_realtime"] = benchmark::Counter(
+        seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The whole program, start-up and the WAV file included, timed from spawn to exit.
+void BM_soundtrack_program(benchmark::State& state) {
+    const std::string wav = (std::filesystem::temp_directory_path() /
+                             ("retrace_bench_soundtrack_" + std::to_string(::getpid()) + ".wav"))
+                                .string();
+    const std::string seconds = std::to_string(soundtrack_seconds);
+    std::vector<std::string> args = {RETRACE_PROGRAM, "--soundtrack", "--headless", "--quiet",
+                                     "--seconds",     seconds,        "--wav",      wav};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    double total = 0;
+    for (auto _ : state) {
+        // A file of the same name is replaced, as a repeated run would; that is not timed.
+        std::filesystem::remove(wav);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, RETRACE_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("cannot start " RETRACE_PROGRAM);
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError(RETRACE_PROGRAM " failed");
+            break;
+        }
+        state.SetIterationTime(s);
+        total += s;
+    }
+    std::filesystem::remove(wav);
+    state.counters["x_realtime"] =
+        soundtrack_seconds * static_cast<double>(state.iterations()) / total;
+}
+
+// In-process: the music's set-up (the upload) is not timed, as the libraries' loading is not.
+void BM_soundtrack_retrace(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto t = std::make_unique<TestShow>(pc::standard_machine());
+        music_setup(t->s());
+        Host& machine = t->host();
+        const uint64_t origin = machine.now;
+        frontends::AudioOut audio(machine);
+        std::vector<int16_t> out;
+        out.reserve(2 * 1024);
+        state.ResumeTiming();
+        const auto retraces = static_cast<uint64_t>(soundtrack_seconds * 60);
+        for (uint64_t n = 1; n <= retraces; ++n) {
+            const uint64_t clock = origin + n * pc::timer_clock_hz / 60;
+            machine.advance_to(clock);
+            out.clear();
+            audio.take_until(clock, out);
+        }
+        out.clear();
+        audio.finish(out);
+        benchmark::DoNotOptimize(out.data());
+        state.PauseTiming();
+        t.reset();
+        state.ResumeTiming();
+    }
+    set_realtime(state, soundtrack_seconds);
+}
+
+void BM_soundtrack_libxmp_linear(benchmark::State& state) {
+    const std::vector<uint8_t>& xm = soundtrack_xm();
+    const auto frames = static_cast<size_t>(soundtrack_seconds * 48000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        xmp_context context = xmp_create_context();
+        if (xmp_load_module_from_memory(context, xm.data(), static_cast<long>(xm.size())) != 0) {
+            state.SkipWithError("libxmp cannot load data/soundtrack.xm");
+            xmp_free_context(context);
+            break;
+        }
+        xmp_start_player(context, 48000, 0);
+        xmp_set_player(context, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
+        std::vector<int16_t> out(2 * 800);
+        state.ResumeTiming();
+        for (size_t done = 0; done < frames; done += 800)
+            xmp_play_buffer(context, out.data(), static_cast<int>(out.size() * sizeof(int16_t)), 0);
+        benchmark::DoNotOptimize(out.data());
+        state.PauseTiming();
+        xmp_end_player(context);
+        xmp_release_module(context);
+        xmp_free_context(context);
+        state.ResumeTiming();
+    }
+    set_realtime(state, soundtrack_seconds);
+}
+
+void BM_soundtrack_libopenmpt_linear(benchmark::State& state) {
+    const std::vector<uint8_t>& xm = soundtrack_xm();
+    const auto frames = static_cast<size_t>(soundtrack_seconds * 48000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        openmpt::module mod(xm);
+        mod.set_repeat_count(-1);
+        mod.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 2);
+        std::vector<int16_t> out(2 * 800);
+        state.ResumeTiming();
+        for (size_t done = 0; done < frames;) {
+            const size_t got = mod.read_interleaved_stereo(48000, 800, out.data());
+            if (got == 0) break;
+            done += got;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    set_realtime(state, soundtrack_seconds);
+}
+
+BENCHMARK(BM_soundtrack_program)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_soundtrack_retrace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_soundtrack_libxmp_linear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_soundtrack_libopenmpt_linear)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,7 +1,5 @@
 #include "frontends/program.h"
 
-#include "frontends/seeker.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -136,7 +134,8 @@ void end_open_line(Show& s) {
 
 } // namespace
 
-int run_program(Host& host, const RunOptions& options, const FreshShow& fresh_show, Seeker* seeker) {
+int run_program(Host& host, const RunOptions& options, const FreshShow& fresh_show,
+                ScriptRunner* script) {
     NoMusicNotice notice;
     while (true) {
         Show& s = fresh_show();
@@ -149,7 +148,7 @@ int run_program(Host& host, const RunOptions& options, const FreshShow& fresh_sh
             if (options.mode == RunMode::soundtrack) play_soundtrack(s, options, notice);
             start_up_steps(s, StartUpUntil::music);
             notice.after_music_setup(s);
-            if (seeker) seeker->run_script();
+            if (script) script->run_script();
             run_script(s);
         } catch (const ShowExit& e) {
             code = e.code;

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "frontends/audio_out.h"
+#include "frontends/program.h"
 #include "pc/snapshot.h"
 #include "runner/show.h"
 
@@ -57,7 +58,7 @@ struct SeekRequested {
     uint64_t retrace = 0;
 };
 
-class Seeker {
+class Seeker : public ScriptRunner {
   public:
     explicit Seeker(Show& s, AudioOut* audio = nullptr);
     Seeker(const Seeker&) = delete;
@@ -71,7 +72,7 @@ class Seeker {
         seek_to_retrace(retrace_of_seconds(seconds));
     }
     // The script, seeking whenever asked (run_program calls it in place of run_script).
-    [[noreturn]] void run_script();
+    [[noreturn]] void run_script() override;
 
     // True while a seek runs on unseen.
     bool seeking() const { return seeking_; }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "pc/pit.h"
 
 namespace retrace::pc {
@@ -16,10 +20,18 @@ constexpr uint32_t render_chunk_frames = 1024;
 // Headroom of the mix: a voice at full volume, centred, sits 9 dB below full scale.
 constexpr float mix_gain = 0.5f;
 
-uint16_t high_half(uint32_t a) { return static_cast<uint16_t>((a >> 16) & 0x1FFF); }
-uint16_t low_half(uint32_t a) { return static_cast<uint16_t>(a); }
-uint32_t with_high(uint32_t a, uint16_t v) { return (a & 0xFFFF) | (static_cast<uint32_t>(v & 0x1FFF) << 16); }
-uint32_t with_low(uint32_t a, uint16_t v) { return (a & 0x1FFF0000) | v; }
+uint16_t high_half(uint32_t a) {
+    return static_cast<uint16_t>((a >> 16) & 0x1FFF);
+}
+uint16_t low_half(uint32_t a) {
+    return static_cast<uint16_t>(a);
+}
+uint32_t with_high(uint32_t a, uint16_t v) {
+    return (a & 0xFFFF) | (static_cast<uint32_t>(v & 0x1FFF) << 16);
+}
+uint32_t with_low(uint32_t a, uint16_t v) {
+    return (a & 0x1FFF0000) | v;
+}
 
 struct Tables {
     std::array<float, 4096> amplitude{}; // by volume >> 4
@@ -31,7 +43,8 @@ struct Tables {
         for (uint32_t i = 1; i < 4096; ++i) {
             const uint32_t exponent = i >> 8;
             const uint32_t mantissa = i & 0xFF;
-            amplitude[i] = std::ldexp(static_cast<float>(256 + mantissa) / 512.0f, static_cast<int>(exponent) - 15);
+            amplitude[i] = std::ldexp(static_cast<float>(256 + mantissa) / 512.0f,
+                                      static_cast<int>(exponent) - 15);
         }
         for (int p = 0; p < 16; ++p) {
             const double angle = p / 15.0 * (M_PI / 2);
@@ -58,12 +71,17 @@ bool is_16bit_register(uint8_t reg) {
     case gf1_register::current_address_low:
     case gf1_register::memory_address_low:
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
-bool voice_silent(const Gf1Voice& v) { return (v.control & (gf1_voice_stopped | gf1_voice_stop)) != 0; }
-bool ramp_running(const Gf1Voice& v) { return (v.ramp_control & (gf1_ramp_stopped | gf1_ramp_stop)) == 0; }
+bool voice_silent(const Gf1Voice& v) {
+    return (v.control & (gf1_voice_stopped | gf1_voice_stop)) != 0;
+}
+bool ramp_running(const Gf1Voice& v) {
+    return (v.ramp_control & (gf1_ramp_stopped | gf1_ramp_stop)) == 0;
+}
 
 // One step of a running ramp: moves the volume by the rate's step, in units of bits 4 to
 // 15, and stops at the limit, setting the stopped bit.
@@ -112,15 +130,106 @@ void step_ramp(Gf1Voice& v) {
 #define RETRACE_MIX_CLONES
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RETRACE_MIX_AVX2 1
+// The same run eight frames at a time in one pass: positions in a register, both samples by
+// gathered loads, and the arithmetic of the plain loop in its order (no fused multiply-add),
+// so that every sample comes out the same. The frames past the last eight take the plain
+// loop's path.
 template <bool backwards, bool ramped>
-RETRACE_MIX_CLONES void mix_run(const float* samples, float* left, float* right, const float* envelope, uint32_t run,
-                                uint32_t position, uint32_t increment, float gain_left, float gain_right) {
+__attribute__((target("avx2"))) void
+mix_run_avx2(const float* samples, uint32_t table_entries, float* left, float* right,
+             const float* envelope, uint32_t run, uint32_t& position, uint32_t increment,
+             float gain_left, float gain_right) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i step =
+        _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(increment)));
+    __m256i p = backwards
+                    ? _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int32_t>(position)), step)
+                    : _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position)), step);
+    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(8 * increment));
+    const __m256i fraction_mask = _mm256_set1_epi32((1 << fraction_bits) - 1);
+    const __m256 fraction_scale = _mm256_set1_ps(1.0f / (1 << fraction_bits));
+    const __m256 gl = _mm256_set1_ps(gain_left);
+    const __m256 gr = _mm256_set1_ps(gain_right);
+    uint32_t i = 0;
+    // Forwards at under two samples a frame, eight frames read at most sixteen samples in a
+    // row: two plain loads and a shuffle instead of the gathers (inside the table: it ends
+    // one entry past the memory, so the last sixteen are left to the gathers).
+    const uint32_t last_index = (position + run * increment) >> fraction_bits;
+    if (!backwards && increment < 2u << fraction_bits && last_index + 16 < table_entries) {
+        const __m256i seven = _mm256_set1_epi32(7);
+        const __m256i one = _mm256_set1_epi32(1);
+        for (; i + 8 <= run; i += 8) {
+            const uint32_t at = (position + i * increment) >> fraction_bits;
+            const __m256 low = _mm256_loadu_ps(samples + at);
+            const __m256 high = _mm256_loadu_ps(samples + at + 8);
+            const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(p, fraction_bits),
+                                                   _mm256_set1_epi32(static_cast<int32_t>(at)));
+            const __m256i index_next = _mm256_add_epi32(index, one);
+            const __m256 first = _mm256_blendv_ps(
+                _mm256_permutevar8x32_ps(low, index), _mm256_permutevar8x32_ps(high, index),
+                _mm256_castsi256_ps(_mm256_cmpgt_epi32(index, seven)));
+            const __m256 next =
+                _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, index_next),
+                                 _mm256_permutevar8x32_ps(high, index_next),
+                                 _mm256_castsi256_ps(_mm256_cmpgt_epi32(index_next, seven)));
+            const __m256 fraction = _mm256_mul_ps(
+                _mm256_cvtepi32_ps(_mm256_and_si256(p, fraction_mask)), fraction_scale);
+            __m256 value =
+                _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(next, first), fraction));
+            if constexpr (ramped) value = _mm256_mul_ps(value, _mm256_loadu_ps(envelope + i));
+            _mm256_storeu_ps(left + i,
+                             _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(value, gl)));
+            _mm256_storeu_ps(right + i,
+                             _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(value, gr)));
+            p = _mm256_add_epi32(p, advance);
+        }
+    }
+    for (; i + 8 <= run; i += 8) {
+        const __m256i index = _mm256_srli_epi32(p, fraction_bits);
+        const __m256 fraction =
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(p, fraction_mask)), fraction_scale);
+        const __m256 first = _mm256_i32gather_ps(samples, index, 4);
+        const __m256 next = _mm256_i32gather_ps(samples + 1, index, 4);
+        __m256 value = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(next, first), fraction));
+        if constexpr (ramped) value = _mm256_mul_ps(value, _mm256_loadu_ps(envelope + i));
+        _mm256_storeu_ps(left + i,
+                         _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(value, gl)));
+        _mm256_storeu_ps(right + i,
+                         _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(value, gr)));
+        p = backwards ? _mm256_sub_epi32(p, advance) : _mm256_add_epi32(p, advance);
+    }
+    position = backwards ? position - i * increment : position + i * increment;
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+template <bool backwards, bool ramped>
+RETRACE_MIX_CLONES void mix_run(const float* samples, float* left, float* right,
+                                const float* envelope, uint32_t run, uint32_t position,
+                                uint32_t increment, float gain_left, float gain_right) {
     constexpr float fraction_scale = 1.0f / (1 << fraction_bits);
     constexpr uint32_t block = 64;
     alignas(32) uint32_t index[block];
     alignas(32) float fraction[block];
     alignas(32) float first[block];
     alignas(32) float next[block];
+#if RETRACE_MIX_AVX2
+    if (run >= 8 && has_avx2()) {
+        const uint32_t whole = run & ~7u;
+        mix_run_avx2<backwards, ramped>(samples, gf1_memory_bytes + 1, left, right, envelope, whole,
+                                        position, increment, gain_left, gain_right);
+        left += whole;
+        right += whole;
+        if constexpr (ramped) envelope += whole;
+        run -= whole;
+    }
+#endif
     while (run > 0) {
         const uint32_t n = run < block ? run : block;
         // Positions and fractions in closed form, then the loads, then the arithmetic: the
@@ -128,7 +237,9 @@ RETRACE_MIX_CLONES void mix_run(const float* samples, float* left, float* right,
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t p = backwards ? position - i * increment : position + i * increment;
             index[i] = p >> fraction_bits;
-            fraction[i] = static_cast<float>(static_cast<int32_t>(p & ((1u << fraction_bits) - 1))) * fraction_scale;
+            fraction[i] =
+                static_cast<float>(static_cast<int32_t>(p & ((1u << fraction_bits) - 1))) *
+                fraction_scale;
         }
         for (uint32_t i = 0; i < n; ++i) {
             first[i] = samples[index[i]];
@@ -187,8 +298,9 @@ bool cross_boundary(Gf1Voice& v, int64_t& position) {
 // Mixes `frames` frames of a voice at the gains given, times the per-frame amplitudes of
 // `envelope` while a ramp runs, or only advances it when it is inaudible. Stops at a
 // one-shot's end.
-void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, float* right, const float* envelope,
-               uint32_t frames, float gain_left, float gain_right, bool audible) {
+void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, float* right,
+               const float* envelope, uint32_t frames, float gain_left, float gain_right,
+               bool audible) {
     const int64_t increment = v.frequency >> 1;
     int64_t position = v.position;
     uint32_t done = 0;
@@ -237,9 +349,11 @@ void mix_voice(Gf1Voice& v, const float* samples, float scale, float* left, floa
         const float gl = gain_left * scale;
         const float gr = gain_right * scale;
         if (envelope != nullptr) {
-            mix_run<false, true>(samples, left + done, right + done, envelope + done, frames - done, p, 0, gl, gr);
+            mix_run<false, true>(samples, left + done, right + done, envelope + done, frames - done,
+                                 p, 0, gl, gr);
         } else {
-            mix_run<false, false>(samples, left + done, right + done, nullptr, frames - done, p, 0, gl, gr);
+            mix_run<false, false>(samples, left + done, right + done, nullptr, frames - done, p, 0,
+                                  gl, gr);
         }
     }
     v.position = static_cast<uint32_t>(position) & address_mask;
@@ -255,9 +369,11 @@ void mix_span(Gf1Voice& v, const Gf1& chip, float* out_left, float* out_right, u
     const float left = amplitude * t.left[v.pan & 15];
     const float right = amplitude * t.right[v.pan & 15];
     if (v.control & gf1_voice_16bit)
-        mix_voice(v, chip.samples_16.data(), 1.0f / 32768.0f, out_left, out_right, envelope, frames, left, right, audible);
+        mix_voice(v, chip.samples_16.data(), 1.0f / 32768.0f, out_left, out_right, envelope, frames,
+                  left, right, audible);
     else
-        mix_voice(v, chip.samples_8.data(), 1.0f / 128.0f, out_left, out_right, envelope, frames, left, right, audible);
+        mix_voice(v, chip.samples_8.data(), 1.0f / 128.0f, out_left, out_right, envelope, frames,
+                  left, right, audible);
 }
 
 // The mixer's tables for the pages of memory written since they were last made.
@@ -294,6 +410,8 @@ void render(Gf1& chip, uint32_t frames) {
         if (chip.output.empty() || chip.output.back().active_voices != chip.active_voices) {
             chip.output.emplace_back();
             chip.output.back().active_voices = chip.active_voices;
+            // A retrace's worth or so, without growing it a render at a time.
+            chip.output.back().samples.reserve(2 * 2 * render_chunk_frames);
         }
         std::vector<float>& samples = chip.output.back().samples;
         const size_t first = samples.size();
@@ -376,7 +494,8 @@ uint8_t poll_ramp(Gf1& chip) {
     const bool steps = n < chip.active_voices && (chip.reset & gf1_reset_running);
     if (chip.shadow_voice != static_cast<int32_t>(n) || chip.shadow_frames != chip.frames_owed) {
         chip.shadow = chip.voices[n];
-        for (uint32_t k = 0; k < chip.frames_owed && steps && ramp_running(chip.shadow); ++k) step_ramp(chip.shadow);
+        for (uint32_t k = 0; k < chip.frames_owed && steps && ramp_running(chip.shadow); ++k)
+            step_ramp(chip.shadow);
         chip.shadow_voice = static_cast<int32_t>(n);
         chip.shadow_frames = chip.frames_owed;
     }
@@ -390,7 +509,8 @@ uint8_t poll_ramp(Gf1& chip) {
 
 uint64_t frames_due(const Gf1& chip, uint64_t now) {
     if (now <= chip.rate_origin_clock) return 0;
-    return (now - chip.rate_origin_clock) * gf1_frame_clock / (static_cast<uint64_t>(timer_clock_hz) * chip.active_voices);
+    return (now - chip.rate_origin_clock) * gf1_frame_clock /
+           (static_cast<uint64_t>(timer_clock_hz) * chip.active_voices);
 }
 
 void set_active_voices(Gf1& chip, uint8_t value, uint64_t now) {
@@ -458,7 +578,8 @@ void write_voice_register(Gf1& chip, uint8_t reg, uint16_t value, uint64_t now) 
         chip.memory_address = (chip.memory_address & 0xF0000) | value;
         break;
     case gf1_register::memory_address_high:
-        chip.memory_address = (chip.memory_address & 0xFFFF) | (static_cast<uint32_t>(value & 0x0F) << 16);
+        chip.memory_address =
+            (chip.memory_address & 0xFFFF) | (static_cast<uint32_t>(value & 0x0F) << 16);
         break;
     case gf1_register::reset:
         chip.reset = static_cast<uint8_t>(value);
@@ -469,7 +590,8 @@ void write_voice_register(Gf1& chip, uint8_t reg, uint16_t value, uint64_t now) 
             }
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -508,7 +630,8 @@ uint16_t read_voice_register(Gf1& chip, uint8_t reg) {
         return static_cast<uint16_t>((chip.active_voices - 1) | 0xC0);
     case gf1_register::reset:
         return chip.reset;
-    default: return 0xFF;
+    default:
+        return 0xFF;
     }
 }
 
@@ -534,7 +657,8 @@ uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames) {
 
 void gf1_render_until(Gf1& chip, uint64_t now) {
     // Most port accesses of a tick come at the same clock.
-    if (now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices) return;
+    if (now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices)
+        return;
     chip.rendered_until_clock = now;
     chip.rendered_until_voices = chip.active_voices;
     const uint64_t due = frames_due(chip, now);
@@ -551,7 +675,9 @@ void gf1_render_frames(Gf1& chip, uint32_t frames) {
     render(chip, frames);
 }
 
-uint64_t gf1_frames_run(const Gf1& chip) { return chip.frames_made + chip.frames_owed; }
+uint64_t gf1_frames_run(const Gf1& chip) {
+    return chip.frames_made + chip.frames_owed;
+}
 
 void gf1_poke(Gf1& chip, uint32_t address, uint8_t value) {
     address &= gf1_memory_bytes - 1;
@@ -572,9 +698,15 @@ std::deque<Gf1OutputBlock> gf1_take_output(Gf1& chip) {
     return taken;
 }
 
-float gf1_amplitude(uint16_t volume) { return tables().amplitude[volume >> 4]; }
-float gf1_pan_gain_left(uint8_t pan) { return tables().left[pan & 15]; }
-float gf1_pan_gain_right(uint8_t pan) { return tables().right[pan & 15]; }
+float gf1_amplitude(uint16_t volume) {
+    return tables().amplitude[volume >> 4];
+}
+float gf1_pan_gain_left(uint8_t pan) {
+    return tables().left[pan & 15];
+}
+float gf1_pan_gain_right(uint8_t pan) {
+    return tables().right[pan & 15];
+}
 
 void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
     gf1_render_until(chip, now);
@@ -602,7 +734,8 @@ void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
     case gf1_port::memory_data:
         gf1_poke(chip, chip.memory_address, value);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -638,7 +771,8 @@ uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now) {
     }
     case gf1_port::memory_data:
         return chip.memory[chip.memory_address & (gf1_memory_bytes - 1)];
-    default: return 0xFF;
+    default:
+        return 0xFF;
     }
 }
 
@@ -649,7 +783,8 @@ uint16_t gf1_read16(Gf1& chip, uint16_t offset, uint64_t now) {
         return read_voice_register(chip, chip.register_select);
     }
     const uint8_t low = gf1_read8(chip, offset, now);
-    return static_cast<uint16_t>(low | (gf1_read8(chip, static_cast<uint16_t>(offset + 1), now) << 8));
+    return static_cast<uint16_t>(low |
+                                 (gf1_read8(chip, static_cast<uint16_t>(offset + 1), now) << 8));
 }
 
 } // namespace retrace::pc

@@ -25,6 +25,14 @@ retrace_packages_test=(
   appstream          # appstreamcli validate on the metainfo
 )
 
+# What the bench preset needs on top of the test set (the benchmarks in bench/).
+retrace_packages_bench=(
+  "${retrace_packages_test[@]}"
+  libbenchmark-dev   # Google Benchmark
+  libopenmpt-dev     # the music benchmark's yardstick
+  libxmp-dev         # the music benchmark's other yardstick, on the show's soundtrack
+)
+
 retrace_require_packages() {
   local missing=()
   local package

@@ -4,7 +4,6 @@
 // chip run there); otherwise the retrace wait advances it by the monotonic clock.
 #include "frontends/sdl/sdl_frontend.h"
 
-#include <SDL.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "frontends/inspect/music_trace.h"
 #include "frontends/inspect/screenshot.h"
 #include "frontends/program.h"
+#include "frontends/sdl/sdl_library.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 
@@ -406,6 +406,10 @@ void silence_alsa_errors() {
 } // namespace
 
 int run_sdl(const RunOptions& options) {
+    if (std::string missing; !load_sdl(missing)) {
+        std::cerr << "retrace: " << missing << "\n";
+        return 1;
+    }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_no_display;
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");

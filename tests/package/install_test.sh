@@ -92,6 +92,9 @@ echo "package test: retrace --headless --seconds 2 --frames out wrote $frames PN
 cp "$(dirname "$0")/../../data/soundtrack.xm" "$root/tmp/run/"
 in_root sh -c 'cd /tmp/run && xm2mxm soundtrack.xm soundtrack.mxm --strict && retrace --module soundtrack.mxm --headless --seconds 1'
 echo "package test: xm2mxm converted the show's XM ($(stat -c %s "$root/tmp/run/soundtrack.mxm") bytes) and retrace played it"
+# The window opens SDL only at run time, through the package's dependency on it.
+in_root sh -c 'cd /tmp/run && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy retrace --seconds 1 --quiet'
+echo "package test: the window (SDL's dummy drivers) found SDL and played 1 s"
 in_root sh -c 'man --warnings -P cat retrace 2>&1 >/dev/null | grep . && exit 1; man -P cat retrace | head -n 3'
 in_root sh -c 'man --warnings -P cat xm2mxm 2>&1 >/dev/null | grep . && exit 1; true'
 in_root desktop-file-validate /usr/share/applications/org.retrace.retrace.desktop
