@@ -3,11 +3,14 @@
 // than a frame of a slow scene, which must still end the show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "frontends/headless.h"
 #include "frontends/session.h"
+#include "frontends/sound_gain.h"
 #include "frontends/viewer.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -150,6 +153,43 @@ TEST(ShowTimeText, MinutesSecondsAndTenths) {
     EXPECT_EQ(show_time_text(65.24), "1:05.2");
     EXPECT_EQ(show_time_text(59.96), "1:00.0");
     EXPECT_EQ(show_time_text(131.46), "2:11.5");
+}
+
+// A full-scale square wave through the gain: a fade to silence over one buffer whose steps are
+// small (no click), silence while the target stays 0, and back up over the next buffer.
+TEST(SoundGain, FadesOverOneBufferWithoutAJump) {
+    constexpr size_t frames = 256;
+    auto square = [] {
+        std::vector<int16_t> v(2 * frames);
+        for (size_t i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = (i / 8) % 2 ? 32767 : -32767;
+        return v;
+    };
+    SoundGain gain;
+    std::vector<int16_t> buffer = square();
+    gain.apply(buffer.data(), frames);
+    EXPECT_EQ(buffer, square()) << "at 0 dB the samples pass untouched";
+
+    gain.set_target(0);
+    buffer = square();
+    gain.apply(buffer.data(), frames);
+    EXPECT_TRUE(gain.silent());
+    EXPECT_EQ(buffer[2 * frames - 1], 0) << "silent at the buffer's end";
+    int largest_envelope_step = 0;
+    for (size_t i = 1; i < frames; ++i)
+        largest_envelope_step = std::max(
+            largest_envelope_step, std::abs(std::abs(buffer[2 * i]) - std::abs(buffer[2 * i - 2])));
+    EXPECT_LE(largest_envelope_step, 32767 / 200) << "the fade moves in steps of well under 1%";
+    buffer = square();
+    gain.apply(buffer.data(), frames);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0),
+              static_cast<std::ptrdiff_t>(buffer.size()));
+
+    gain.set_target(0.5f);
+    buffer = square();
+    gain.apply(buffer.data(), frames);
+    EXPECT_FALSE(gain.silent());
+    EXPECT_LT(std::abs(buffer[0]), 200) << "it fades in from silence";
+    EXPECT_EQ(std::abs(buffer[2 * frames - 2]), 16384);
 }
 
 // S6 runs 12 frames a second, each over five retraces: Esc pressed and released within one
