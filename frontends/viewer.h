@@ -62,6 +62,15 @@ struct SeekRequest {
     Control control = Control::none; // the key that asked
 };
 
+// The seeking engine, as the front ends call it: moves the running program to the asked show
+// time, with the machine, the show and the sound as a run from the start has them there.
+// Called on the show's thread from inside its retrace wait. False: it could not.
+class SeekEngine {
+  public:
+    virtual ~SeekEngine() = default;
+    virtual bool seek(const SeekRequest& request) = 0;
+};
+
 // The sound's level: 0 dB (the chip's own) down in steps of 2 dB; mute keeps the level.
 struct Volume {
     static constexpr int step_db = 2;
