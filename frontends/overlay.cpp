@@ -61,7 +61,8 @@ constexpr Glyph glyphs[] = {
 };
 
 constexpr int glyph_width = 5, glyph_height = 7, advance = 6, line_height = 10;
-constexpr int text_columns = 30; // the panel's width in characters
+constexpr int text_columns = 30;  // the most characters a line shows
+constexpr int least_columns = 16; // the panel's narrowest, so it does not jump with each note
 
 // The text's lit pixels as runs along each row, so a line is a few dozen rectangles.
 void put_text(const std::string& text, int x, int y, int pixel, std::vector<OverlayRect>& out) {
@@ -99,12 +100,14 @@ std::vector<OverlayRect> overlay_layout(const OverlayView& view, int width, int 
     if (!view.visible || width <= 0 || height <= 0) return out;
     // About 1/50 of the height a text line at most; never wider than the window allows.
     const int margin_columns = 2;
+    const size_t longest = std::max({view.scene.size(), view.time.size(), view.note.size()});
+    const int columns = std::clamp(static_cast<int>(longest), least_columns, text_columns);
     int pixel = std::max(1, height / 320);
-    while (pixel > 1 && (text_columns * advance + 2 * margin_columns) * pixel > width) --pixel;
+    while (pixel > 1 && (columns * advance + 2 * margin_columns) * pixel > width) --pixel;
     const int pad = 2 * pixel;
     const int lines = view.note.empty() ? 2 : 3;
     const int bar_height = 2 * pixel;
-    const int panel_w = text_columns * advance * pixel + 2 * pad;
+    const int panel_w = columns * advance * pixel - pixel + 2 * pad;
     const int panel_h = lines * line_height * pixel + bar_height + 3 * pad;
     const int panel_x = margin_columns * pixel * 4;
     const int panel_y = height - panel_h - margin_columns * pixel * 4;
