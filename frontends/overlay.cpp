@@ -110,7 +110,8 @@ std::vector<OverlayRect> overlay_layout(const OverlayView& view, int width, int 
     const int panel_w = columns * advance * pixel - pixel + 2 * pad;
     const int panel_h = lines * line_height * pixel + bar_height + 3 * pad;
     const int panel_x = margin_columns * pixel * 4;
-    const int panel_y = height - panel_h - margin_columns * pixel * 4;
+    // The top left corner: the poem's lines and the greetings run along the bottom.
+    const int panel_y = margin_columns * pixel * 4;
     out.push_back({panel_x, panel_y, panel_w, panel_h, OverlayShade::panel});
     int y = panel_y + pad;
     const int x = panel_x + pad;

@@ -23,7 +23,7 @@ struct OverlayRect {
 // (lower case is drawn as upper case).
 const uint8_t* overlay_glyph(char c);
 
-// Nothing when the view is not visible. The panel sits in the bottom left corner.
+// Nothing when the view is not visible. The panel sits in the top left corner.
 std::vector<OverlayRect> overlay_layout(const OverlayView& view, int width, int height);
 
 } // namespace retrace::frontends

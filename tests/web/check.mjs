@@ -189,15 +189,21 @@ try {
   if (a.consumed < a.rate * 2) fail(`the worklet played only ${a.consumed} frames`);
   if (!(a.peak > 0.01 && rms > 0.001)) fail(`the sound is silence (peak ${a.peak}, rms ${rms})`);
 
-  // The viewer's controls. The bar shows when the mouse moves and hides 2 s later.
+  // The viewer's controls. The bar shows on a key, and when the mouse moves, and hides 2 s
+  // later.
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const barOpacity = () => page.evaluate(() => Number(getComputedStyle(document.getElementById('controls')).opacity));
+  await page.keyboard.press('Minus');
+  await sleep(400);
+  if (!(await stats()).controls.barShown || (await barOpacity()) < 0.99) fail('a key did not show the bar');
+  await page.screenshot({ path: path.join(args.out, 'page-bar.png') }); // docs/page-controls.png
+  await page.keyboard.press('Equal');
+  await waitFor((x) => !x.controls.barShown, 3000, 'the bar did not hide after a key');
   await page.mouse.move(200, 200);
   await page.mouse.move(400, 300);
   await sleep(400);
   s = await stats();
   if (!s.controls.barShown || (await barOpacity()) < 0.99) fail(`the bar did not show on a mouse move (opacity ${await barOpacity()})`);
-  await page.screenshot({ path: path.join(args.out, 'page-bar.png') });
   s = await waitFor((x) => !x.controls.barShown, 3000, 'the bar did not hide after 2 s');
   await sleep(400);
   if ((await barOpacity()) > 0.01) fail(`the hidden bar is still seen (opacity ${await barOpacity()})`);
