@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <deque>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -64,14 +64,22 @@ uint8_t pc_scan_code(SDL_Scancode code) {
     case SDL_SCANCODE_DOWN: return 0x50;
     case SDL_SCANCODE_LEFT: return 0x4B;
     case SDL_SCANCODE_RIGHT: return 0x4D;
-    case SDL_SCANCODE_PAGEUP: return 0x49;
-    case SDL_SCANCODE_PAGEDOWN: return 0x51;
-    case SDL_SCANCODE_HOME: return 0x47;
-    case SDL_SCANCODE_PERIOD: return 0x34;
-    case SDL_SCANCODE_MINUS: return 0x0C;
-    case SDL_SCANCODE_EQUALS: return 0x0D;
-    case SDL_SCANCODE_KP_MINUS: return 0x4A;
-    case SDL_SCANCODE_KP_PLUS: return 0x4E;
+    case SDL_SCANCODE_PAGEUP:
+        return 0x49;
+    case SDL_SCANCODE_PAGEDOWN:
+        return 0x51;
+    case SDL_SCANCODE_HOME:
+        return 0x47;
+    case SDL_SCANCODE_PERIOD:
+        return 0x34;
+    case SDL_SCANCODE_MINUS:
+        return 0x0C;
+    case SDL_SCANCODE_EQUALS:
+        return 0x0D;
+    case SDL_SCANCODE_KP_MINUS:
+        return 0x4A;
+    case SDL_SCANCODE_KP_PLUS:
+        return 0x4E;
     default: return 0;
     }
 }
@@ -222,7 +230,9 @@ private:
     void draw_overlay(Host& machine);
     void step(Host& machine);
     void set_title(const std::string& title);
-    double wall_seconds() const { return std::chrono::duration<double>(Clock::now() - opened_).count(); }
+    double wall_seconds() const {
+        return std::chrono::duration<double>(Clock::now() - opened_).count();
+    }
     double show_seconds(Host& machine) const;
     int scene() const { return scene_number_ ? *scene_number_ : 0; }
 
@@ -339,10 +349,14 @@ void Window::handle_events(Host& machine) {
             const bool repeats = control == Control::volume_up || control == Control::volume_down ||
                                  control == Control::back_5s || control == Control::forward_5s ||
                                  control == Control::step;
-            if (down && control != Control::none && (!event.key.repeat || repeats)) apply_control(machine, control);
+            if (down && control != Control::none && (!event.key.repeat || repeats))
+                apply_control(machine, control);
             // Esc ends a paused show too: the show has to run to see the key.
-            if (down && code == SDL_SCANCODE_ESCAPE && viewer_.paused()) apply_control(machine, Control::pause);
-            if (control == Control::screenshot || (control == Control::fullscreen && code != SDL_SCANCODE_F)) break;
+            if (down && code == SDL_SCANCODE_ESCAPE && viewer_.paused())
+                apply_control(machine, Control::pause);
+            if (control == Control::screenshot ||
+                (control == Control::fullscreen && code != SDL_SCANCODE_F))
+                break;
             if (const uint8_t scan = pc_scan_code(code); scan != 0 && !event.key.repeat) {
                 std::lock_guard lock(machine.interrupt_lock);
                 pc::keyboard_event(machine.keyboard, scan, down);
@@ -361,7 +375,8 @@ double Window::show_seconds(Host& machine) const {
 }
 
 void Window::apply_control(Host& machine, Control control) {
-    const ControlOutcome out = viewer_.apply(control, show_seconds(machine), scene(), wall_seconds());
+    const ControlOutcome out =
+        viewer_.apply(control, show_seconds(machine), scene(), wall_seconds());
     if (out.pause_changed) {
         if (audio_) audio_->hold(viewer_.paused());
         SDL_SetWindowTitle(window_, viewer_.paused() ? "retrace - paused" : "retrace");
@@ -375,7 +390,8 @@ void Window::apply_control(Host& machine, Control control) {
     if (out.step) step_pending_ = true;
     if (out.seek) {
         // SEEK ENGINE: the one place a seeking key reaches the engine.
-        if (!seek_engine_ || !seek_engine_->seek(*out.seek)) viewer_.seek_unavailable(wall_seconds());
+        if (!seek_engine_ || !seek_engine_->seek(*out.seek))
+            viewer_.seek_unavailable(wall_seconds());
     }
 }
 
@@ -409,10 +425,18 @@ void Window::draw_overlay(Host& machine) {
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
     for (const OverlayRect& r : rects) {
         switch (r.shade) {
-        case OverlayShade::panel: SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 176); break;
-        case OverlayShade::track: SDL_SetRenderDrawColor(renderer_, 96, 96, 96, 255); break;
-        case OverlayShade::bar: SDL_SetRenderDrawColor(renderer_, 255, 176, 48, 255); break;
-        case OverlayShade::text: SDL_SetRenderDrawColor(renderer_, 236, 236, 236, 255); break;
+        case OverlayShade::panel:
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 176);
+            break;
+        case OverlayShade::track:
+            SDL_SetRenderDrawColor(renderer_, 96, 96, 96, 255);
+            break;
+        case OverlayShade::bar:
+            SDL_SetRenderDrawColor(renderer_, 255, 176, 48, 255);
+            break;
+        case OverlayShade::text:
+            SDL_SetRenderDrawColor(renderer_, 236, 236, 236, 255);
+            break;
         }
         const SDL_Rect rect{r.x, r.y, r.w, r.h};
         SDL_RenderFillRect(renderer_, &rect);
@@ -650,7 +674,8 @@ int run_sdl(const RunOptions& options) {
             };
         }
         window->watch_scene(&show->observe.scene_number);
-        if (run.from_scene > 0) window->seek_to(run.from_scene);
+        if (run.from_scene > 0)
+            window->seek_to(run.from_scene);
         else if (audio) audio->start(machine->now);
         code = run_program(*show, run);
         if (audio) audio->close(); // the callback no longer touches the machine
