@@ -37,33 +37,15 @@ Module.retraceWeb = (function () {
 
   // Everything a person or a test may want to read back.
   const stats = {
-      state : 'waiting', // waiting, starting, running, ended; failed
-      frames : 0,
-      showMsSum : 0,
-      presentMsSum : 0,
-      drawMsSum : 0,
-      advanceMsSum : 0,
-      showMsMax : 0,
-      presentedShowSeconds : 0,
-      presents : 0,
-      exitCode : null,
-      error : null,
-      madeShowSeconds :
-          0,    // of the newest picture the machine made (it runs the sound's lead ahead)
-      runs : 0, // shows started: 1 for the first, one more for each module or play again
-      controls : {
-          paused : false,
-          volumeDb : 0,
-          muted : false,
-          barShown : false,
-          message : '',
-          seekAsked : null,
-          startAt : null,
-          link : null,
-          steps : 0
-      },
-      module : {playing : null, waiting : null, message : ''}, // file names; the last verdict
-      audio : {rate : 0, sent : 0, consumed : 0, underrunFrames : 0, peak : 0, sumSquares : 0},
+    state: 'waiting', // waiting, starting, running, ended; failed
+    frames: 0, showMsSum: 0, presentMsSum: 0, drawMsSum: 0, advanceMsSum: 0, showMsMax: 0,
+    presentedShowSeconds: 0, presents: 0, exitCode: null, error: null,
+    madeShowSeconds: 0, // of the newest picture the machine made (it runs the sound's lead ahead)
+    runs: 0, // shows started: 1 for the first, one more for each module or play again
+    controls: { paused: false, volumeDb: 0, muted: false, barShown: false, message: '', seekAsked: null,
+      startAt: null, link: null, steps: 0 },
+    module: { playing: null, waiting: null, message: '' }, // file names; the last verdict
+    audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
   };
   window.retraceStats = stats;
 
@@ -76,29 +58,10 @@ Module.retraceWeb = (function () {
   const keys = [];
 
   // PC keyboard scan codes (set 1), by KeyboardEvent.code.
-  const scanCodes = {
-      Escape : 0x01,
-      Enter : 0x1C,
-      Space : 0x39,
-      Backspace : 0x0E,
-      Tab : 0x0F,
-      ShiftLeft : 0x2A,
-      ShiftRight : 0x36,
-      ControlLeft : 0x1D,
-      AltLeft : 0x38,
-      ArrowUp : 0x48,
-      ArrowDown : 0x50,
-      ArrowLeft : 0x4B,
-      ArrowRight : 0x4D,
-      PageUp : 0x49,
-      PageDown : 0x51,
-      Home : 0x47,
-      Period : 0x34,
-      Minus : 0x0C,
-      Equal : 0x0D,
-      NumpadSubtract : 0x4A,
-      NumpadAdd : 0x4E
-  };
+  const scanCodes = { Escape: 0x01, Enter: 0x1C, Space: 0x39, Backspace: 0x0E, Tab: 0x0F,
+    ShiftLeft: 0x2A, ShiftRight: 0x36, ControlLeft: 0x1D, AltLeft: 0x38,
+    ArrowUp: 0x48, ArrowDown: 0x50, ArrowLeft: 0x4B, ArrowRight: 0x4D, PageUp: 0x49, PageDown: 0x51,
+    Home: 0x47, Period: 0x34, Minus: 0x0C, Equal: 0x0D, NumpadSubtract: 0x4A, NumpadAdd: 0x4E };
   const letters = [0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C];
   letters.forEach((scan, i) => { scanCodes['Key' + String.fromCharCode(65 + i)] = scan; });
@@ -142,26 +105,23 @@ Module.retraceWeb = (function () {
             this.record = new Float32Array(m.record);
             this.recorded = 0;
           } else if (m.control) {
-              this.level = m.level;
-              this.hold = m.hold;
-              this.stepFrames = m.hold ? this.stepFrames + (m.step || 0) : 0;
+            this.level = m.level;
+            this.hold = m.hold;
+            this.stepFrames = m.hold ? this.stepFrames + (m.step || 0) : 0;
           }
         };
       }
       // Drops `frames` of the queue unheard, counted as played: one retrace on while paused.
       // Returns what the queue did not hold yet (it comes with the next pushes).
       skip(frames) {
-          while (frames > 0 && this.queue.length > 0) {
-              const take = Math.min(this.queue[0].length / 2 - this.offset, frames);
-              this.offset += take;
-              this.consumed += take;
-              frames -= take;
-              if (this.offset * 2 >= this.queue[0].length) {
-                  this.queue.shift();
-                  this.offset = 0;
-              }
-          }
-          return frames;
+        while (frames > 0 && this.queue.length > 0) {
+          const take = Math.min(this.queue[0].length / 2 - this.offset, frames);
+          this.offset += take;
+          this.consumed += take;
+          frames -= take;
+          if (this.offset * 2 >= this.queue[0].length) { this.queue.shift(); this.offset = 0; }
+        }
+        return frames;
       }
       process(inputs, outputs) {
         const left = outputs[0][0];
@@ -171,38 +131,33 @@ Module.retraceWeb = (function () {
         const target = this.hold ? 0 : this.level;
         const still = this.hold && this.gain === 0;
         if (still && this.stepFrames > 0) {
-            this.stepFrames = this.skip(this.stepFrames);
+          this.stepFrames = this.skip(this.stepFrames);
         }
         while (!still && i < n && this.queue.length > 0) {
-            const chunk = this.queue[0];
-            const take = Math.min(chunk.length / 2 - this.offset, n - i);
-            let from = 2 * this.offset;
-            for (let k = 0; k < take; ++k, from += 2) {
-                if (this.gain < target)
-                    this.gain = Math.min(target, this.gain + this.gainStep);
-                else if (this.gain > target)
-                    this.gain = Math.max(target, this.gain - this.gainStep);
-                const l = chunk[from] * this.gain;
-                const r = chunk[from + 1] * this.gain;
-                left[i + k] = l;
-                right[i + k] = r;
-                this.sumSquares += l * l + r * r;
-                const a = Math.max(Math.abs(l), Math.abs(r));
-                if (a > this.peak) this.peak = a;
-            }
-            i += take;
-            this.offset += take;
-            if (this.offset * 2 >= chunk.length) {
-                this.queue.shift();
-                this.offset = 0;
-            }
+          const chunk = this.queue[0];
+          const take = Math.min(chunk.length / 2 - this.offset, n - i);
+          let from = 2 * this.offset;
+          for (let k = 0; k < take; ++k, from += 2) {
+            if (this.gain < target) this.gain = Math.min(target, this.gain + this.gainStep);
+            else if (this.gain > target) this.gain = Math.max(target, this.gain - this.gainStep);
+            const l = chunk[from] * this.gain;
+            const r = chunk[from + 1] * this.gain;
+            left[i + k] = l;
+            right[i + k] = r;
+            this.sumSquares += l * l + r * r;
+            const a = Math.max(Math.abs(l), Math.abs(r));
+            if (a > this.peak) this.peak = a;
+          }
+          i += take;
+          this.offset += take;
+          if (this.offset * 2 >= chunk.length) { this.queue.shift(); this.offset = 0; }
         }
         // Silence before the first samples arrive, or while paused, is no underrun.
         if (i < n && this.consumed > 0 && !still) this.underrunFrames += n - i;
         this.consumed += i; // frames of real sound: the timeline's clock
         for (; i < n; ++i) { left[i] = 0; right[i] = 0; }
         for (let k = 0; k < n && this.record && this.recorded < this.record.length; ++k) {
-            this.record[this.recorded++] = (left[k] + right[k]) / 2;
+          this.record[this.recorded++] = (left[k] + right[k]) / 2;
         }
         if (this.record && this.recorded === this.record.length) {
           this.port.postMessage({ recorded: this.record }, [this.record.buffer]);
@@ -400,19 +355,19 @@ Module.retraceWeb = (function () {
   const moduleArrived = 1, playAgain = 2;
   let againWake = null;
   function waitModule() {
-      if (modules.waiting) return Promise.resolve(moduleArrived);
-      return new Promise((resolve) => {
-          modules.wake = () => resolve(moduleArrived);
-          againWake = () => resolve(playAgain);
-      });
+    if (modules.waiting) return Promise.resolve(moduleArrived);
+    return new Promise((resolve) => {
+      modules.wake = () => resolve(moduleArrived);
+      againWake = () => resolve(playAgain);
+    });
   }
   const again = document.getElementById('again');
   function startAgain() {
-      if (stats.state !== 'ended' || !againWake) return;
-      const wake = againWake;
-      againWake = null;
-      modules.wake = null;
-      wake();
+    if (stats.state !== 'ended' || !againWake) return;
+    const wake = againWake;
+    againWake = null;
+    modules.wake = null;
+    wake();
   }
   again.addEventListener('click', startAgain);
 
@@ -437,11 +392,9 @@ Module.retraceWeb = (function () {
   });
 
   function toggleFullscreen() {
-      // The whole page, so that the control bar is there in full screen too.
-      if (document.fullscreenElement)
-          document.exitFullscreen();
-      else
-          document.documentElement.requestFullscreen().catch(() => {});
+    // The whole page, so that the control bar is there in full screen too.
+    if (document.fullscreenElement) document.exitFullscreen();
+    else document.documentElement.requestFullscreen().catch(() => {});
   }
   document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
 
@@ -462,256 +415,202 @@ Module.retraceWeb = (function () {
 
   // "m:ss.d", as the window's overlay writes a show time.
   function timeOf(seconds) {
-      const tenths = Math.round(Math.max(0, seconds) * 10);
-      return `${Math.floor(tenths / 600)}:${
-          String(Math.floor(tenths / 10) % 60).padStart(2, '0')}.${tenths % 10}`;
+    const tenths = Math.round(Math.max(0, seconds) * 10);
+    return `${Math.floor(tenths / 600)}:${String(Math.floor(tenths / 10) % 60).padStart(2, '0')}.${tenths % 10}`;
   }
   function sceneAt(seconds) {
-      let n = 0;
-      for (let i = 0; i < scenes.length; ++i)
-          if (seconds >= scenes[i].start) n = i;
-      return n;
+    let n = 0;
+    for (let i = 0; i < scenes.length; ++i) if (seconds >= scenes[i].start) n = i;
+    return n;
   }
 
   // #t=45, #t=45.2 or #t=1:05: a start time. The bar marks it; starting there needs seeking.
   function parseStart(hash) {
-      const m = /^#t=(?:([0-9]+):)?([0-9]+(?:\.[0-9]+)?)$/.exec(hash);
-      if (!m) return null;
-      return Number(m[1] || 0) * 60 + Number(m[2]);
+    const m = /^#t=(?:([0-9]+):)?([0-9]+(?:\.[0-9]+)?)$/.exec(hash);
+    if (!m) return null;
+    return Number(m[1] || 0) * 60 + Number(m[2]);
   }
   stats.controls.startAt = parseStart(window.location.hash);
 
   let barTimer = null;
   let overBar = false;
   function showBar() {
-      controls.classList.add('shown');
-      frameBox.classList.remove('idle');
-      stats.controls.barShown = true;
-      clearTimeout(barTimer);
-      barTimer = setTimeout(hideBar, barMs);
+    controls.classList.add('shown');
+    frameBox.classList.remove('idle');
+    stats.controls.barShown = true;
+    clearTimeout(barTimer);
+    barTimer = setTimeout(hideBar, barMs);
   }
   function hideBar() {
-      // Not from under the pointer, nor while the show waits for "play again".
-      if (overBar) {
-          barTimer = setTimeout(hideBar, barMs);
-          return;
-      }
-      controls.classList.remove('shown');
-      frameBox.classList.add('idle');
-      stats.controls.barShown = false;
+    // Not from under the pointer, nor while the show waits for "play again".
+    if (overBar) { barTimer = setTimeout(hideBar, barMs); return; }
+    controls.classList.remove('shown');
+    frameBox.classList.add('idle');
+    stats.controls.barShown = false;
   }
   controls.addEventListener('pointerenter', () => { overBar = true; });
-  controls.addEventListener('pointerleave', () => {
-      overBar = false;
-      showBar();
-  });
+  controls.addEventListener('pointerleave', () => { overBar = false; showBar(); });
   window.addEventListener('mousemove', showBar);
-  window.addEventListener('touchstart', showBar, {passive : true});
+  window.addEventListener('touchstart', showBar, { passive: true });
 
   function say(text) {
-      stats.controls.message = text;
-      moduleMessage.textContent = text;
-      showBar();
+    stats.controls.message = text;
+    moduleMessage.textContent = text;
+    showBar();
   }
 
   function updateBar() {
-      const seconds = stats.presentedShowSeconds;
-      const end = endSeconds || 1;
-      playedBar.style.width = `${Math.min(100, (100 * seconds) / end)}%`;
-      timeText.textContent = `${timeOf(seconds)} / ${timeOf(endSeconds)}`;
-      const scene = scenes[sceneAt(seconds)];
-      sceneText.textContent = scene ? `${scene.label} ${scene.name}` : '';
+    const seconds = stats.presentedShowSeconds;
+    const end = endSeconds || 1;
+    playedBar.style.width = `${Math.min(100, (100 * seconds) / end)}%`;
+    timeText.textContent = `${timeOf(seconds)} / ${timeOf(endSeconds)}`;
+    const scene = scenes[sceneAt(seconds)];
+    sceneText.textContent = scene ? `${scene.label} ${scene.name}` : '';
   }
 
   function setScenes(json) {
-      const table = JSON.parse(json);
-      scenes = table.scenes;
-      endSeconds = table.end;
-      for (const scene of scenes) {
-          const mark = document.createElement('div');
-          mark.className = 'mark';
-          mark.style.left = `${(100 * scene.start) / endSeconds}%`;
-          mark.title = `${scene.label} ${scene.name} (${timeOf(scene.start)})`;
-          seekBar.appendChild(mark);
-      }
-      if (stats.controls.startAt !== null) {
-          const at = document.createElement('div');
-          at.className = 'start-at';
-          at.style.left = `${(100 * Math.min(stats.controls.startAt, endSeconds)) / endSeconds}%`;
-          at.title = `#t=${stats.controls.startAt}`;
-          seekBar.appendChild(at);
-      }
-      updateBar();
+    const table = JSON.parse(json);
+    scenes = table.scenes;
+    endSeconds = table.end;
+    for (const scene of scenes) {
+      const mark = document.createElement('div');
+      mark.className = 'mark';
+      mark.style.left = `${(100 * scene.start) / endSeconds}%`;
+      mark.title = `${scene.label} ${scene.name} (${timeOf(scene.start)})`;
+      seekBar.appendChild(mark);
+    }
+    if (stats.controls.startAt !== null) {
+      const at = document.createElement('div');
+      at.className = 'start-at';
+      at.style.left = `${(100 * Math.min(stats.controls.startAt, endSeconds)) / endSeconds}%`;
+      at.title = `#t=${stats.controls.startAt}`;
+      seekBar.appendChild(at);
+    }
+    updateBar();
   }
 
   // The sound's level and the pause go to the worklet; without sound the C++ side asks
   // paused() and takeStep() each retrace.
   let stepsWaiting = 0;
   function sendControl(step) {
-      const c = stats.controls;
-      if (worklet) {
-          worklet.port.postMessage({
-              control : true,
-              hold : c.paused,
-              step : step || 0,
-              level : c.muted ? 0 : Math.pow(10, c.volumeDb / 20)
-          });
-      }
-      muteButton.textContent = c.muted ? 'Sound' : 'Mute';
-      volumeSlider.value = String(c.volumeDb);
-      levelText.textContent = c.muted ? 'muted' : `${c.volumeDb} dB`;
-      playButton.textContent = c.paused ? 'Play' : 'Pause';
+    const c = stats.controls;
+    if (worklet) {
+      worklet.port.postMessage({ control: true, hold: c.paused, step: step || 0,
+        level: c.muted ? 0 : Math.pow(10, c.volumeDb / 20) });
+    }
+    muteButton.textContent = c.muted ? 'Sound' : 'Mute';
+    volumeSlider.value = String(c.volumeDb);
+    levelText.textContent = c.muted ? 'muted' : `${c.volumeDb} dB`;
+    playButton.textContent = c.paused ? 'Play' : 'Pause';
   }
   function togglePause() {
-      stats.controls.paused = !stats.controls.paused;
-      sendControl();
-      say(stats.controls.paused ? 'paused' : 'playing');
+    stats.controls.paused = !stats.controls.paused;
+    sendControl();
+    say(stats.controls.paused ? 'paused' : 'playing');
   }
   function step() {
-      if (!stats.controls.paused) return;
-      ++stats.controls.steps;
-      if (worklet)
-          sendControl(Math.round((stats.audio.rate || wantedRate) / 60));
-      else
-          ++stepsWaiting;
-      say('paused, one retrace on');
+    if (!stats.controls.paused) return;
+    ++stats.controls.steps;
+    if (worklet) sendControl(Math.round((stats.audio.rate || wantedRate) / 60));
+    else ++stepsWaiting;
+    say('paused, one retrace on');
   }
   function setVolume(db, muted) {
-      const c = stats.controls;
-      c.volumeDb = Math.max(-60, Math.min(0, db));
-      c.muted = muted;
-      sendControl();
-      say(muted ? 'muted' : `volume ${c.volumeDb} dB`);
+    const c = stats.controls;
+    c.volumeDb = Math.max(-60, Math.min(0, db));
+    c.muted = muted;
+    sendControl();
+    say(muted ? 'muted' : `volume ${c.volumeDb} dB`);
   }
-  playButton.addEventListener('click', () => {
-      if (stats.state === 'running') togglePause();
-  });
-  muteButton.addEventListener('click',
-                              () => setVolume(stats.controls.volumeDb, !stats.controls.muted));
+  playButton.addEventListener('click', () => { if (stats.state === 'running') togglePause(); });
+  muteButton.addEventListener('click', () => setVolume(stats.controls.volumeDb, !stats.controls.muted));
   volumeSlider.addEventListener('input', () => setVolume(Number(volumeSlider.value), false));
 
   // SEEK ENGINE: the one place the page's seeking (keys, the seek bar, #t=) reaches the
   // engine. Until the engine is there a seek only says that it is not available.
   const seekEngine = null;
   function seekTo(seconds, why) {
-      const target = Math.max(0, Math.min(endSeconds, seconds));
-      stats.controls.seekAsked = {target, why};
-      if (seekEngine)
-          seekEngine(target);
-      else
-          say(`seeking not available (asked: ${timeOf(target)})`);
+    const target = Math.max(0, Math.min(endSeconds, seconds));
+    stats.controls.seekAsked = { target, why };
+    if (seekEngine) seekEngine(target);
+    else say(`seeking not available (asked: ${timeOf(target)})`);
   }
   function seekBy(key) {
-      const now = stats.presentedShowSeconds;
-      const scene = sceneAt(now);
-      switch (key) {
-      case 'ArrowLeft':
-          return seekTo(now - 5, key);
-      case 'ArrowRight':
-          return seekTo(now + 5, key);
-      case 'ArrowDown':
-          return seekTo(now - 30, key);
-      case 'ArrowUp':
-          return seekTo(now + 30, key);
-      case 'Home':
-          return seekTo(0, key);
-      case 'PageUp':
-          return seekTo(scenes[Math.max(0, scene - 1)].start, key);
-      case 'PageDown':
-          if (scene + 1 < scenes.length) return seekTo(scenes[scene + 1].start, key);
-          return say('no next scene');
-      }
+    const now = stats.presentedShowSeconds;
+    const scene = sceneAt(now);
+    switch (key) {
+    case 'ArrowLeft': return seekTo(now - 5, key);
+    case 'ArrowRight': return seekTo(now + 5, key);
+    case 'ArrowDown': return seekTo(now - 30, key);
+    case 'ArrowUp': return seekTo(now + 30, key);
+    case 'Home': return seekTo(0, key);
+    case 'PageUp': return seekTo(scenes[Math.max(0, scene - 1)].start, key);
+    case 'PageDown':
+      if (scene + 1 < scenes.length) return seekTo(scenes[scene + 1].start, key);
+      return say('no next scene');
+    }
   }
   seekBar.addEventListener('click', (event) => {
-      const box = seekBar.getBoundingClientRect();
-      seekTo(((event.clientX - box.left) / box.width) * endSeconds, 'bar');
+    const box = seekBar.getBoundingClientRect();
+    seekTo(((event.clientX - box.left) / box.width) * endSeconds, 'bar');
   });
 
   document.getElementById('link').addEventListener('click', () => {
-      const base = window.location.href.split('#')[0];
-      const link = `${base}#t=${stats.presentedShowSeconds.toFixed(1)}`;
-      stats.controls.link = link;
-      const copied = navigator.clipboard ? navigator.clipboard.writeText(link)
-                                         : Promise.reject(new Error('no clipboard'));
-      copied.then(() => say('link copied: ' + link), () => say(link));
+    const base = window.location.href.split('#')[0];
+    const link = `${base}#t=${stats.presentedShowSeconds.toFixed(1)}`;
+    stats.controls.link = link;
+    const copied = navigator.clipboard ? navigator.clipboard.writeText(link) : Promise.reject(new Error('no clipboard'));
+    copied.then(() => say('link copied: ' + link), () => say(link));
   });
 
   // The window's keys, by the key's label (event.key) for signs and letters.
   function controlOf(event) {
-      if (event.code === 'F11' || (event.code === 'Enter' && event.altKey)) return 'fullscreen';
-      switch (event.code) {
-      case 'Space':
-          return 'pause';
-      case 'ArrowLeft':
-      case 'ArrowRight':
-      case 'ArrowUp':
-      case 'ArrowDown':
-      case 'PageUp':
-      case 'PageDown':
-      case 'Home':
-          return 'seek';
-      case 'NumpadAdd':
-          return 'up';
-      case 'NumpadSubtract':
-          return 'down';
-      }
-      switch (event.key) {
-      case '+':
-      case '=':
-          return 'up';
-      case '-':
-          return 'down';
-      case '.':
-          return 'step';
-      case 'm':
-      case 'M':
-          return 'mute';
-      case 'f':
-      case 'F':
-          return 'fullscreen';
-      }
-      return null;
+    if (event.code === 'F11' || (event.code === 'Enter' && event.altKey)) return 'fullscreen';
+    switch (event.code) {
+    case 'Space': return 'pause';
+    case 'ArrowLeft': case 'ArrowRight': case 'ArrowUp': case 'ArrowDown':
+    case 'PageUp': case 'PageDown': case 'Home': return 'seek';
+    case 'NumpadAdd': return 'up';
+    case 'NumpadSubtract': return 'down';
+    }
+    switch (event.key) {
+    case '+': case '=': return 'up';
+    case '-': return 'down';
+    case '.': return 'step';
+    case 'm': case 'M': return 'mute';
+    case 'f': case 'F': return 'fullscreen';
+    }
+    return null;
   }
 
   function onKey(event, down) {
-      const control = controlOf(event);
-      if (control === 'fullscreen' && (event.code === 'F11' || event.altKey)) {
-          // The browser's own F11 would leave the bar's button out of step.
-          event.preventDefault();
-          if (down && !event.repeat) toggleFullscreen();
-          return;
-      }
-      if (stats.state === 'ended' && down && (event.code === 'Enter' || event.code === 'Space')) {
-          event.preventDefault();
-          startAgain();
-          return;
-      }
+    const control = controlOf(event);
+    if (control === 'fullscreen' && (event.code === 'F11' || event.altKey)) {
+      // The browser's own F11 would leave the bar's button out of step.
+      event.preventDefault();
+      if (down && !event.repeat) toggleFullscreen();
+      return;
+    }
+    if (stats.state === 'ended' && down && (event.code === 'Enter' || event.code === 'Space')) {
+      event.preventDefault();
+      startAgain();
+      return;
+    }
     if (stats.state !== 'running') return;
-    if (down && control &&
-        (!event.repeat || control === 'up' || control === 'down' || control === 'seek' ||
-         control === 'step')) {
-        if (control === 'pause')
-            togglePause();
-        else if (control === 'step')
-            step();
-        else if (control === 'up')
-            setVolume(stats.controls.volumeDb + 2, false);
-        else if (control === 'down')
-            setVolume(stats.controls.volumeDb - 2, false);
-        else if (control === 'mute')
-            setVolume(stats.controls.volumeDb, !stats.controls.muted);
-        else if (control === 'fullscreen')
-            toggleFullscreen();
-        else if (control === 'seek')
-            seekBy(event.code);
+    if (down && control && (!event.repeat || control === 'up' || control === 'down' || control === 'seek' ||
+        control === 'step')) {
+      if (control === 'pause') togglePause();
+      else if (control === 'step') step();
+      else if (control === 'up') setVolume(stats.controls.volumeDb + 2, false);
+      else if (control === 'down') setVolume(stats.controls.volumeDb - 2, false);
+      else if (control === 'mute') setVolume(stats.controls.volumeDb, !stats.controls.muted);
+      else if (control === 'fullscreen') toggleFullscreen();
+      else if (control === 'seek') seekBy(event.code);
     }
     // Esc ends a paused show too: the show has to run to see the key.
     if (down && event.code === 'Escape' && stats.controls.paused) togglePause();
     const scan = scanCodes[event.code];
-    if (scan === undefined) {
-        if (control) event.preventDefault();
-        return;
-    }
+    if (scan === undefined) { if (control) event.preventDefault(); return; }
     event.preventDefault();
     if (event.repeat) return;
     // A key let go before the show has looked at it stays down for it until it has: the
@@ -749,70 +648,65 @@ Module.retraceWeb = (function () {
   let lastQueuedSeconds = -1;
 
   return {
-      waitStart,
-      waitModule,
-      setScenes,
-      paused() { return stats.controls.paused ? 1 : 0; },
-      takeStep() {
-          if (!stepsWaiting) return 0;
-          --stepsWaiting;
-          return 1;
-      },
-      takeModule,
-      moduleChecked,
-      runStarted,
-      nextFrame() {
-          // The animation frame, or a timer where the browser stops those (a hidden tab).
-          return new Promise((resolve) => {
-              let done = false;
-              const wake = () => {
-                  if (done) return;
-                  done = true;
-                  showDueFrames(heardSeconds());
-                  resolve();
-              };
-              window.requestAnimationFrame(wake);
-              setTimeout(wake, 100);
-          });
-      },
-      present(pointer, width, height, showSeconds, dueSeconds) {
-          // Pictures wait until the sound of their time is heard: the machine runs the audio
-          // queue's lead ahead of the loudspeaker. dueSeconds counts the sound of every run.
-          // While paused the show waits retrace after retrace at one moment: its picture is
-          // queued once, so that the queue does not overflow into pictures ahead of the sound.
-          if (stats.controls.paused && showSeconds === lastQueuedSeconds) return;
-          lastQueuedSeconds = showSeconds;
-          stats.madeShowSeconds = showSeconds;
-          const picture = spare.pop() || {image : context2d.createImageData(width, height)};
-          picture.image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
-          picture.seconds = showSeconds;
-          picture.due = dueSeconds;
-          pictures.push(picture);
-      },
-      takeKey() { return keys.length ? keys.shift() : -1; },
-      audioConsumed() { return stats.audio.consumed; },
-      audioLeadFrames() { return Math.round(leadMs / 1000 * (stats.audio.rate || wantedRate)); },
-      audioPush(pointer, frames) {
-          const data = HEAPF32.slice(pointer >> 2, (pointer >> 2) + 2 * frames);
-          worklet.port.postMessage(data, [ data.buffer ]);
-          stats.audio.sent += frames;
-      },
-      frameDone(showMs, presentMs, advanceMs) {
-          ++stats.frames;
-          stats.showMsSum += showMs;
-          stats.presentMsSum += presentMs;
-          stats.advanceMsSum += advanceMs;
-          if (showMs > stats.showMsMax) stats.showMsMax = showMs;
-      },
-      showEnded(code) {
-          showDueFrames(Infinity); // the last picture stays
-          stats.state = 'ended';
-          stats.exitCode = code;
-          if (worklet) worklet.port.postMessage({flush : true});
-          if (audio) audio.suspend();
-          again.hidden = false;
-          say('The show has ended (exit code ' + code +
-              '). Play it again, or drop a module onto the page.');
-      },
+    waitStart,
+    waitModule,
+    setScenes,
+    paused() { return stats.controls.paused ? 1 : 0; },
+    takeStep() { if (!stepsWaiting) return 0; --stepsWaiting; return 1; },
+    takeModule,
+    moduleChecked,
+    runStarted,
+    nextFrame() {
+      // The animation frame, or a timer where the browser stops those (a hidden tab).
+      return new Promise((resolve) => {
+        let done = false;
+        const wake = () => {
+          if (done) return;
+          done = true;
+          showDueFrames(heardSeconds());
+          resolve();
+        };
+        window.requestAnimationFrame(wake);
+        setTimeout(wake, 100);
+      });
+    },
+    present(pointer, width, height, showSeconds, dueSeconds) {
+      // Pictures wait until the sound of their time is heard: the machine runs the audio
+      // queue's lead ahead of the loudspeaker. dueSeconds counts the sound of every run.
+      // While paused the show waits retrace after retrace at one moment: its picture is
+      // queued once, so that the queue does not overflow into pictures ahead of the sound.
+      if (stats.controls.paused && showSeconds === lastQueuedSeconds) return;
+      lastQueuedSeconds = showSeconds;
+      stats.madeShowSeconds = showSeconds;
+      const picture = spare.pop() || { image: context2d.createImageData(width, height) };
+      picture.image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
+      picture.seconds = showSeconds;
+      picture.due = dueSeconds;
+      pictures.push(picture);
+    },
+    takeKey() { return keys.length ? keys.shift() : -1; },
+    audioConsumed() { return stats.audio.consumed; },
+    audioLeadFrames() { return Math.round(leadMs / 1000 * (stats.audio.rate || wantedRate)); },
+    audioPush(pointer, frames) {
+      const data = HEAPF32.slice(pointer >> 2, (pointer >> 2) + 2 * frames);
+      worklet.port.postMessage(data, [data.buffer]);
+      stats.audio.sent += frames;
+    },
+    frameDone(showMs, presentMs, advanceMs) {
+      ++stats.frames;
+      stats.showMsSum += showMs;
+      stats.presentMsSum += presentMs;
+      stats.advanceMsSum += advanceMs;
+      if (showMs > stats.showMsMax) stats.showMsMax = showMs;
+    },
+    showEnded(code) {
+      showDueFrames(Infinity); // the last picture stays
+      stats.state = 'ended';
+      stats.exitCode = code;
+      if (worklet) worklet.port.postMessage({ flush: true });
+      if (audio) audio.suspend();
+      again.hidden = false;
+      say('The show has ended (exit code ' + code + '). Play it again, or drop a module onto the page.');
+    },
   };
 })();
