@@ -229,7 +229,6 @@ private:
     void draw(Host& machine);
     void draw_overlay(Host& machine);
     void step(Host& machine);
-    void set_title(const std::string& title);
     double wall_seconds() const {
         return std::chrono::duration<double>(Clock::now() - opened_).count();
     }
@@ -263,6 +262,8 @@ private:
     int seek_scene_ = 0;
     uint64_t live_clock_ = 0;
     Viewer viewer_;
+    uint64_t run_origin_ = 0; // the machine's clock where this run of the show began
+    int32_t last_scene_ = 0;
     Clock::time_point opened_ = Clock::now();
     bool step_pending_ = false;
     // SEEK ENGINE: the seeking engine goes here when it lands; until then a seeking key says
@@ -369,9 +370,10 @@ void Window::handle_events(Host& machine) {
     if (end_requested_ && machine.keyboard.hooked) machine.keyboard.key_state[pc::scan_escape] = 1;
 }
 
+// Counted from the start of this run of the show (--loop runs it again on the same timeline).
 double Window::show_seconds(Host& machine) const {
     std::lock_guard lock(machine.interrupt_lock);
-    return static_cast<double>(machine.now) / pc::timer_clock_hz;
+    return static_cast<double>(machine.now - run_origin_) / pc::timer_clock_hz;
 }
 
 void Window::apply_control(Host& machine, Control control) {
@@ -488,6 +490,11 @@ void Window::wait_retrace(Host& machine) {
             audio_->start(machine.now);
         }
     }
+    if (scene() < last_scene_) {
+        std::lock_guard lock(machine.interrupt_lock);
+        run_origin_ = machine.now; // --loop: the show starts again
+    }
+    last_scene_ = scene();
     pc::vga_scanout(machine.vga, picture_.data());
     const Pixel* shown = picture_.data();
     if (audio_ && audio_->running()) {
