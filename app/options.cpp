@@ -116,6 +116,10 @@ bool apply_options(const TextOptions& t, bool headless, CommandLine& out, std::s
             return false;
         }
     }
+    if (run.fullscreen && (headless || render)) {
+        error = "--fullscreen needs the window; it cannot go with --headless or --render";
+        return false;
+    }
     parse_size(t.size, run.video_width, run.video_height);
     run.from_scene = t.from.empty() ? 0 : parse_scene(t.from);
     if (run.from_scene && run.mode == frontends::RunMode::soundtrack) {
@@ -197,8 +201,20 @@ class PageFormatter : public CLI::Formatter {
 constexpr const char* help_footer = R"(Keys in the window:
   Esc                   ends the show (exit code 0), as closing the window and
                         Ctrl+C do
-  F11, Alt+Enter        window / full screen
+  Space                 pause / play: the picture stays, the sound fades out
+  . (period)            one retrace on, while paused
+  Left, Right           5 seconds back / forward
+  Down, Up              30 seconds back / forward
+  Page Up, Page Down    the start of the previous / next scene
+  Home                  the start of the show
+  +, -                  volume up / down by 2 dB (the keypad's too)
+  M                     mute / sound again
+  F, F11, Alt+Enter     window / full screen
   F12                   saves the picture as retrace-DATE-TIME.png here
+
+After a key the window shows the scene, the time and the volume for 2 seconds.
+Seeking (the arrows, Page Up, Page Down, Home) says "seeking not available" for
+now.
 
 Examples:
   retrace --from S7                    # the window, from the seventh scene on
@@ -245,6 +261,9 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
         });
     cli.add_flag("--loop", run.loop,
                  "Start the show again after its finale, until Esc (not with --render)")
+        ->group(playing);
+    cli.add_flag("--fullscreen", run.fullscreen,
+                 "Start the window in full screen (F, F11 or Alt+Enter switch back)")
         ->group(playing);
     cli.add_option("--fps", text.fps, "The display's refresh rate, 50 to 240 Hz (default 60)")
         ->type_name("N")

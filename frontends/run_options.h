@@ -30,6 +30,7 @@ struct RunOptions {
     bool lossless = false;          // .mkv only: lossless RGB picture and FLAC sound
     int from_scene = 0;             // 1..13: run unseen until that scene starts; 0 = from power-on
     bool quiet = false;             // no progress bar or summary, only errors
+    bool fullscreen = false;        // the window starts in full screen
 };
 
 // Thrown by a front end's retrace hook when the asked length of show time has run.

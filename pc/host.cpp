@@ -207,9 +207,16 @@ void host_keyboard_hook(Host& host, bool on) {
     // A key held down while the handler is hooked keeps repeating: the table shows it down.
     if (on && !host.keyboard.hooked) host.keyboard.key_state = host.keyboard.held;
     host.keyboard.hooked = on;
+    host.keyboard.unread_press = {};
+    host.keyboard.release_waiting = {};
 }
 
-uint8_t* host_key_state(Host& host) { return host.keyboard.key_state.data(); }
+// The show takes the table's address each time it looks at a key: that is when it reads it.
+uint8_t* host_key_state(Host& host) {
+    std::lock_guard lock(host.interrupt_lock);
+    pc::keyboard_table_read(host.keyboard);
+    return host.keyboard.key_state.data();
+}
 
 uint8_t* host_map_physical(Host& host, uint32_t physical_address, uint32_t size_bytes) {
     if (physical_address < (1u << 20)) return nullptr;

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frontends/audio_out.h"
@@ -24,6 +26,10 @@
 #include "frontends/inspect/screenshot.h"
 #include "frontends/program.h"
 #include "frontends/sdl/sdl_library.h"
+#include "frontends/overlay.h"
+#include "frontends/sdl/sdl_controls.h"
+#include "frontends/sound_gain.h"
+#include "frontends/viewer.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 
@@ -58,6 +64,22 @@ uint8_t pc_scan_code(SDL_Scancode code) {
     case SDL_SCANCODE_DOWN: return 0x50;
     case SDL_SCANCODE_LEFT: return 0x4B;
     case SDL_SCANCODE_RIGHT: return 0x4D;
+    case SDL_SCANCODE_PAGEUP:
+        return 0x49;
+    case SDL_SCANCODE_PAGEDOWN:
+        return 0x51;
+    case SDL_SCANCODE_HOME:
+        return 0x47;
+    case SDL_SCANCODE_PERIOD:
+        return 0x34;
+    case SDL_SCANCODE_MINUS:
+        return 0x0C;
+    case SDL_SCANCODE_EQUALS:
+        return 0x0D;
+    case SDL_SCANCODE_KP_MINUS:
+        return 0x4A;
+    case SDL_SCANCODE_KP_PLUS:
+        return 0x4E;
     default: return 0;
     }
 }
@@ -114,17 +136,47 @@ public:
     void mark_lost() { lost_ = true; }
     SDL_AudioDeviceID device() const { return device_; }
 
+    // The viewer's controls. The level (a factor) and the pause take effect over the next
+    // buffer, as a fade; once the sound has faded out, a paused device plays silence and the
+    // timeline stands still. A step runs `frames` more of it while paused, unheard.
+    void set_level(float gain) { level_ = gain; }
+    void hold(bool paused) { hold_ = paused; }
+    // Returns when the callback has run the step (or after 100 ms, should it not come).
+    void step(uint64_t frames) {
+        const uint64_t before = steps_done_.load();
+        step_frames_ = frames;
+        const auto give_up = Clock::now() + std::chrono::milliseconds(100);
+        while (steps_done_.load() == before && running() && Clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
 private:
     static void callback(void* userdata, Uint8* stream, int bytes) {
         auto& self = *static_cast<Audio*>(userdata);
         const size_t frames = static_cast<size_t>(bytes) / 4;
-        Host& m = *self.machine_;
-        std::lock_guard lock(m.interrupt_lock);
-        const uint64_t total = self.frames_.load() + frames;
-        const uint64_t target = AudioOut::clock_after(self.start_clock_, total);
+        auto* samples = reinterpret_cast<int16_t*>(stream);
+        std::lock_guard lock(self.machine_->interrupt_lock);
+        if (self.hold_.load() && self.gain_.silent()) {
+            std::memset(stream, 0, static_cast<size_t>(bytes));
+            if (const uint64_t step = self.step_frames_.exchange(0)) {
+                self.stepped_.resize(2 * step);
+                self.run(self.stepped_.data(), step);
+                ++self.steps_done_;
+            }
+            return;
+        }
+        self.gain_.set_target(self.hold_.load() ? 0.0f : self.level_.load());
+        self.run(samples, frames);
+        self.gain_.apply(samples, frames);
+    }
+    // Advances the timeline by exactly `frames` and takes what the chip made meanwhile.
+    void run(int16_t* samples, size_t frames) {
+        Host& m = *machine_;
+        const uint64_t total = frames_.load() + frames;
+        const uint64_t target = AudioOut::clock_after(start_clock_, total);
         if (target > m.now) m.advance_to(target);
-        self.out_->pull(reinterpret_cast<int16_t*>(stream), frames);
-        self.frames_ = total;
+        out_->pull(samples, frames);
+        frames_ = total;
     }
 
     Host* machine_ = nullptr;
@@ -133,6 +185,12 @@ private:
     std::atomic<uint64_t> frames_{0};
     uint64_t start_clock_ = 0;
     std::atomic<bool> lost_{false};
+    SoundGain gain_;
+    std::atomic<float> level_{1.0f};
+    std::atomic<bool> hold_{false};
+    std::atomic<uint64_t> step_frames_{0};
+    std::atomic<uint64_t> steps_done_{0};
+    std::vector<int16_t> stepped_;
 };
 
 class Window final : public pc::RetraceDriver {
@@ -157,6 +215,15 @@ private:
     void handle_events(Host& machine);
     void toggle_fullscreen();
     void request_end(Host& machine);
+    void apply_control(Host& machine, Control control);
+    void draw(Host& machine);
+    void draw_overlay(Host& machine);
+    void step(Host& machine);
+    double wall_seconds() const {
+        return std::chrono::duration<double>(Clock::now() - opened_).count();
+    }
+    double show_seconds(Host& machine) const;
+    int scene() const { return scene_number_ ? *scene_number_ : 0; }
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -184,6 +251,14 @@ private:
     const int32_t* scene_number_ = nullptr;
     int seek_scene_ = 0;
     uint64_t live_clock_ = 0;
+    Viewer viewer_;
+    uint64_t run_origin_ = 0; // the machine's clock where this run of the show began
+    int32_t last_scene_ = 0;
+    Clock::time_point opened_ = Clock::now();
+    bool step_pending_ = false;
+    // SEEK ENGINE: the seeking engine goes here when it lands; until then a seeking key says
+    // "seeking not available" (see apply_control).
+    SeekEngine* seek_engine_ = nullptr;
 };
 
 bool Window::open(const RunOptions& options, std::string& error) {
@@ -212,6 +287,7 @@ bool Window::open(const RunOptions& options, std::string& error) {
         error = std::string("cannot create the picture texture: ") + SDL_GetError();
         return false;
     }
+    if (options.fullscreen) toggle_fullscreen();
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
         refresh_hz_ = static_cast<uint32_t>(mode.refresh_rate);
@@ -236,6 +312,7 @@ void Window::toggle_fullscreen() {
 // the key-state table, and the pacer takes the way out on its next frame.
 void Window::request_end(Host& machine) {
     end_requested_ = true;
+    if (viewer_.paused()) apply_control(machine, Control::pause);
     if (!machine.keyboard.hooked) throw StopRequested{};
     machine.keyboard.key_state[pc::scan_escape] = 1;
 }
@@ -258,16 +335,19 @@ void Window::handle_events(Host& machine) {
         case SDL_KEYUP: {
             const bool down = event.type == SDL_KEYDOWN;
             const SDL_Scancode code = event.key.keysym.scancode;
-            if (down && !event.key.repeat && code == SDL_SCANCODE_F12) {
-                save_screenshot();
+            const Control control = sdl_control(event.key.keysym);
+            // Volume and seeking keys repeat while held; the others act once a press.
+            const bool repeats = control == Control::volume_up || control == Control::volume_down ||
+                                 control == Control::back_5s || control == Control::forward_5s ||
+                                 control == Control::step;
+            if (down && control != Control::none && (!event.key.repeat || repeats))
+                apply_control(machine, control);
+            // Esc ends a paused show too: the show has to run to see the key.
+            if (down && code == SDL_SCANCODE_ESCAPE && viewer_.paused())
+                apply_control(machine, Control::pause);
+            if (control == Control::screenshot ||
+                (control == Control::fullscreen && code != SDL_SCANCODE_F))
                 break;
-            }
-            if (down && !event.key.repeat &&
-                (code == SDL_SCANCODE_F11 ||
-                 (code == SDL_SCANCODE_RETURN && (event.key.keysym.mod & KMOD_ALT)))) {
-                toggle_fullscreen();
-                break;
-            }
             if (const uint8_t scan = pc_scan_code(code); scan != 0 && !event.key.repeat) {
                 std::lock_guard lock(machine.interrupt_lock);
                 pc::keyboard_event(machine.keyboard, scan, down);
@@ -278,6 +358,84 @@ void Window::handle_events(Host& machine) {
         }
     }
     if (end_requested_ && machine.keyboard.hooked) machine.keyboard.key_state[pc::scan_escape] = 1;
+}
+
+// Counted from the start of this run of the show (--loop runs it again on the same timeline).
+double Window::show_seconds(Host& machine) const {
+    std::lock_guard lock(machine.interrupt_lock);
+    return static_cast<double>(machine.now - run_origin_) / pc::timer_clock_hz;
+}
+
+void Window::apply_control(Host& machine, Control control) {
+    const ControlOutcome out =
+        viewer_.apply(control, show_seconds(machine), scene(), wall_seconds());
+    if (out.pause_changed) {
+        if (audio_) audio_->hold(viewer_.paused());
+        SDL_SetWindowTitle(window_, viewer_.paused() ? "retrace - paused" : "retrace");
+        // Without sound the clock starts again from where the show stood.
+        std::lock_guard lock(machine.interrupt_lock);
+        clock_started_ = false;
+    }
+    if (out.volume_changed && audio_) audio_->set_level(viewer_.volume().gain());
+    if (out.toggle_fullscreen) toggle_fullscreen();
+    if (out.screenshot) save_screenshot();
+    if (out.step) step_pending_ = true;
+    if (out.seek) {
+        // SEEK ENGINE: the one place a seeking key reaches the engine.
+        if (!seek_engine_ || !seek_engine_->seek(*out.seek))
+            viewer_.seek_unavailable(wall_seconds());
+    }
+}
+
+// While paused: one retrace period of time, unheard; the show then draws what is due.
+void Window::step(Host& machine) {
+    const uint32_t hz = std::max<uint32_t>(1, machine.config.retrace_hz);
+    if (audio_ && audio_->running()) {
+        audio_->step(AudioOut::rate_hz / hz);
+        return;
+    }
+    std::lock_guard lock(machine.interrupt_lock);
+    machine.advance_to(machine.now + pc::timer_clock_hz / hz);
+    clock_started_ = false;
+}
+
+// The texture holds the picture on show; the overlay goes over it in the window's own pixels.
+void Window::draw(Host& machine) {
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    draw_overlay(machine);
+    SDL_RenderPresent(renderer_);
+}
+
+void Window::draw_overlay(Host& machine) {
+    const OverlayView view = viewer_.overlay(show_seconds(machine), scene(), wall_seconds());
+    if (!view.visible) return;
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
+    const std::vector<OverlayRect> rects = overlay_layout(view, width, height);
+    SDL_RenderSetLogicalSize(renderer_, 0, 0);
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    for (const OverlayRect& r : rects) {
+        switch (r.shade) {
+        case OverlayShade::panel:
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 176);
+            break;
+        case OverlayShade::track:
+            SDL_SetRenderDrawColor(renderer_, 96, 96, 96, 255);
+            break;
+        case OverlayShade::bar:
+            SDL_SetRenderDrawColor(renderer_, 255, 176, 48, 255);
+            break;
+        case OverlayShade::text:
+            SDL_SetRenderDrawColor(renderer_, 236, 236, 236, 255);
+            break;
+        }
+        const SDL_Rect rect{r.x, r.y, r.w, r.h};
+        SDL_RenderFillRect(renderer_, &rect);
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    SDL_RenderSetLogicalSize(renderer_, page_width, page_height);
 }
 
 // F12: the 320x240 picture as a PNG in the current folder; its name shows in the title bar
@@ -319,6 +477,11 @@ void Window::wait_retrace(Host& machine) {
             audio_->start(machine.now);
         }
     }
+    if (scene() < last_scene_) {
+        std::lock_guard lock(machine.interrupt_lock);
+        run_origin_ = machine.now; // --loop: the show starts again
+    }
+    last_scene_ = scene();
     pc::vga_scanout(machine.vga, picture_.data());
     const Pixel* shown = picture_.data();
     if (audio_ && audio_->running()) {
@@ -359,9 +522,7 @@ void Window::wait_retrace(Host& machine) {
         queue_.clear();
     }
     SDL_UpdateTexture(texture_, nullptr, shown, page_width * 2);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    draw(machine);
 
     // Without vsync (a hidden window, a driver that ignores it) the present returns at once;
     // keep to the display's rate so the show neither races nor spins.
@@ -372,6 +533,18 @@ void Window::wait_retrace(Host& machine) {
     }
     last_retrace_ = Clock::now();
     handle_events(machine);
+    // Paused, the show waits here: the picture stays (the overlay over it goes on being
+    // drawn) and time stands still until Space, a step, Esc or the window's closing.
+    while (viewer_.paused() && !end_requested_) {
+        std::this_thread::sleep_for(period);
+        draw(machine);
+        handle_events(machine);
+        if (std::exchange(step_pending_, false)) {
+            step(machine);
+            break;
+        }
+    }
+    last_retrace_ = Clock::now();
     if (title_changed_ && last_retrace_ >= title_reset_) {
         SDL_SetWindowTitle(window_, "retrace");
         title_changed_ = false;

@@ -24,6 +24,7 @@ namespace retrace::frontends {
     X(SDL_GetCurrentVideoDriver)                                                                   \
     X(SDL_GetDisplayUsableBounds)                                                                  \
     X(SDL_GetError)                                                                                \
+    X(SDL_GetRendererOutputSize)                                                                   \
     X(SDL_Init)                                                                                    \
     X(SDL_InitSubSystem)                                                                           \
     X(SDL_OpenAudioDevice)                                                                         \
@@ -32,9 +33,12 @@ namespace retrace::frontends {
     X(SDL_Quit)                                                                                    \
     X(SDL_RenderClear)                                                                             \
     X(SDL_RenderCopy)                                                                              \
+    X(SDL_RenderFillRect)                                                                          \
     X(SDL_RenderPresent)                                                                           \
     X(SDL_RenderSetLogicalSize)                                                                    \
     X(SDL_SetHint)                                                                                 \
+    X(SDL_SetRenderDrawBlendMode)                                                                  \
+    X(SDL_SetRenderDrawColor)                                                                      \
     X(SDL_SetWindowFullscreen)                                                                     \
     X(SDL_SetWindowTitle)                                                                          \
     X(SDL_UpdateTexture)                                                                           \
@@ -69,6 +73,7 @@ extern SdlFunctions sdl_functions;
 #define SDL_GetCurrentVideoDriver (::retrace::frontends::sdl_functions.SDL_GetCurrentVideoDriver)
 #define SDL_GetDisplayUsableBounds (::retrace::frontends::sdl_functions.SDL_GetDisplayUsableBounds)
 #define SDL_GetError (::retrace::frontends::sdl_functions.SDL_GetError)
+#define SDL_GetRendererOutputSize (::retrace::frontends::sdl_functions.SDL_GetRendererOutputSize)
 #define SDL_Init (::retrace::frontends::sdl_functions.SDL_Init)
 #define SDL_InitSubSystem (::retrace::frontends::sdl_functions.SDL_InitSubSystem)
 #define SDL_OpenAudioDevice (::retrace::frontends::sdl_functions.SDL_OpenAudioDevice)
@@ -77,9 +82,12 @@ extern SdlFunctions sdl_functions;
 #define SDL_Quit (::retrace::frontends::sdl_functions.SDL_Quit)
 #define SDL_RenderClear (::retrace::frontends::sdl_functions.SDL_RenderClear)
 #define SDL_RenderCopy (::retrace::frontends::sdl_functions.SDL_RenderCopy)
+#define SDL_RenderFillRect (::retrace::frontends::sdl_functions.SDL_RenderFillRect)
 #define SDL_RenderPresent (::retrace::frontends::sdl_functions.SDL_RenderPresent)
 #define SDL_RenderSetLogicalSize (::retrace::frontends::sdl_functions.SDL_RenderSetLogicalSize)
 #define SDL_SetHint (::retrace::frontends::sdl_functions.SDL_SetHint)
+#define SDL_SetRenderDrawBlendMode (::retrace::frontends::sdl_functions.SDL_SetRenderDrawBlendMode)
+#define SDL_SetRenderDrawColor (::retrace::frontends::sdl_functions.SDL_SetRenderDrawColor)
 #define SDL_SetWindowFullscreen (::retrace::frontends::sdl_functions.SDL_SetWindowFullscreen)
 #define SDL_SetWindowTitle (::retrace::frontends::sdl_functions.SDL_SetWindowTitle)
 #define SDL_UpdateTexture (::retrace::frontends::sdl_functions.SDL_UpdateTexture)

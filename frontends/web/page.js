@@ -10,6 +10,12 @@
 // A module dropped onto the page or picked with its button is read here and handed to the
 // C++ side through the in-memory file system (it goes nowhere else); the C++ side checks it
 // with the command line's code and starts the show again with it, or refuses it.
+//
+// The viewer's controls live here too: the keys of the window (Space, period, the arrows,
+// Page Up/Down, Home, + and -, M, F) and a control bar that shows for 2 seconds when the mouse
+// moves, on a touch or a key. Pausing stops the worklet: it fades out, plays silence and no
+// longer counts frames as played, so the timeline (which the C++ side moves by what the
+// worklet has played) stands still. #t=SECONDS in the address is a start time for the bar.
 Module.retraceWeb = (function () {
   'use strict';
   const chipRate = 25725; // 617400 / 24, the embedded module's voice count
@@ -34,7 +40,10 @@ Module.retraceWeb = (function () {
     state: 'waiting', // waiting, starting, running, ended; failed
     frames: 0, showMsSum: 0, presentMsSum: 0, drawMsSum: 0, advanceMsSum: 0, showMsMax: 0,
     presentedShowSeconds: 0, presents: 0, exitCode: null, error: null,
-    runs: 0, // shows started: 1 for the first, one more for each module that restarted it
+    madeShowSeconds: 0, // of the newest picture the machine made (it runs the sound's lead ahead)
+    runs: 0, // shows started: 1 for the first, one more for each module or play again
+    controls: { paused: false, volumeDb: 0, muted: false, barShown: false, message: '', seekAsked: null,
+      startAt: null, link: null, steps: 0 },
     module: { playing: null, waiting: null, message: '' }, // file names; the last verdict
     audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
   };
@@ -47,13 +56,12 @@ Module.retraceWeb = (function () {
   let worklet = null;
   const recordings = []; // resolvers of window.retraceRecord, oldest first
   const keys = [];
-  const pressedAt = {};
-  const keyHoldMs = 100;
 
   // PC keyboard scan codes (set 1), by KeyboardEvent.code.
   const scanCodes = { Escape: 0x01, Enter: 0x1C, Space: 0x39, Backspace: 0x0E, Tab: 0x0F,
     ShiftLeft: 0x2A, ShiftRight: 0x36, ControlLeft: 0x1D, AltLeft: 0x38,
-    ArrowUp: 0x48, ArrowDown: 0x50, ArrowLeft: 0x4B, ArrowRight: 0x4D };
+    ArrowUp: 0x48, ArrowDown: 0x50, ArrowLeft: 0x4B, ArrowRight: 0x4D, PageUp: 0x49, PageDown: 0x51,
+    Home: 0x47, Period: 0x34, Minus: 0x0C, Equal: 0x0D, NumpadSubtract: 0x4A, NumpadAdd: 0x4E };
   const letters = [0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C];
   letters.forEach((scan, i) => { scanCodes['Key' + String.fromCharCode(65 + i)] = scan; });
@@ -75,6 +83,13 @@ Module.retraceWeb = (function () {
         this.quanta = 0;
         this.record = null; // a recording the page asked for: mono, what is played next
         this.recorded = 0;
+        // The viewer's level and pause: the gain moves to its target in 5 ms, and a held
+        // (paused) player that has faded out plays silence and counts nothing as played.
+        this.level = 1;
+        this.hold = false;
+        this.gain = 1;
+        this.gainStep = 1 / (0.005 * sampleRate);
+        this.stepFrames = 0;
         this.port.onmessage = (event) => {
           const m = event.data;
           if (m instanceof Float32Array) {
@@ -89,24 +104,46 @@ Module.retraceWeb = (function () {
           } else if (m.record) {
             this.record = new Float32Array(m.record);
             this.recorded = 0;
+          } else if (m.control) {
+            this.level = m.level;
+            this.hold = m.hold;
+            this.stepFrames = m.hold ? this.stepFrames + (m.step || 0) : 0;
           }
         };
+      }
+      // Drops `frames` of the queue unheard, counted as played: one retrace on while paused.
+      // Returns what the queue did not hold yet (it comes with the next pushes).
+      skip(frames) {
+        while (frames > 0 && this.queue.length > 0) {
+          const take = Math.min(this.queue[0].length / 2 - this.offset, frames);
+          this.offset += take;
+          this.consumed += take;
+          frames -= take;
+          if (this.offset * 2 >= this.queue[0].length) { this.queue.shift(); this.offset = 0; }
+        }
+        return frames;
       }
       process(inputs, outputs) {
         const left = outputs[0][0];
         const right = outputs[0][1] || left;
         const n = left.length;
         let i = 0;
-        while (i < n && this.queue.length > 0) {
+        const target = this.hold ? 0 : this.level;
+        const still = this.hold && this.gain === 0;
+        if (still && this.stepFrames > 0) {
+          this.stepFrames = this.skip(this.stepFrames);
+        }
+        while (!still && i < n && this.queue.length > 0) {
           const chunk = this.queue[0];
           const take = Math.min(chunk.length / 2 - this.offset, n - i);
           let from = 2 * this.offset;
           for (let k = 0; k < take; ++k, from += 2) {
-            const l = chunk[from];
-            const r = chunk[from + 1];
+            if (this.gain < target) this.gain = Math.min(target, this.gain + this.gainStep);
+            else if (this.gain > target) this.gain = Math.max(target, this.gain - this.gainStep);
+            const l = chunk[from] * this.gain;
+            const r = chunk[from + 1] * this.gain;
             left[i + k] = l;
             right[i + k] = r;
-            if (this.record && this.recorded < this.record.length) this.record[this.recorded++] = (l + r) / 2;
             this.sumSquares += l * l + r * r;
             const a = Math.max(Math.abs(l), Math.abs(r));
             if (a > this.peak) this.peak = a;
@@ -115,10 +152,13 @@ Module.retraceWeb = (function () {
           this.offset += take;
           if (this.offset * 2 >= chunk.length) { this.queue.shift(); this.offset = 0; }
         }
-        // Silence before the first samples arrive is no underrun.
-        if (i < n && this.consumed > 0) this.underrunFrames += n - i;
+        // Silence before the first samples arrive, or while paused, is no underrun.
+        if (i < n && this.consumed > 0 && !still) this.underrunFrames += n - i;
         this.consumed += i; // frames of real sound: the timeline's clock
         for (; i < n; ++i) { left[i] = 0; right[i] = 0; }
+        for (let k = 0; k < n && this.record && this.recorded < this.record.length; ++k) {
+          this.record[this.recorded++] = (left[k] + right[k]) / 2;
+        }
         if (this.record && this.recorded === this.record.length) {
           this.port.postMessage({ recorded: this.record }, [this.record.buffer]);
           this.record = null;
@@ -162,6 +202,7 @@ Module.retraceWeb = (function () {
   }
 
   // A page that cannot run says why in its status line, and stays as it is.
+  // (The status line shows only then and while loading; the control bar tells the rest.)
   function stop(message) {
     stats.state = 'failed';
     stats.error = message;
@@ -209,7 +250,7 @@ Module.retraceWeb = (function () {
       overlay.addEventListener('click', go);
       window.addEventListener('keydown', go, { once: true });
       overlay.hidden = false;
-      status.textContent = 'Ready.';
+      status.textContent = '';
     });
   }
 
@@ -226,6 +267,7 @@ Module.retraceWeb = (function () {
   function showModuleMessage(text) {
     stats.module.message = text;
     moduleMessage.textContent = text;
+    showBar();
   }
 
   // Every file a visitor gives is read whole: the module reader decides what it makes of it.
@@ -309,18 +351,37 @@ Module.retraceWeb = (function () {
       (notKept ? ` (${notKept} feature${notKept > 1 ? 's' : ''} not kept; the browser's console lists them)` : ''));
   }
 
+  // After the end: resolves with 1 when a module waits, 2 for "play again".
+  const moduleArrived = 1, playAgain = 2;
+  let againWake = null;
   function waitModule() {
-    if (modules.waiting) return Promise.resolve();
-    return new Promise((resolve) => { modules.wake = resolve; });
+    if (modules.waiting) return Promise.resolve(moduleArrived);
+    return new Promise((resolve) => {
+      modules.wake = () => resolve(moduleArrived);
+      againWake = () => resolve(playAgain);
+    });
   }
+  const again = document.getElementById('again');
+  function startAgain() {
+    if (stats.state !== 'ended' || !againWake) return;
+    const wake = againWake;
+    againWake = null;
+    modules.wake = null;
+    wake();
+  }
+  again.addEventListener('click', startAgain);
 
   function runStarted() {
     ++stats.runs;
+    again.hidden = true;
+    againWake = null;
     if (stats.state === 'ended') {
       stats.state = 'running';
       stats.exitCode = null;
       if (audio) audio.resume();
     }
+    if (stats.controls.paused) togglePause();
+    if (stats.runs === 1 && stats.controls.startAt !== null) seekTo(stats.controls.startAt, '#t');
   }
 
   // For tests: resolves with the next `frames` frames the worklet plays, mixed to mono.
@@ -331,34 +392,230 @@ Module.retraceWeb = (function () {
   });
 
   function toggleFullscreen() {
+    // The whole page, so that the control bar is there in full screen too.
     if (document.fullscreenElement) document.exitFullscreen();
-    else frameBox.requestFullscreen().catch(() => {});
+    else document.documentElement.requestFullscreen().catch(() => {});
   }
   document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
 
+  // --- The viewer's controls ---------------------------------------------------------------
+  const controls = document.getElementById('controls');
+  const seekBar = document.getElementById('seek');
+  const playedBar = seekBar.querySelector('.played');
+  const timeText = document.getElementById('time');
+  const sceneText = document.getElementById('scene');
+  const playButton = document.getElementById('play');
+  const muteButton = document.getElementById('mute');
+  const volumeSlider = document.getElementById('volume');
+  const levelText = document.getElementById('level');
+  const barMs = 2000;
+  // The scenes' start times and names, from the C++ side (frontends/viewer.cpp).
+  let scenes = [];
+  let endSeconds = 0;
+
+  // "m:ss.d", as the window's overlay writes a show time.
+  function timeOf(seconds) {
+    const tenths = Math.round(Math.max(0, seconds) * 10);
+    return `${Math.floor(tenths / 600)}:${String(Math.floor(tenths / 10) % 60).padStart(2, '0')}.${tenths % 10}`;
+  }
+  function sceneAt(seconds) {
+    let n = 0;
+    for (let i = 0; i < scenes.length; ++i) if (seconds >= scenes[i].start) n = i;
+    return n;
+  }
+
+  // #t=45, #t=45.2 or #t=1:05: a start time. The bar marks it; starting there needs seeking.
+  function parseStart(hash) {
+    const m = /^#t=(?:([0-9]+):)?([0-9]+(?:\.[0-9]+)?)$/.exec(hash);
+    if (!m) return null;
+    return Number(m[1] || 0) * 60 + Number(m[2]);
+  }
+  stats.controls.startAt = parseStart(window.location.hash);
+
+  let barTimer = null;
+  let overBar = false;
+  function showBar() {
+    controls.classList.add('shown');
+    frameBox.classList.remove('idle');
+    stats.controls.barShown = true;
+    clearTimeout(barTimer);
+    barTimer = setTimeout(hideBar, barMs);
+  }
+  function hideBar() {
+    // Not from under the pointer, nor while the show waits for "play again".
+    if (overBar) { barTimer = setTimeout(hideBar, barMs); return; }
+    controls.classList.remove('shown');
+    frameBox.classList.add('idle');
+    stats.controls.barShown = false;
+  }
+  controls.addEventListener('pointerenter', () => { overBar = true; });
+  controls.addEventListener('pointerleave', () => { overBar = false; showBar(); });
+  window.addEventListener('mousemove', showBar);
+  window.addEventListener('touchstart', showBar, { passive: true });
+
+  function say(text) {
+    stats.controls.message = text;
+    moduleMessage.textContent = text;
+    showBar();
+  }
+
+  function updateBar() {
+    const seconds = stats.presentedShowSeconds;
+    const end = endSeconds || 1;
+    playedBar.style.width = `${Math.min(100, (100 * seconds) / end)}%`;
+    timeText.textContent = `${timeOf(seconds)} / ${timeOf(endSeconds)}`;
+    const scene = scenes[sceneAt(seconds)];
+    sceneText.textContent = scene ? `${scene.label} ${scene.name}` : '';
+  }
+
+  function setScenes(json) {
+    const table = JSON.parse(json);
+    scenes = table.scenes;
+    endSeconds = table.end;
+    for (const scene of scenes) {
+      const mark = document.createElement('div');
+      mark.className = 'mark';
+      mark.style.left = `${(100 * scene.start) / endSeconds}%`;
+      mark.title = `${scene.label} ${scene.name} (${timeOf(scene.start)})`;
+      seekBar.appendChild(mark);
+    }
+    if (stats.controls.startAt !== null) {
+      const at = document.createElement('div');
+      at.className = 'start-at';
+      at.style.left = `${(100 * Math.min(stats.controls.startAt, endSeconds)) / endSeconds}%`;
+      at.title = `#t=${stats.controls.startAt}`;
+      seekBar.appendChild(at);
+    }
+    updateBar();
+  }
+
+  // The sound's level and the pause go to the worklet; without sound the C++ side asks
+  // paused() and takeStep() each retrace.
+  let stepsWaiting = 0;
+  function sendControl(step) {
+    const c = stats.controls;
+    if (worklet) {
+      worklet.port.postMessage({ control: true, hold: c.paused, step: step || 0,
+        level: c.muted ? 0 : Math.pow(10, c.volumeDb / 20) });
+    }
+    muteButton.textContent = c.muted ? 'Sound' : 'Mute';
+    volumeSlider.value = String(c.volumeDb);
+    levelText.textContent = c.muted ? 'muted' : `${c.volumeDb} dB`;
+    playButton.textContent = c.paused ? 'Play' : 'Pause';
+  }
+  function togglePause() {
+    stats.controls.paused = !stats.controls.paused;
+    sendControl();
+    say(stats.controls.paused ? 'paused' : 'playing');
+  }
+  function step() {
+    if (!stats.controls.paused) return;
+    ++stats.controls.steps;
+    if (worklet) sendControl(Math.round((stats.audio.rate || wantedRate) / 60));
+    else ++stepsWaiting;
+    say('paused, one retrace on');
+  }
+  function setVolume(db, muted) {
+    const c = stats.controls;
+    c.volumeDb = Math.max(-60, Math.min(0, db));
+    c.muted = muted;
+    sendControl();
+    say(muted ? 'muted' : `volume ${c.volumeDb} dB`);
+  }
+  playButton.addEventListener('click', () => { if (stats.state === 'running') togglePause(); });
+  muteButton.addEventListener('click', () => setVolume(stats.controls.volumeDb, !stats.controls.muted));
+  volumeSlider.addEventListener('input', () => setVolume(Number(volumeSlider.value), false));
+
+  // SEEK ENGINE: the one place the page's seeking (keys, the seek bar, #t=) reaches the
+  // engine. Until the engine is there a seek only says that it is not available.
+  const seekEngine = null;
+  function seekTo(seconds, why) {
+    const target = Math.max(0, Math.min(endSeconds, seconds));
+    stats.controls.seekAsked = { target, why };
+    if (seekEngine) seekEngine(target);
+    else say(`seeking not available (asked: ${timeOf(target)})`);
+  }
+  function seekBy(key) {
+    const now = stats.presentedShowSeconds;
+    const scene = sceneAt(now);
+    switch (key) {
+    case 'ArrowLeft': return seekTo(now - 5, key);
+    case 'ArrowRight': return seekTo(now + 5, key);
+    case 'ArrowDown': return seekTo(now - 30, key);
+    case 'ArrowUp': return seekTo(now + 30, key);
+    case 'Home': return seekTo(0, key);
+    case 'PageUp': return seekTo(scenes[Math.max(0, scene - 1)].start, key);
+    case 'PageDown':
+      if (scene + 1 < scenes.length) return seekTo(scenes[scene + 1].start, key);
+      return say('no next scene');
+    }
+  }
+  seekBar.addEventListener('click', (event) => {
+    const box = seekBar.getBoundingClientRect();
+    seekTo(((event.clientX - box.left) / box.width) * endSeconds, 'bar');
+  });
+
+  document.getElementById('link').addEventListener('click', () => {
+    const base = window.location.href.split('#')[0];
+    const link = `${base}#t=${stats.presentedShowSeconds.toFixed(1)}`;
+    stats.controls.link = link;
+    const copied = navigator.clipboard ? navigator.clipboard.writeText(link) : Promise.reject(new Error('no clipboard'));
+    copied.then(() => say('link copied: ' + link), () => say(link));
+  });
+
+  // The window's keys, by the key's label (event.key) for signs and letters.
+  function controlOf(event) {
+    if (event.code === 'F11' || (event.code === 'Enter' && event.altKey)) return 'fullscreen';
+    switch (event.code) {
+    case 'Space': return 'pause';
+    case 'ArrowLeft': case 'ArrowRight': case 'ArrowUp': case 'ArrowDown':
+    case 'PageUp': case 'PageDown': case 'Home': return 'seek';
+    case 'NumpadAdd': return 'up';
+    case 'NumpadSubtract': return 'down';
+    }
+    switch (event.key) {
+    case '+': case '=': return 'up';
+    case '-': return 'down';
+    case '.': return 'step';
+    case 'm': case 'M': return 'mute';
+    case 'f': case 'F': return 'fullscreen';
+    }
+    return null;
+  }
+
   function onKey(event, down) {
-    if (event.code === 'F11' || (event.code === 'Enter' && event.altKey)) {
+    const control = controlOf(event);
+    if (control === 'fullscreen' && (event.code === 'F11' || event.altKey)) {
+      // The browser's own F11 would leave the bar's button out of step.
       event.preventDefault();
       if (down && !event.repeat) toggleFullscreen();
       return;
     }
+    if (stats.state === 'ended' && down && (event.code === 'Enter' || event.code === 'Space')) {
+      event.preventDefault();
+      startAgain();
+      return;
+    }
     if (stats.state !== 'running') return;
+    if (down && control && (!event.repeat || control === 'up' || control === 'down' || control === 'seek' ||
+        control === 'step')) {
+      if (control === 'pause') togglePause();
+      else if (control === 'step') step();
+      else if (control === 'up') setVolume(stats.controls.volumeDb + 2, false);
+      else if (control === 'down') setVolume(stats.controls.volumeDb - 2, false);
+      else if (control === 'mute') setVolume(stats.controls.volumeDb, !stats.controls.muted);
+      else if (control === 'fullscreen') toggleFullscreen();
+      else if (control === 'seek') seekBy(event.code);
+    }
+    // Esc ends a paused show too: the show has to run to see the key.
+    if (down && event.code === 'Escape' && stats.controls.paused) togglePause();
     const scan = scanCodes[event.code];
-    if (scan === undefined) return;
+    if (scan === undefined) { if (control) event.preventDefault(); return; }
     event.preventDefault();
     if (event.repeat) return;
-    // The show looks at the key-state table once per frame of its own, which can span
-    // several retraces: a tap shorter than that would go unseen, so a key stays down for
-    // at least keyHoldMs.
-    const now = performance.now();
-    if (down) {
-      pressedAt[scan] = now;
-      keys.push(scan | 0x100);
-    } else {
-      const held = now - (pressedAt[scan] ?? -Infinity);
-      if (held >= keyHoldMs) keys.push(scan);
-      else setTimeout(() => keys.push(scan), keyHoldMs - held);
-    }
+    // A key let go before the show has looked at it stays down for it until it has: the
+    // machine's keyboard holds it (pc/keyboard.h).
+    keys.push(down ? scan | 0x100 : scan);
   }
   window.addEventListener('keydown', (event) => onKey(event, true));
   window.addEventListener('keyup', (event) => onKey(event, false));
@@ -385,23 +642,17 @@ Module.retraceWeb = (function () {
     stats.presentedShowSeconds = due.seconds;
     ++stats.presents;
     spare.push(due);
-    showStatus();
+    updateBar();
   }
   const spare = [];
-
-  let statusShown = 0;
-  function showStatus() {
-    const now = performance.now();
-    if (now - statusShown < 1000) return;
-    statusShown = now;
-    const mean = stats.frames ? (stats.showMsSum + stats.presentMsSum + stats.advanceMsSum + stats.drawMsSum) / stats.frames : 0;
-    status.textContent = 'show ' + stats.presentedShowSeconds.toFixed(1) + ' s, ' + mean.toFixed(2) +
-      ' ms of work per frame' + (stats.audio.rate ? ', sound at ' + stats.audio.rate + ' Hz' : ', no sound');
-  }
+  let lastQueuedSeconds = -1;
 
   return {
     waitStart,
     waitModule,
+    setScenes,
+    paused() { return stats.controls.paused ? 1 : 0; },
+    takeStep() { if (!stepsWaiting) return 0; --stepsWaiting; return 1; },
     takeModule,
     moduleChecked,
     runStarted,
@@ -422,6 +673,11 @@ Module.retraceWeb = (function () {
     present(pointer, width, height, showSeconds, dueSeconds) {
       // Pictures wait until the sound of their time is heard: the machine runs the audio
       // queue's lead ahead of the loudspeaker. dueSeconds counts the sound of every run.
+      // While paused the show waits retrace after retrace at one moment: its picture is
+      // queued once, so that the queue does not overflow into pictures ahead of the sound.
+      if (stats.controls.paused && showSeconds === lastQueuedSeconds) return;
+      lastQueuedSeconds = showSeconds;
+      stats.madeShowSeconds = showSeconds;
       const picture = spare.pop() || { image: context2d.createImageData(width, height) };
       picture.image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
       picture.seconds = showSeconds;
@@ -449,7 +705,8 @@ Module.retraceWeb = (function () {
       stats.exitCode = code;
       if (worklet) worklet.port.postMessage({ flush: true });
       if (audio) audio.suspend();
-      status.textContent = 'The show has ended (exit code ' + code + '). A module dropped onto the page starts it again.';
+      again.hidden = false;
+      say('The show has ended (exit code ' + code + '). Play it again, or drop a module onto the page.');
     },
   };
 })();

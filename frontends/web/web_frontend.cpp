@@ -26,13 +26,17 @@
 #include "frontends/module_file.h"
 #include "frontends/program.h"
 #include "frontends/rgb.h"
+#include "frontends/viewer.h"
 #include "frontends/web/chip_sound.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 
 // clang-format off
 EM_ASYNC_JS(int, web_wait_start, (), { return await Module.retraceWeb.waitStart(); });
-EM_ASYNC_JS(void, web_wait_module, (), { await Module.retraceWeb.waitModule(); });
+EM_ASYNC_JS(int, web_wait_module, (), { return await Module.retraceWeb.waitModule(); });
+EM_JS(void, web_set_scenes, (const char* json), { Module.retraceWeb.setScenes(UTF8ToString(json)); });
+EM_JS(int, web_paused, (), { return Module.retraceWeb.paused(); });
+EM_JS(int, web_take_step, (), { return Module.retraceWeb.takeStep(); });
 EM_JS(int, web_take_module, (char* name, int capacity), { return Module.retraceWeb.takeModule(name, capacity); });
 EM_JS(void, web_module_checked, (int accepted, const char* error), {
     Module.retraceWeb.moduleChecked(accepted !== 0, UTF8ToString(error));
@@ -58,6 +62,8 @@ namespace {
 
 // What web_wait_start gives back when a module arrived before the start (else the audio rate).
 constexpr int module_waiting = -1;
+// What web_wait_module gives back after the end: a module arrived, or "play again".
+constexpr int play_again = 2;
 // Room for the file name; the page names a file "module" when its own name is longer.
 constexpr int module_name_capacity = 256;
 
@@ -145,7 +151,16 @@ void Page::take_keys(Host& machine) {
 
 void Page::advance(Host& machine) {
     if (audio_rate_hz_ == 0) {
-        // No sound: the page's clock is the timeline.
+        // No sound: the page's clock is the timeline; paused, it stands still (a step moves
+        // it one retrace on) and starts again from there.
+        if (web_paused()) {
+            clock_started_ = false;
+            if (web_take_step())
+                machine.advance_to(machine.now +
+                                   pc::timer_clock_hz /
+                                       std::max<uint32_t>(1, machine.config.retrace_hz));
+            return;
+        }
         const double now = emscripten_get_now();
         if (!clock_started_) {
             clock_started_ = true;
@@ -208,12 +223,28 @@ int run_show(Page& page, Host& machine, const std::vector<uint8_t>& module) {
     return code;
 }
 
+// The scenes' start times and names for the page's seek bar, as JSON.
+std::string scenes_json() {
+    const SceneTable& table = show_scenes();
+    std::string json = "{\"scenes\":[";
+    char number[32];
+    for (size_t i = 0; i < table.scenes.size(); ++i) {
+        const SceneMark& m = table.scenes[i];
+        std::snprintf(number, sizeof number, "%.4f", m.start_seconds);
+        json += std::string(i ? "," : "") + "{\"label\":\"" + m.label + "\",\"name\":\"" + m.name +
+                "\",\"start\":" + number + "}";
+    }
+    std::snprintf(number, sizeof number, "%.4f", table.end_seconds);
+    return json + "],\"end\":" + number + "}";
+}
+
 } // namespace
 
 } // namespace retrace::frontends::web
 
 int main() {
     using namespace retrace::frontends::web;
+    web_set_scenes(scenes_json().c_str());
     std::vector<uint8_t> module;
     // Before the start a dropped module is checked at once; it plays when the show starts.
     int audio_rate = web_wait_start();
@@ -224,8 +255,8 @@ int main() {
         const int code = run_show(page, machine, module);
         if (page.take_restart()) continue;
         web_show_ended(code);
-        // After the end, a module that passes starts the show again.
-        do web_wait_module();
-        while (!take_module(module));
+        // After the end, "play again" or a module that passes starts the show again.
+        while (web_wait_module() != play_again && !take_module(module)) {
+        }
     }
 }

@@ -189,6 +189,88 @@ try {
   if (a.consumed < a.rate * 2) fail(`the worklet played only ${a.consumed} frames`);
   if (!(a.peak > 0.01 && rms > 0.001)) fail(`the sound is silence (peak ${a.peak}, rms ${rms})`);
 
+  // The viewer's controls. The bar shows on a key, and when the mouse moves, and hides 2 s
+  // later.
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const barOpacity = () => page.evaluate(() => Number(getComputedStyle(document.getElementById('controls')).opacity));
+  await page.keyboard.press('Minus');
+  await sleep(400);
+  if (!(await stats()).controls.barShown || (await barOpacity()) < 0.99) fail('a key did not show the bar');
+  await page.screenshot({ path: path.join(args.out, 'page-bar.png') }); // docs/page-controls.png
+  await page.keyboard.press('Equal');
+  await waitFor((x) => !x.controls.barShown, 3000, 'the bar did not hide after a key');
+  await page.mouse.move(200, 200);
+  await page.mouse.move(400, 300);
+  await sleep(400);
+  s = await stats();
+  if (!s.controls.barShown || (await barOpacity()) < 0.99) fail(`the bar did not show on a mouse move (opacity ${await barOpacity()})`);
+  s = await waitFor((x) => !x.controls.barShown, 3000, 'the bar did not hide after 2 s');
+  await sleep(400);
+  if ((await barOpacity()) > 0.01) fail(`the hidden bar is still seen (opacity ${await barOpacity()})`);
+
+  // Space pauses: the sound stops at once and the show's time stands still.
+  const peakOf = (samples) => samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+  await page.keyboard.press('Space');
+  s = await waitFor((x) => x.controls.paused, 2000, 'Space did not pause');
+  if (!s.controls.barShown) fail('a key did not show the bar');
+  await sleep(150); // the 5 ms fade, and the pictures queued ahead of the sound
+  const paused = await stats();
+  const pausedSound = await record();
+  await sleep(500);
+  const stillPaused = await stats();
+  const pausedPeak = peakOf(pausedSound);
+  console.log(`paused at show ${paused.presentedShowSeconds.toFixed(3)} s: peak ${pausedPeak}, ` +
+    `${stillPaused.audio.consumed - paused.audio.consumed} frames played in 0.8 s`);
+  if (pausedPeak !== 0) fail(`paused, the page still sounds (peak ${pausedPeak})`);
+  if (stillPaused.presentedShowSeconds !== paused.presentedShowSeconds) fail('paused, the show time moved on');
+  if (stillPaused.audio.consumed !== paused.audio.consumed) fail('paused, the worklet went on counting frames as played');
+  // The period steps one retrace on: six of them, a tenth of a second. The machine's newest
+  // picture moves exactly so; the one on show (which follows the sound being heard, and the
+  // browser's estimate of what it holds) about so.
+  for (let i = 0; i < 6; ++i) await page.keyboard.press('Period');
+  s = await waitFor((x) => x.madeShowSeconds >= paused.madeShowSeconds + 0.099, 3000, 'six steps did not move the show on');
+  await sleep(300);
+  s = await stats();
+  const stepped = s.madeShowSeconds - paused.madeShowSeconds;
+  const shownStep = s.presentedShowSeconds - paused.presentedShowSeconds;
+  console.log(`six steps: ${stepped.toFixed(4)} s on (the picture on show ${shownStep.toFixed(3)} s); underrun frames ${s.audio.underrunFrames}`);
+  if (Math.abs(stepped - 0.1) > 0.002) fail(`six steps moved the show ${stepped.toFixed(4)} s on`);
+  if (!(shownStep > 0.06 && shownStep < 0.12)) fail(`after six steps the picture on show moved ${shownStep.toFixed(3)} s on`);
+  await page.keyboard.press('Space');
+  s = await waitFor((x) => !x.controls.paused && x.presentedShowSeconds > paused.presentedShowSeconds + 0.6, 5000,
+    'Space did not resume the show');
+  console.log(`resumed: underrun frames ${s.audio.underrunFrames}`);
+  // The level: three steps down, then mute (silence), then the sound again.
+  for (let i = 0; i < 3; ++i) await page.keyboard.press('Minus');
+  s = await stats();
+  if (s.controls.volumeDb !== -6 || (await page.textContent('#level')) !== '-6 dB') fail(`three steps down gave ${s.controls.volumeDb} dB`);
+  await page.keyboard.press('KeyM');
+  await sleep(100);
+  const mutedPeak = peakOf(await record());
+  if (mutedPeak !== 0 || !(await stats()).controls.muted) fail(`muted, the page still sounds (peak ${mutedPeak})`);
+  console.log(`muted: underrun frames ${(await stats()).audio.underrunFrames}`);
+  await page.keyboard.press('KeyM');
+  await page.keyboard.press('Equal');
+  await page.keyboard.press('Equal');
+  await page.keyboard.press('Equal');
+  await sleep(100);
+  const backPeak = peakOf(await record());
+  s = await stats();
+  console.log(`volume: muted peak ${mutedPeak}; back at ${s.controls.volumeDb} dB, peak ${backPeak.toFixed(3)}; underrun frames ${s.audio.underrunFrames}`);
+  if (s.controls.volumeDb !== 0 || s.controls.muted || !(backPeak > 0.01)) fail(`the sound did not come back (${s.controls.volumeDb} dB, peak ${backPeak})`);
+  // Seeking keys name their target; until the engine is there they say it is not available.
+  const before = (await stats()).presentedShowSeconds;
+  await page.keyboard.press('ArrowRight');
+  s = await stats();
+  if (!s.controls.seekAsked || Math.abs(s.controls.seekAsked.target - (before + 5)) > 0.5 ||
+      !s.controls.message.startsWith('seeking not available')) {
+    fail(`Right arrow: ${JSON.stringify(s.controls.seekAsked)}, '${s.controls.message}'`);
+  }
+  await page.click('#link');
+  s = await stats();
+  if (!/#t=[0-9]+\.[0-9]$/.test(s.controls.link || '')) fail(`the link to this moment is '${s.controls.link}'`);
+  console.log(`controls: ${s.controls.message}; link ${s.controls.link}`);
+
   // A module from the visitor. A file the program refuses, picked with the button, is refused
   // with the command line's own line and the show goes on; the test tone, dropped onto the
   // page, starts the show again from the beginning, and the loudspeaker plays the tone where
@@ -249,18 +331,29 @@ try {
     s = await waitFor((x) => x.state === 'ended', 5000, 'ESC did not end the show');
     if (s.state === 'ended' && s.exitCode !== 0) fail(`the show ended with code ${s.exitCode} after ESC`);
   }
+  // Then "play again" starts it from the beginning; Esc ends it again, paused as it is.
+  if (!(await page.isVisible('#again'))) fail('after the end there is no "play again"');
+  await page.click('#again');
+  s = await waitFor((x) => x.runs === 3 && x.state === 'running' && x.presentedShowSeconds > 0.5, 15000,
+    '"play again" did not start the show again');
+  if (await page.isVisible('#again')) fail('"play again" stays after the show started again');
+  await page.keyboard.press('Space');
+  await waitFor((x) => x.controls.paused, 2000, 'Space did not pause');
+  await page.keyboard.press('Escape');
+  s = await waitFor((x) => x.state === 'ended', 5000, 'ESC did not end the paused show');
 
   // After the end, a dropped module starts the show again, with sound.
   await dropFile(args.module);
-  await waitFor((x) => x.runs === 3 && x.state === 'running' && x.presentedShowSeconds < 1, 15000,
+  await waitFor((x) => x.runs === 4 && x.state === 'running' && x.presentedShowSeconds < 1, 15000,
     'a module dropped after the end did not start the show again from the beginning');
   s = await waitFor((x) => x.presentedShowSeconds > 1.5, 15000, 'after the end the dropped module did not play on');
   const again = spectrum(await record(), a.rate);
   console.log(`after the end, dropped again: show at ${s.presentedShowSeconds.toFixed(2)} s; ${describe(again)}`);
   if (!(again.share > 0.9 && again.peak > 0.01)) fail(`after the end the dropped module is not what plays (${describe(again)})`);
 
-  // Without sound the page's clock moves the show: it reaches the title's hold in time.
-  await page.goto(`${args.url}?sound=off`);
+  // Without sound the page's clock moves the show: it reaches the title's hold in time. The
+  // address's start time is marked on the bar and asked of the seeking engine.
+  await page.goto(`${args.url}?sound=off#t=1:05`);
   await page.click('#start');
   const t0 = Date.now();
   s = await waitFor((x) => x.presentedShowSeconds >= 4, 20000, 'without sound the show did not reach 4 s');
@@ -268,6 +361,20 @@ try {
   console.log(`without sound: show ${s.presentedShowSeconds.toFixed(2)} s after ${wall.toFixed(2)} s, context ${s.audio.rate} Hz`);
   if (s.audio.rate !== 0) fail('sound=off still opened the sound');
   if (wall < 3.5) fail(`without sound the show ran ahead of the clock (${s.presentedShowSeconds.toFixed(2)} s in ${wall.toFixed(2)} s)`);
+  if (s.controls.startAt !== 65 || !s.controls.seekAsked || s.controls.seekAsked.target !== 65 ||
+      (await page.locator('#seek .start-at').count()) !== 1) {
+    fail(`#t=1:05: start ${s.controls.startAt}, asked ${JSON.stringify(s.controls.seekAsked)}`);
+  }
+  // Paused without sound, the page's clock stands still too, and a step moves it one retrace.
+  await page.keyboard.press('Space');
+  await sleep(300);
+  const quietPause = (await stats()).presentedShowSeconds;
+  await sleep(600);
+  await page.keyboard.press('Period');
+  await sleep(300);
+  const quietStep = (await stats()).presentedShowSeconds - quietPause;
+  console.log(`paused without sound: one step ${quietStep.toFixed(4)} s on`);
+  if (Math.abs(quietStep - 1 / 60) > 0.002) fail(`paused without sound a step moved the show ${quietStep.toFixed(4)} s on`);
 
   // A bad page option is named in the status line, and the show does not start.
   await page.goto(`${args.url}?rate=fast`);

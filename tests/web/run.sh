@@ -2,7 +2,9 @@
 # The web build in a real browser: builds the web preset, serves its folder on 127.0.0.1,
 # and lets check.mjs drive the system chromium through it (start click, title picture
 # against the headless program's frame at the same show time, sound that is not silence,
-# a refused module and a dropped one, ESC). Arguments go on to check.mjs (--play-seconds S
+# the control bar showing and hiding, pause silencing the sound and holding the time, steps,
+# volume and mute, a link to the moment, play again, a start time in the address; a refused
+# module and a dropped one, ESC). Arguments go on to check.mjs (--play-seconds S
 # plays longer and reports the frame times). Pictures and the figures land in
 # build/web/check/.
 set -euo pipefail

@@ -1,0 +1,135 @@
+// What a person watching the show can do besides ending it: pause, step, seek, volume, full
+// screen; and what the small overlay then says. Plain state, no window system: the window
+// (frontends/sdl/) turns its keys into Controls, applies what apply() asks for and draws the
+// overlay's view; tests drive it without a display.
+//
+// Time here is in seconds: `show` seconds of the machine's timeline (the show's own time, the
+// same that --seconds and the frame log count), `wall` seconds of the viewer's clock (only the
+// overlay's two seconds are measured on it).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace retrace::frontends {
+
+enum class Control : uint8_t {
+    none,
+    pause,          // Space: pause / resume
+    step,           // . : one retrace on, while paused
+    back_5s,        // Left
+    forward_5s,     // Right
+    back_30s,       // Down
+    forward_30s,    // Up
+    previous_scene, // Page Up: the start of the scene before the one that plays
+    next_scene,     // Page Down: the start of the next scene
+    show_start,     // Home
+    volume_up,      // + (and the keypad's)
+    volume_down,    // - (and the keypad's)
+    mute,           // M
+    fullscreen,     // F, F11, Alt+Enter
+    screenshot,     // F12
+};
+
+// The scenes' start times in a run from power-on at 60 Hz with the embedded module, for the
+// overlay, the page's seek bar and the scene keys. Another refresh rate or a --module moves
+// them by a frame or so; the scene number the show publishes stays what the overlay names.
+struct SceneMark {
+    const char* label;    // "S1" .. "S13"
+    const char* name;     // a few words
+    double start_seconds; // show time of its first frame
+};
+struct SceneTable {
+    std::array<SceneMark, 13> scenes;
+    double end_seconds; // the finale's last frame
+    // 1..13: the scene that plays at `show_seconds`.
+    int scene_at(double show_seconds) const;
+};
+const SceneTable& show_scenes();
+
+// Where a seeking key goes from `show_seconds` in `scene` (1..13; 0 before the first): a show
+// time in 0..end_seconds; nothing for a control that does not seek or a scene key with no
+// scene to go to (Page Down in the finale).
+std::optional<double> seek_target(Control control, double show_seconds, int scene,
+                                  const SceneTable& table);
+
+// What the seeking engine is asked to do: go to this show time, exactly as a run from the
+// start would be there.
+struct SeekRequest {
+    double target_seconds = 0;
+    Control control = Control::none; // the key that asked
+};
+
+// The seeking engine, as the front ends call it: moves the running program to the asked show
+// time, with the machine, the show and the sound as a run from the start has them there.
+// Called on the show's thread from inside its retrace wait. False: it could not.
+class SeekEngine {
+  public:
+    virtual ~SeekEngine() = default;
+    virtual bool seek(const SeekRequest& request) = 0;
+};
+
+// The sound's level: 0 dB (the chip's own) down in steps of 2 dB; mute keeps the level.
+struct Volume {
+    static constexpr int step_db = 2;
+    static constexpr int lowest_db = -60;
+    int level_db = 0;
+    bool muted = false;
+    // The factor for the samples: 0 when muted.
+    float gain() const;
+};
+
+// What apply() asks of the front end.
+struct ControlOutcome {
+    bool pause_changed = false;
+    bool step = false;
+    bool volume_changed = false;
+    bool toggle_fullscreen = false;
+    bool screenshot = false;
+    std::optional<SeekRequest> seek;
+};
+
+// What the overlay shows at a moment; `visible` false: nothing.
+struct OverlayView {
+    bool visible = false;
+    std::string scene;   // "S4 TUNNEL AND CUBE"
+    std::string time;    // "0:42.5 / 2:11.4"
+    double fraction = 0; // of the show played, 0..1, for the bar
+    std::string note;    // "PAUSED", "VOLUME -6 DB", "MUTED", "SEEKING NOT AVAILABLE", ...
+};
+
+// "m:ss.d" of a show time (negative counts as 0).
+std::string show_time_text(double seconds);
+
+class Viewer {
+  public:
+    static constexpr double overlay_seconds = 2.0;
+
+    explicit Viewer(const SceneTable& table = show_scenes()) : table_(table) {}
+
+    // A control at show time `show_seconds` in `scene`, at `wall_seconds`. The overlay shows
+    // for overlay_seconds after any control (a screenshot and full screen excepted: the one
+    // must not be in its picture's moment, the other is seen anyway).
+    ControlOutcome apply(Control control, double show_seconds, int scene, double wall_seconds);
+    // The front end had no way to seek: the overlay says so.
+    void seek_unavailable(double wall_seconds);
+    // Paused from the outside (Esc ends a paused show: the show has to run to see the key).
+    void resume() { paused_ = false; }
+
+    bool paused() const { return paused_; }
+    const Volume& volume() const { return volume_; }
+    OverlayView overlay(double show_seconds, int scene, double wall_seconds) const;
+
+  private:
+    void show_note(std::string note, double wall_seconds);
+
+    const SceneTable& table_;
+    bool paused_ = false;
+    Volume volume_;
+    double shown_until_ = -1; // wall seconds
+    std::string note_;
+};
+
+} // namespace retrace::frontends
