@@ -248,8 +248,9 @@ TEST(TunnelTexels, VectorFormWritesWhatThePlainLoopsWrite) {
         const uint8_t* from = entries.data() + (n / 41) % 2;
         const auto offset = static_cast<uint16_t>(random());
         const auto turn = static_cast<uint16_t>(random() & 0xFF00);
-        std::vector<Pixel> plain(count + 1, sentinel), fast(count + 1, sentinel);
-        std::vector<Pixel> plain_second(count + 1, sentinel), fast_second(count + 1, sentinel);
+        const auto size = static_cast<size_t>(count) + 1; // one more, to see a stray write
+        std::vector<Pixel> plain(size, sentinel), fast(size, sentinel);
+        std::vector<Pixel> plain_second(size, sentinel), fast_second(size, sentinel);
         detail::tunnel_texels_plain(plain.data(), from, count, first_texture.data(), offset);
         detail::tunnel_texels(fast.data(), from, count, first_texture.data(), offset);
         ASSERT_EQ(fast, plain) << "texels, run " << n << ": count " << count << " offset "
