@@ -89,6 +89,20 @@ template <typename F> double seconds_of(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Mean seconds of a page of gathers, timed after the benchmark's own loop (between its
+// iterations it would push the texture and the page out of the caches the next draw finds
+// them in).
+double gather_seconds(Pixel* page, const Pixel* texture, uint32_t du, uint32_t dv) {
+    constexpr int rounds = 400;
+    return seconds_of([&] {
+               for (int n = 0; n < rounds; ++n) {
+                   gather_through_coordinates(page, page_height, texture, du, dv);
+                   benchmark::ClobberMemory();
+               }
+           }) /
+           rounds;
+}
+
 // Two triangles that cover the page, with a texture stepping about one texel a pixel in a
 // slanted direction (so rows do not reuse one texture row), beside a page of gathers with the
 // same steps.
@@ -98,22 +112,20 @@ void BM_fill_large_triangles(benchmark::State& state) {
     const TriangleVertex a{0, 0, 0, 0}, b{81920, 0, 80000, 20000}, c{0, 240, -15000, 60000};
     const TriangleVertex d{81920, 240, 65000, 80000};
 
-    double fill_seconds = 0, gather_seconds = 0;
+    double fill_seconds = 0;
     for (auto _ : state) {
         const double seconds = seconds_of([&] {
             draw_textured_triangle(s, a, b, c);
             draw_textured_triangle(s, b, d, c);
         });
         fill_seconds += seconds;
-        gather_seconds += seconds_of([&] {
-            gather_through_coordinates(s.buffers.back_buffer, page_height, s.buffers.texture_a,
-                                       static_cast<uint32_t>(s.raster.span_du),
-                                       static_cast<uint32_t>(s.raster.span_dv));
-        });
         state.SetIterationTime(seconds);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * page_pixels);
-    state.counters["x_gather"] = fill_seconds / gather_seconds;
+    const double fill = fill_seconds / static_cast<double>(state.iterations());
+    state.counters["x_gather"] = fill / gather_seconds(s.buffers.back_buffer, s.buffers.texture_a,
+                                                       static_cast<uint32_t>(s.raster.span_du),
+                                                       static_cast<uint32_t>(s.raster.span_dv));
 }
 BENCHMARK(BM_fill_large_triangles)->UseManualTime();
 
@@ -134,19 +146,17 @@ BENCHMARK(BM_transform_and_project);
 void BM_draw_large_cube_inside(benchmark::State& state) {
     Show& s = shared_show().s();
     s.view.current_texture = s.buffers.texture_b;
-    double draw_seconds = 0, gather_seconds = 0;
+    double draw_seconds = 0;
     int64_t frame = 0;
     for (auto _ : state) {
         s.view.path_time = static_cast<int32_t>(frame++ % 2000) * 20;
         const double seconds = seconds_of([&] { draw_large_cube(s); });
         draw_seconds += seconds;
-        gather_seconds += seconds_of([&] {
-            gather_through_coordinates(s.buffers.back_buffer, page_height, s.buffers.texture_b, 256,
-                                       64);
-        });
         state.SetIterationTime(seconds);
     }
-    state.counters["x_gather"] = draw_seconds / gather_seconds;
+    const double draw = draw_seconds / static_cast<double>(state.iterations());
+    state.counters["x_gather"] =
+        draw / gather_seconds(s.buffers.back_buffer, s.buffers.texture_b, 256, 64);
 }
 BENCHMARK(BM_draw_large_cube_inside)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
