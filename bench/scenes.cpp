@@ -1,17 +1,21 @@
-// One frame's drawing of each scene from S4 on, without pacing or presenting, beside a
-// memcpy of a page pair (307200 bytes, what a layer scene moves at the least) timed in the
-// same run. Counters: `fps` the frames drawn per second, `x_memcpy` a frame's time over the
-// memcpy's. Each scene is held at a clock in its middle, with the disc animations at a middle
-// frame, so every frame draws the same amount; only the tunnel phase moves on.
+// One frame's drawing of each scene from S4 on, without pacing or presenting, beside a page
+// of gathers timed in the same run: 76800 pixels, each one texel read from texture_a through
+// the screen tunnel's table, nothing else. Counters: `fps` the frames drawn per second,
+// `x_gather` a frame's time over the gather's, which reads as the number of pages of texel
+// reads a frame is worth (S6 does about four: both tunnel images, the screen tunnel and a
+// page of cube, then a blend). A memcpy is some 16 to 19 times faster than any gather here,
+// so it bounds nothing a scene can do. Each scene is held at a clock in its middle, with the
+// disc animations at a middle frame, so every frame draws the same amount; only the tunnel
+// phase moves on.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "data/texts.h"
 #include "render3d/render3d.h"
+#include "runner/bytes.h"
 #include "runner/script/script.h"
 #include "scenes/scenes.h"
 #include "support/test_show.h"
@@ -21,7 +25,10 @@ namespace {
 using namespace retrace;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t page_pair_bytes = 2 * page_bytes;
+// The bound: out of line, so that it is the same loop whatever the call site knows.
+__attribute__((noinline)) void gather_page(Pixel* out, const uint8_t* table, const Pixel* texture) {
+    for (int k = 0; k < page_pixels; ++k) out[k] = texture[load_u16(table + 2 * k)];
+}
 
 struct Held {
     int32_t scene_clock = 0;
@@ -53,16 +60,16 @@ void run(benchmark::State& state, const std::function<void(Show&)>& enter, int32
     held.scene_clock = clock;
     held.text_ptr = s.anim.text_ptr;
 
-    std::vector<uint8_t> from(page_pair_bytes, 0x5A), to(page_pair_bytes);
+    std::vector<Pixel> gathered(page_pixels);
     double frame_seconds = 0;
-    double memcpy_seconds = 0;
+    double gather_seconds = 0;
     for (auto _ : state) {
         hold(s, held);
         const auto start = Clock::now();
         const bool went_on = frame(s);
         benchmark::ClobberMemory();
         const auto middle = Clock::now();
-        std::memcpy(to.data(), from.data(), page_pair_bytes);
+        gather_page(gathered.data(), s.buffers.tunnel_table_320, s.buffers.texture_a);
         benchmark::ClobberMemory();
         const auto end = Clock::now();
         if (!went_on) {
@@ -71,12 +78,12 @@ void run(benchmark::State& state, const std::function<void(Show&)>& enter, int32
         }
         const double f = std::chrono::duration<double>(middle - start).count();
         frame_seconds += f;
-        memcpy_seconds += std::chrono::duration<double>(end - middle).count();
+        gather_seconds += std::chrono::duration<double>(end - middle).count();
         state.SetIterationTime(f);
     }
     state.counters["fps"] =
         frame_seconds > 0 ? static_cast<double>(state.iterations()) / frame_seconds : 0;
-    state.counters["x_memcpy"] = memcpy_seconds > 0 ? frame_seconds / memcpy_seconds : 0;
+    state.counters["x_gather"] = gather_seconds > 0 ? frame_seconds / gather_seconds : 0;
 }
 
 // A frame routine with the line advance already taken, so the held text line stays.
@@ -88,17 +95,6 @@ std::function<bool(Show&)> middle_frame(bool (*frame)(Show&, PoemLineAdvance&)) 
 }
 
 void nothing(Show&) {}
-
-void BM_memcpy_page_pair(benchmark::State& state) {
-    std::vector<uint8_t> from(page_pair_bytes, 0x5A), to(page_pair_bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), page_pair_bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page_pair_bytes));
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
 
 void BM_s4(benchmark::State& state) {
     run(state, nothing, 2000, middle_frame(frame_s4));
@@ -164,7 +160,6 @@ void BM_finale(benchmark::State& state) {
         12000, frame_finale);
 }
 
-BENCHMARK(BM_memcpy_page_pair)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_s4)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_s5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_s6)->UseManualTime()->Unit(benchmark::kMicrosecond);

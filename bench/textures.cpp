@@ -1,9 +1,13 @@
 // Start-up texture work, the tunnel tables, the tunnel renderers and the page blends.
 //
-// The renderers and blends report pixels per second and `memcpy_ratio`: their rate divided
-// by the rate of a memcpy of the bytes they write, both measured here in the same run (the
-// goal is at least 0.3). The start-up work reports milliseconds per call (the goal for
-// make_textures plus build_saturation_tables is under 25 ms on one core).
+// Each renderer and blend reports pixels per second and its time over the time of a bound
+// measured in the same run, best of several rounds each (1.0 is as fast as the bound):
+//   x_gather   a tunnel renderer against a gather loop: one texel read per pixel from the
+//              same texture through the same table, nothing else. A memcpy is some 16 to 19
+//              times faster than any gather here, so it bounds nothing a renderer can do.
+//   x_traffic  a blend against a loop with the same traffic: two pages read, one written.
+// The start-up work reports milliseconds per call (the goal for make_textures plus
+// build_saturation_tables is under 25 ms on one core).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 
 #include "fx2d/blend.h"
 #include "fx2d/tunnel.h"
+#include "runner/bytes.h"
 #include "support/test_show.h"
 #include "texgen/texgen.h"
 
@@ -30,7 +35,8 @@ testing::TestShow& prepared_show() {
         // Pages with picture content: the second page a sparse layer as the scenes draw it.
         for (int k = 0; k < page_pixels; ++k) {
             s.buffers.back_buffer[k] = s.buffers.texture_c[k & 0xFFFF];
-            s.buffers.back_buffer[page_pixels + k] = (k / 320) % 3 == 0 ? 0 : s.buffers.texture_d[k & 0xFFFF];
+            s.buffers.back_buffer[page_pixels + k] =
+                (k / 320) % 3 == 0 ? 0 : s.buffers.texture_d[k & 0xFFFF];
         }
         return show;
     }();
@@ -43,42 +49,37 @@ template <typename F> double best_seconds_per_call(F&& f) {
     for (int repeat = 0; repeat < 15; ++repeat) {
         constexpr int calls = 40;
         const auto start = clock::now();
-        for (int i = 0; i < calls; ++i) f();
+        for (int i = 0; i < calls; ++i) {
+            f();
+            benchmark::ClobberMemory();
+        }
         const double seconds = std::chrono::duration<double>(clock::now() - start).count() / calls;
         best = std::min(best, seconds);
     }
     return best;
 }
 
-// The rate of `f` over the rate of a memcpy of `bytes` bytes into the same destination, best
-// of several rounds each. The copy is timed from two sources, the buffer given and one at a
-// different offset within its page, and the faster one is the bound, so that a copy slowed by
-// an unlucky address pairing never flatters the ratio.
-template <typename F> double ratio_to_memcpy(F&& f, void* destination, const void* source, size_t bytes) {
-    std::vector<uint8_t> scratch(bytes + 4096, 0x5A);
-    const uint8_t* shifted = scratch.data() + 64 + (4096 - reinterpret_cast<uintptr_t>(scratch.data()) % 4096);
-    double copy = 1e9;
-    for (const void* from : {source, static_cast<const void*>(shifted)}) {
-        copy = std::min(copy, best_seconds_per_call([&] {
-                            std::memcpy(destination, from, bytes);
-                            benchmark::ClobberMemory();
-                        }));
-    }
-    const double work = best_seconds_per_call([&] {
-        f();
-        benchmark::ClobberMemory();
-    });
-    return copy / work;
+// The bound of a tunnel renderer: `count` pixels, each the texel that the table entry at its
+// position names. Out of line, so that it is the same loop whatever the call site knows.
+__attribute__((noinline)) void gather_through_table(Pixel* out, const uint8_t* table, int count,
+                                                    const Pixel* texture) {
+    for (int k = 0; k < count; ++k) out[k] = texture[load_u16(table + 2 * k)];
 }
 
-template <typename F>
-void run_pixels(benchmark::State& state, F&& f, int pixels, void* destination, const void* source, size_t bytes) {
+// The bound of a blend: each pixel of the visible page from itself and the layer's pixel.
+__attribute__((noinline)) void same_traffic(Pixel* visible, const Pixel* layer) {
+    for (int k = 0; k < page_pixels; ++k) visible[k] = static_cast<Pixel>(visible[k] | layer[k]);
+}
+
+template <typename F, typename Bound>
+void run_pixels(benchmark::State& state, F&& f, int pixels, const char* counter, Bound&& bound) {
     for (auto _ : state) {
         f();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * pixels);
-    state.counters["memcpy_ratio"] = ratio_to_memcpy(f, destination, source, bytes);
+    const double bound_seconds = best_seconds_per_call(bound);
+    state.counters[counter] = best_seconds_per_call(f) / bound_seconds;
 }
 
 void BM_make_textures(benchmark::State& state) {
@@ -130,7 +131,8 @@ void BM_blur_texture(benchmark::State& state) {
         blur_texture(s, s.buffers.texture_work);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 65536 * s.random.blur_passes);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 65536 *
+                            s.random.blur_passes);
 }
 BENCHMARK(BM_blur_texture)->Unit(benchmark::kMicrosecond);
 
@@ -159,15 +161,25 @@ void BM_render_tunnel_image_2(benchmark::State& state) {
     Show& s = prepared_show().s();
     s.anim.fx_phase = 77;
     Buffers& b = s.buffers;
-    run_pixels(state, [&] { render_tunnel_image_2(s); }, 65536, b.tunnel_frame + 65536, b.texture_c, 131072);
+    run_pixels(
+        state, [&] { render_tunnel_image_2(s); }, 65536, "x_gather",
+        [&] {
+            gather_through_table(b.tunnel_frame + 65536, b.tunnel_table_256, 65536, b.texture_c);
+        });
 }
 BENCHMARK(BM_render_tunnel_image_2);
 
+// Two texel reads a pixel of the table, one from each texture.
 void BM_render_tunnel_images(benchmark::State& state) {
     Show& s = prepared_show().s();
     s.anim.fx_phase = 77;
     Buffers& b = s.buffers;
-    run_pixels(state, [&] { render_tunnel_images(s); }, 131072, b.tunnel_frame, b.span_animation, 262144);
+    run_pixels(
+        state, [&] { render_tunnel_images(s); }, 131072, "x_gather",
+        [&] {
+            gather_through_table(b.tunnel_frame, b.tunnel_table_256, 65536, b.texture_a);
+            gather_through_table(b.tunnel_frame + 65536, b.tunnel_table_256, 65536, b.texture_c);
+        });
 }
 BENCHMARK(BM_render_tunnel_images);
 
@@ -175,8 +187,14 @@ void BM_render_tunnel_window(benchmark::State& state) {
     Show& s = prepared_show().s();
     s.anim.fx_phase = 77;
     Buffers& b = s.buffers;
-    // The window writes 128 rows of 256 bytes with a stride of 512; the bound copies 32 KiB.
-    run_pixels(state, [&] { render_tunnel_window(s); }, 128 * 128, b.tunnel_frame, b.texture_d, 128 * 128 * 2);
+    // 128 rows of 128 pixels, from table columns 24..151, into rows 256 pixels apart.
+    run_pixels(
+        state, [&] { render_tunnel_window(s); }, 128 * 128, "x_gather",
+        [&] {
+            for (int row = 0; row < 128; ++row)
+                gather_through_table(b.tunnel_frame + row * 256,
+                                     b.tunnel_table_256 + 2 * (row * 256 + 24), 128, b.texture_d);
+        });
 }
 BENCHMARK(BM_render_tunnel_window);
 
@@ -184,7 +202,9 @@ void BM_render_tunnel_screen(benchmark::State& state) {
     Show& s = prepared_show().s();
     s.anim.fx_phase = 77;
     Buffers& b = s.buffers;
-    run_pixels(state, [&] { render_tunnel_screen(s); }, page_pixels, b.back_buffer, b.saved_frame, page_bytes);
+    run_pixels(
+        state, [&] { render_tunnel_screen(s); }, page_pixels, "x_gather",
+        [&] { gather_through_table(b.back_buffer, b.tunnel_table_320, page_pixels, b.texture_a); });
 }
 BENCHMARK(BM_render_tunnel_screen);
 
@@ -193,14 +213,18 @@ BENCHMARK(BM_render_tunnel_screen);
 void BM_blend_pages(benchmark::State& state) {
     Show& s = prepared_show().s();
     Buffers& b = s.buffers;
-    run_pixels(state, [&] { blend_pages(s); }, page_pixels, b.back_buffer, b.saved_frame, page_bytes);
+    run_pixels(
+        state, [&] { blend_pages(s); }, page_pixels, "x_traffic",
+        [&] { same_traffic(b.back_buffer, b.back_buffer + page_pixels); });
 }
 BENCHMARK(BM_blend_pages);
 
 void BM_blend_pages_masked(benchmark::State& state) {
     Show& s = prepared_show().s();
     Buffers& b = s.buffers;
-    run_pixels(state, [&] { blend_pages_masked(s); }, page_pixels, b.back_buffer, b.saved_frame, page_bytes);
+    run_pixels(
+        state, [&] { blend_pages_masked(s); }, page_pixels, "x_traffic",
+        [&] { same_traffic(b.back_buffer, b.back_buffer + page_pixels); });
 }
 BENCHMARK(BM_blend_pages_masked);
 
@@ -210,9 +234,11 @@ void BM_add_pixels_saturated_page(benchmark::State& state) {
     auto page_of_sums = [&] {
         Pixel* visible = s.buffers.back_buffer;
         const Pixel* layer = visible + page_pixels;
-        for (int k = page_pixels - 1; k >= 0; --k) visible[k] = add_pixels_saturated(s, visible[k], layer[k]);
+        for (int k = page_pixels - 1; k >= 0; --k)
+            visible[k] = add_pixels_saturated(s, visible[k], layer[k]);
     };
-    run_pixels(state, page_of_sums, page_pixels, s.buffers.back_buffer, s.buffers.saved_frame, page_bytes);
+    run_pixels(state, page_of_sums, page_pixels, "x_traffic",
+               [&] { same_traffic(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels); });
 }
 BENCHMARK(BM_add_pixels_saturated_page);
 

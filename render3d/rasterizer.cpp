@@ -7,6 +7,11 @@
 // y2 - 1 are drawn, never row y2. Every step is 32-bit wrap-around arithmetic, so corners
 // anywhere in the int32 range are accepted; rows are bounded by the page in the loops and
 // columns by the span writers.
+//
+// Most triangles of a frame are small (a room of grid meshes: some 3000 triangles of a few
+// pixels a row), so the cost is in the setup of each row rather than in its pixels. The row
+// walk keeps the sides in locals and reads the page, the texture and the steps once per
+// triangle; the public span writers are the same code for one row.
 #include <utility>
 
 #include "render3d/detail/texel_run.h"
@@ -19,7 +24,9 @@ namespace {
 
 constexpr int32_t right_edge_x = 320 * 256; // 81920, still inside
 
-bool outside_columns(const TriangleVertex& c) { return c.x < 0 || c.x > right_edge_x; }
+bool outside_columns(const TriangleVertex& c) {
+    return c.x < 0 || c.x > right_edge_x;
+}
 
 EdgeStep edge_step(const TriangleVertex& from, const TriangleVertex& to) {
     const int32_t dy = wrap_sub(to.y, from.y);
@@ -33,74 +40,111 @@ int32_t at_row_zero(int32_t start, int32_t y, int32_t step) {
     return wrap_sub(start, wrap_mul(y, step));
 }
 
-void write_texels(Pixel* row_pixels, int32_t start, int32_t count, const Pixel* texture,
-                  uint32_t u, uint32_t v, uint32_t du, uint32_t dv) {
-    detail::write_texel_run(row_pixels + start, count, texture, u, v, du, dv);
+// What every span of one triangle shares.
+struct SpanTarget {
+    Pixel* page = nullptr;
+    const Pixel* texture = nullptr;
+    int32_t du = 0;
+    int32_t dv = 0;
+};
+
+SpanTarget span_target(const Show& s) {
+    return {s.buffers.back_buffer, s.view.current_texture, s.raster.span_du, s.raster.span_dv};
 }
 
-struct SpanStart {
+// One row's span from its left end: x of both ends in 24.8, u and v at the left end.
+struct Span {
     int32_t left, right, u, v;
 };
-SpanStart left_end(const SpanSides& sides) {
+inline Span left_end(const SpanSides& sides) {
     if (sides.xa <= sides.xb) return {sides.xa, sides.xb, sides.ua, sides.va};
     return {sides.xb, sides.xa, sides.ub, sides.vb};
 }
 
-void walk_rows(Show& s, int32_t row, int32_t end, SpanSides& sides, const EdgeStep& a,
-               const EdgeStep& b, bool clipped) {
-    if (end > 240) end = 240;
-    for (; row < end; ++row) {
-        if (clipped)
-            draw_span_clipped(s, row, sides);
-        else
-            draw_span_fast(s, row, sides);
-        sides.xa = wrap_add(sides.xa, a.dx);
-        sides.ua = wrap_add(sides.ua, a.du);
-        sides.va = wrap_add(sides.va, a.dv);
-        sides.xb = wrap_add(sides.xb, b.dx);
-        sides.ub = wrap_add(sides.ub, b.du);
-        sides.vb = wrap_add(sides.vb, b.dv);
-    }
+inline void write_texels(const SpanTarget& t, Pixel* row_pixels, int32_t start, int32_t count,
+                         int32_t u, int32_t v) {
+    detail::write_texel_run(row_pixels + start, count, t.texture, static_cast<uint32_t>(u),
+                            static_cast<uint32_t>(v), static_cast<uint32_t>(t.du),
+                            static_cast<uint32_t>(t.dv));
 }
 
-} // namespace
+void span_clipped(const SpanTarget& t, Pixel* row_pixels, Span span) {
+    int32_t start = asr(span.left, 8);
+    int32_t end = asr(span.right, 8);
+    if (start < 0) {
+        // Skip the invisible left part in one step; start >= -2^23, so -start cannot wrap.
+        span.u = wrap_add(span.u, wrap_mul(t.du, -start));
+        span.v = wrap_add(span.v, wrap_mul(t.dv, -start));
+        start = 0;
+    }
+    if (start >= 320 || end < 0) return;
+    if (end > 320) end = 320;
+    write_texels(t, row_pixels, start, end - start > 1 ? end - start : 1, span.u, span.v);
+}
 
-void draw_span_fast(Show& s, int32_t row, const SpanSides& sides) {
-    const SpanStart span = left_end(sides);
+inline void span_fast(const SpanTarget& t, Pixel* row_pixels, const Span& span) {
     const int32_t start = asr(span.left, 8);
     const int32_t end = asr(span.right, 8);
     // With every corner within 0..81920 the edges stay within them too, unless the corners'
     // rows lie so far apart that their differences wrap; such a span takes the clipping path
     // so that no column outside the page is ever written.
     if (start < 0 || end > 320) {
-        draw_span_clipped(s, row, sides);
+        span_clipped(t, row_pixels, span);
         return;
     }
     if (start >= 320) return; // a corner exactly on x = 81920
-    const int32_t count = end - start > 1 ? end - start : 1;
-    write_texels(s.buffers.back_buffer + row * page_width, start, count, s.view.current_texture,
-                 static_cast<uint32_t>(span.u), static_cast<uint32_t>(span.v),
-                 static_cast<uint32_t>(s.raster.span_du), static_cast<uint32_t>(s.raster.span_dv));
+    write_texels(t, row_pixels, start, end - start > 1 ? end - start : 1, span.u, span.v);
+}
+
+enum class Columns : uint8_t { inside, clipped };
+
+template <Columns columns>
+void walk_rows(const SpanTarget& t, int32_t row, int32_t end, SpanSides& sides, const EdgeStep& a,
+               const EdgeStep& b) {
+    if (end > 240) end = 240;
+    if (row >= end) return;
+    SpanSides at = sides;
+    Pixel* row_pixels = t.page + row * page_width;
+    for (; row < end; ++row, row_pixels += page_width) {
+        if constexpr (columns == Columns::clipped)
+            span_clipped(t, row_pixels, left_end(at));
+        else
+            span_fast(t, row_pixels, left_end(at));
+        at.xa = wrap_add(at.xa, a.dx);
+        at.ua = wrap_add(at.ua, a.du);
+        at.va = wrap_add(at.va, a.dv);
+        at.xb = wrap_add(at.xb, b.dx);
+        at.ub = wrap_add(at.ub, b.du);
+        at.vb = wrap_add(at.vb, b.dv);
+    }
+    sides = at;
+}
+
+template <Columns columns>
+void walk_halves(const SpanTarget& t, int32_t row, bool upper_half, SpanSides& sides,
+                 const TriangleVertex& c1, const TriangleVertex& c2, const EdgeStep& edge_a,
+                 const EdgeStep& edge_b, const EdgeStep& edge_long) {
+    if (upper_half) {
+        walk_rows<columns>(t, row, c1.y, sides, edge_a, edge_long);
+        row = c1.y;
+        sides.xa = c1.x;
+        sides.ua = c1.u;
+        sides.va = c1.v;
+    }
+    if (row >= 241) return;
+    walk_rows<columns>(t, row, c2.y, sides, edge_b, edge_long);
+}
+
+} // namespace
+
+void draw_span_fast(Show& s, int32_t row, const SpanSides& sides) {
+    const SpanTarget t = span_target(s);
+    span_fast(t, t.page + row * page_width, left_end(sides));
 }
 
 void draw_span_clipped(Show& s, int32_t row, const SpanSides& sides) {
-    const SpanStart span = left_end(sides);
-    int32_t start = asr(span.left, 8);
-    int32_t end = asr(span.right, 8);
-    int32_t u = span.u;
-    int32_t v = span.v;
-    if (start < 0) {
-        // Skip the invisible left part in one step; start >= -2^23, so -start cannot wrap.
-        u = wrap_add(u, wrap_mul(s.raster.span_du, -start));
-        v = wrap_add(v, wrap_mul(s.raster.span_dv, -start));
-        start = 0;
-    }
-    if (start >= 320 || end < 0) return;
-    if (end > 320) end = 320;
-    const int32_t count = end - start > 1 ? end - start : 1;
-    write_texels(s.buffers.back_buffer + row * page_width, start, count, s.view.current_texture,
-                 static_cast<uint32_t>(u), static_cast<uint32_t>(v),
-                 static_cast<uint32_t>(s.raster.span_du), static_cast<uint32_t>(s.raster.span_dv));
+    const SpanTarget t = span_target(s);
+    span_clipped(t, t.page + row * page_width, left_end(sides));
 }
 
 void compute_texture_gradients(Show& s, const TriangleVertex& c0, const TriangleVertex& c1,
@@ -155,15 +199,13 @@ void draw_textured_triangle(Show& s, TriangleVertex c0, TriangleVertex c1, Trian
 
     compute_texture_gradients(s, c0, c1, edge_long);
 
-    if (upper_half) {
-        walk_rows(s, row, c1.y, sides, edge_a, edge_long, clipped);
-        row = c1.y;
-        sides.xa = c1.x;
-        sides.ua = c1.u;
-        sides.va = c1.v;
-    }
-    if (row >= 241) return;
-    walk_rows(s, row, c2.y, sides, edge_b, edge_long, clipped);
+    const SpanTarget target = span_target(s);
+    if (clipped)
+        walk_halves<Columns::clipped>(target, row, upper_half, sides, c1, c2, edge_a, edge_b,
+                                      edge_long);
+    else
+        walk_halves<Columns::inside>(target, row, upper_half, sides, c1, c2, edge_a, edge_b,
+                                     edge_long);
 }
 
 } // namespace retrace

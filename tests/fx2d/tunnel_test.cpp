@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <vector>
 
+#include "fx2d/detail/tunnel_texels.h"
 #include "fx2d/tunnel.h"
 #include "runner/bytes.h"
 #include "support/test_show.h"
@@ -226,6 +229,38 @@ TEST_F(TunnelTest, WindowShowsTheUpperLeftOfTheTunnel) {
         const Pixel p = first_image()[c.row * 256 + c.column];
         EXPECT_EQ(p >> 8, c.table_row) << c.row << "," << c.column;
         EXPECT_EQ(p & 0xFF, c.table_column) << c.row << "," << c.column;
+    }
+}
+
+// The eight-at-a-time form against the plain loops: random entries and textures, every
+// count from 0 to 40 (whole groups of eight and the rest after them), offsets and turns that
+// carry out of the depth byte and wrap the word, entries at odd byte addresses.
+TEST(TunnelTexels, VectorFormWritesWhatThePlainLoopsWrite) {
+    std::mt19937 random(21);
+    std::vector<Pixel> first_texture(65536), second_texture(65536);
+    for (Pixel& p : first_texture) p = static_cast<Pixel>(random());
+    for (Pixel& p : second_texture) p = static_cast<Pixel>(random());
+    std::vector<uint8_t> entries(2 * 41 + 1);
+    constexpr Pixel sentinel = 0xA5A5;
+    for (int n = 0; n < 400; ++n) {
+        for (uint8_t& e : entries) e = static_cast<uint8_t>(random());
+        const int32_t count = n % 41;
+        const uint8_t* from = entries.data() + (n / 41) % 2;
+        const auto offset = static_cast<uint16_t>(random());
+        const auto turn = static_cast<uint16_t>(random() & 0xFF00);
+        const auto size = static_cast<size_t>(count) + 1; // one more, to see a stray write
+        std::vector<Pixel> plain(size, sentinel), fast(size, sentinel);
+        std::vector<Pixel> plain_second(size, sentinel), fast_second(size, sentinel);
+        detail::tunnel_texels_plain(plain.data(), from, count, first_texture.data(), offset);
+        detail::tunnel_texels(fast.data(), from, count, first_texture.data(), offset);
+        ASSERT_EQ(fast, plain) << "texels, run " << n << ": count " << count << " offset "
+                               << offset;
+        detail::tunnel_texel_pairs_plain(plain.data(), plain_second.data(), from, count,
+                                         first_texture.data(), second_texture.data(), offset, turn);
+        detail::tunnel_texel_pairs(fast.data(), fast_second.data(), from, count,
+                                   first_texture.data(), second_texture.data(), offset, turn);
+        ASSERT_EQ(fast, plain) << "pairs, run " << n << ": count " << count << " offset " << offset;
+        ASSERT_EQ(fast_second, plain_second) << "pairs, run " << n << ": turn " << turn;
     }
 }
 
