@@ -41,9 +41,7 @@ Module.retraceWeb = (function () {
   window.retraceStats = stats;
 
   const screen = document.getElementById('screen');
-  // Every picture reaches the canvas by putImageData: a canvas the browser keeps in memory
-  // of its own takes it as a copy, where one on the graphics card would be uploaded each time.
-  const context2d = screen.getContext('2d', { willReadFrequently: true });
+  const context2d = screen.getContext('2d');
   const frameBox = document.getElementById('frame');
   let audio = null;
   let worklet = null;
