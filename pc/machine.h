@@ -66,6 +66,26 @@ inline constexpr uint32_t standard_timer_count = 65536;
 // upload, or an interrupt handler) costs a comparison each instead of a lock and an unlock.
 // The holder is read by other threads too: a thread only ever finds its own id there when it
 // stored it itself, so relaxed order is enough for that comparison.
+//
+// A browser build without threads has one thread only, which always holds the lock: there
+// it is empty. That matters more than the lock's own cost: a scope with nothing to undo
+// leaves the compiler no cleanup to run when an exception passes, so every port access
+// stays a plain call instead of a round trip through the page's exception glue.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+class InterruptLock {
+  public:
+    void lock() noexcept {}
+    void unlock() noexcept {}
+    bool held_here() const noexcept { return true; }
+};
+
+class InterruptLockScope {
+  public:
+    explicit InterruptLockScope(InterruptLock&) noexcept {}
+    InterruptLockScope(const InterruptLockScope&) = delete;
+    InterruptLockScope& operator=(const InterruptLockScope&) = delete;
+};
+#else
 class InterruptLock {
   public:
     void lock() {
@@ -108,6 +128,8 @@ class InterruptLockScope {
   private:
     InterruptLock* lock_;
 };
+
+#endif
 
 // Where a loaded program's low memory (host_low_memory) begins.
 inline constexpr uint32_t program_low_memory_start = 0x10000;

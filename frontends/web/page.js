@@ -55,6 +55,10 @@ Module.retraceWeb = (function () {
   let audio = null;
   let worklet = null;
   const recordings = []; // resolvers of window.retraceRecord, oldest first
+  // Sample buffers back from the worklet. Each is handed over (not copied) to the worklet
+  // and comes back when played: a new one is made only when a push needs more room.
+  const sampleBuffers = [];
+  const sampleBufferFloats = 2 * 4096;
   const keys = [];
 
   // PC keyboard scan codes (set 1), by KeyboardEvent.code.
@@ -69,13 +73,15 @@ Module.retraceWeb = (function () {
   scanCodes.Digit0 = 0x0B;
 
   // The worklet's code, handed to the browser as a module of its own. It plays what the
-  // page queued and reports, every few render quanta, how much it has played.
+  // page queued and reports, every few render quanta, how much it has played; the sample
+  // buffers it has played go back with the report, for the page to fill again.
   function workletMain() {
     class ChipPlayer extends AudioWorkletProcessor {
       constructor() {
         super();
         this.queue = [];
         this.offset = 0; // frames of queue[0] played
+        this.spent = []; // buffers played, to go back to the page
         this.consumed = 0;
         this.underrunFrames = 0;
         this.peak = 0;
@@ -150,7 +156,7 @@ Module.retraceWeb = (function () {
           }
           i += take;
           this.offset += take;
-          if (this.offset * 2 >= chunk.length) { this.queue.shift(); this.offset = 0; }
+          if (this.offset * 2 >= chunk.length) { this.spent.push(this.queue.shift().buffer); this.offset = 0; }
         }
         // Silence before the first samples arrive, or while paused, is no underrun.
         if (i < n && this.consumed > 0 && !still) this.underrunFrames += n - i;
@@ -164,8 +170,10 @@ Module.retraceWeb = (function () {
           this.record = null;
         }
         if (++this.quanta % 4 === 0) {
+          const spent = this.spent;
+          this.spent = [];
           this.port.postMessage({ consumed: this.consumed, underrunFrames: this.underrunFrames,
-            peak: this.peak, sumSquares: this.sumSquares });
+            peak: this.peak, sumSquares: this.sumSquares, spent }, spent);
         }
         return true;
       }
@@ -194,6 +202,7 @@ Module.retraceWeb = (function () {
       a.underrunFrames = event.data.underrunFrames;
       a.peak = event.data.peak;
       a.sumSquares = event.data.sumSquares;
+      for (const buffer of event.data.spent) if (sampleBuffers.length < 8) sampleBuffers.push(buffer);
     };
     worklet.connect(audio.destination);
     await audio.resume();
@@ -688,8 +697,12 @@ Module.retraceWeb = (function () {
     audioConsumed() { return stats.audio.consumed; },
     audioLeadFrames() { return Math.round(leadMs / 1000 * (stats.audio.rate || wantedRate)); },
     audioPush(pointer, frames) {
-      const data = HEAPF32.slice(pointer >> 2, (pointer >> 2) + 2 * frames);
-      worklet.port.postMessage(data, [data.buffer]);
+      const floats = 2 * frames;
+      let buffer = sampleBuffers.pop();
+      if (!buffer || buffer.byteLength < 4 * floats) buffer = new ArrayBuffer(4 * Math.max(floats, sampleBufferFloats));
+      const data = new Float32Array(buffer, 0, floats);
+      data.set(HEAPF32.subarray(pointer >> 2, (pointer >> 2) + floats));
+      worklet.port.postMessage(data, [buffer]);
       stats.audio.sent += frames;
     },
     frameDone(showMs, presentMs, advanceMs) {

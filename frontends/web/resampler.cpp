@@ -37,7 +37,8 @@ constexpr double pi = 3.14159265358979323846;
 } // namespace
 
 Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t out_hz) {
-    if (in_numerator == 0 || in_denominator == 0 || out_hz == 0) throw std::invalid_argument("resampler rates must be positive");
+    if (in_numerator == 0 || in_denominator == 0 || out_hz == 0)
+        throw std::invalid_argument("resampler rates must be positive");
     // out / in = out_hz x in_denominator / in_numerator = L / M.
     const uint64_t l = out_hz * in_denominator;
     const uint64_t m = in_numerator;
@@ -58,7 +59,7 @@ Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t ou
         const double cutoff = passband * scale;
         const double half = static_cast<double>(taps_) / 2.0;
         const double window_norm = bessel_i0(kaiser_beta);
-        coefficients_.resize(up_ * 2 * taps_);
+        coefficients_.resize(up_ * taps_);
         std::vector<double> row(taps_);
         for (uint64_t phase = 0; phase < up_; ++phase) {
             const double frac = static_cast<double>(phase) / static_cast<double>(up_);
@@ -68,19 +69,18 @@ Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t ou
                 const double x = 2.0 * cutoff * t;
                 const double sinc = x == 0.0 ? 1.0 : std::sin(pi * x) / (pi * x);
                 const double u = t / half;
-                const double window = std::fabs(u) >= 1.0 ? 0.0 : bessel_i0(kaiser_beta * std::sqrt(1.0 - u * u)) / window_norm;
+                const double window =
+                    std::fabs(u) >= 1.0
+                        ? 0.0
+                        : bessel_i0(kaiser_beta * std::sqrt(1.0 - u * u)) / window_norm;
                 row[j] = 2.0 * cutoff * sinc * window;
                 sum += row[j];
             }
-            // Stored oldest frame first and once per channel, so that a phase is one run of
-            // multiply-adds over the interleaved history; every phase sums to 1, so a
-            // constant passes unchanged (no ripple at the phase rate).
-            float* c = coefficients_.data() + phase * 2 * taps_;
-            for (size_t i = 0; i < taps_; ++i) {
-                const float v = static_cast<float>(row[taps_ - 1 - i] / sum);
-                c[2 * i] = v;
-                c[2 * i + 1] = v;
-            }
+            // Stored oldest frame first, once for both channels (the table of the 25725 to
+            // 48000 Hz ratio then fits a core's cache); every phase sums to 1, so a constant
+            // passes unchanged (no ripple at the phase rate).
+            float* c = coefficients_.data() + phase * taps_;
+            for (size_t i = 0; i < taps_; ++i) c[i] = static_cast<float>(row[taps_ - 1 - i] / sum);
         }
     }
     // The filter starts on silence: taps_ - 1 frames of zeros before input frame 0.
@@ -90,6 +90,82 @@ Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t ou
     }
 }
 
+namespace {
+
+// An output frame is the dot product of a phase's taps with the history ending at the
+// newest frame it reads, in four running sums (left and right of the even frames, left and
+// right of the odd ones), each added up oldest frame first, the pairs joined at the end.
+// Vector registers or not, every sum sees the same operations in the same order, so both
+// forms give the same bits. Two outputs are made side by side: each one's sums are a chain
+// of dependent additions, and two chains keep the adder busy. `frames` is even.
+#if defined(__wasm_simd128__)
+struct Sums {
+    v128_t v = wasm_f32x4_splat(0.0f);
+};
+inline v128_t pairs_low(v128_t taps) {
+    return wasm_i32x4_shuffle(taps, taps, 0, 0, 1, 1);
+}
+inline v128_t pairs_high(v128_t taps) {
+    return wasm_i32x4_shuffle(taps, taps, 2, 2, 3, 3);
+}
+inline v128_t mul(v128_t a, const float* x) {
+    return wasm_f32x4_mul(a, wasm_v128_load(x));
+}
+void accumulate_two(Sums& s, const float* c, const float* x, Sums& t, const float* d,
+                    const float* y, size_t frames) {
+    // The sums stay in locals: through the references they would go to memory and back on
+    // every step, as far as the compiler knows they may alias the taps.
+    size_t f = 0;
+    v128_t s0 = s.v, t0 = t.v;
+    for (; f + 4 <= frames; f += 4) {
+        const v128_t taps_s = wasm_v128_load(c + f);
+        const v128_t taps_t = wasm_v128_load(d + f);
+        const v128_t ms0 = mul(pairs_low(taps_s), x + 2 * f);
+        const v128_t mt0 = mul(pairs_low(taps_t), y + 2 * f);
+        const v128_t ms1 = mul(pairs_high(taps_s), x + 2 * f + 4);
+        const v128_t mt1 = mul(pairs_high(taps_t), y + 2 * f + 4);
+        s0 = wasm_f32x4_add(wasm_f32x4_add(s0, ms0), ms1);
+        t0 = wasm_f32x4_add(wasm_f32x4_add(t0, mt0), mt1);
+    }
+    if (f < frames) {
+        s0 = wasm_f32x4_add(s0, mul(pairs_low(wasm_v128_load64_zero(c + f)), x + 2 * f));
+        t0 = wasm_f32x4_add(t0, mul(pairs_low(wasm_v128_load64_zero(d + f)), y + 2 * f));
+    }
+    s.v = s0;
+    t.v = t0;
+}
+void store(const Sums& s, float* out) {
+    out[0] = wasm_f32x4_extract_lane(s.v, 0) + wasm_f32x4_extract_lane(s.v, 2);
+    out[1] = wasm_f32x4_extract_lane(s.v, 1) + wasm_f32x4_extract_lane(s.v, 3);
+}
+#else
+struct Sums {
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+};
+void accumulate_two(Sums& s, const float* c, const float* x, Sums& t, const float* d,
+                    const float* y, size_t frames) {
+    Sums a = s, b = t;
+    for (size_t f = 0; f < frames; f += 2) {
+        a.a0 += c[f] * x[2 * f];
+        a.a1 += c[f] * x[2 * f + 1];
+        a.a2 += c[f + 1] * x[2 * f + 2];
+        a.a3 += c[f + 1] * x[2 * f + 3];
+        b.a0 += d[f] * y[2 * f];
+        b.a1 += d[f] * y[2 * f + 1];
+        b.a2 += d[f + 1] * y[2 * f + 2];
+        b.a3 += d[f + 1] * y[2 * f + 3];
+    }
+    s = a;
+    t = b;
+}
+void store(const Sums& s, float* out) {
+    out[0] = s.a0 + s.a2;
+    out[1] = s.a1 + s.a3;
+}
+#endif
+
+} // namespace
+
 void Resampler::process(const float* in, size_t frames, std::vector<float>& out) {
     if (passthrough()) {
         out.insert(out.end(), in, in + 2 * frames);
@@ -98,34 +174,37 @@ void Resampler::process(const float* in, size_t frames, std::vector<float>& out)
     history_.insert(history_.end(), in, in + 2 * frames);
     input_frames_ += static_cast<int64_t>(frames);
     const int64_t newest = input_frames_ - 1;
-    const size_t n = 2 * taps_; // a multiple of 4
+    // Room for every output the input allows (at most ceil(frames x L / M) + 1), trimmed after.
+    const size_t first = out.size();
+    out.resize(first + 2 * (static_cast<size_t>(static_cast<uint64_t>(frames) * up_ / down_) + 2));
+    float* to = out.data() + first;
+    const int64_t oldest_tap = static_cast<int64_t>(taps_ - 1) + history_first_;
+    const auto window = [&](int64_t base) { return history_.data() + 2 * (base - oldest_tap); };
     while (base_ <= newest) {
-        const float* c = coefficients_.data() + phase_ * n;
-        const float* x = history_.data() + 2 * (base_ - static_cast<int64_t>(taps_ - 1) - history_first_);
-        // Four running sums (left, right, left, right), each in the same order whether in a
-        // vector register or not, so both forms give the same bits.
-#if defined(__wasm_simd128__)
-        v128_t sums = wasm_f32x4_splat(0.0f);
-        for (size_t i = 0; i < n; i += 4) sums = wasm_f32x4_add(sums, wasm_f32x4_mul(wasm_v128_load(c + i), wasm_v128_load(x + i)));
-        const float a0 = wasm_f32x4_extract_lane(sums, 0);
-        const float a1 = wasm_f32x4_extract_lane(sums, 1);
-        const float a2 = wasm_f32x4_extract_lane(sums, 2);
-        const float a3 = wasm_f32x4_extract_lane(sums, 3);
-#else
-        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-        for (size_t i = 0; i < n; i += 4) {
-            a0 += c[i] * x[i];
-            a1 += c[i + 1] * x[i + 1];
-            a2 += c[i + 2] * x[i + 2];
-            a3 += c[i + 3] * x[i + 3];
-        }
-#endif
-        out.push_back(a0 + a2);
-        out.push_back(a1 + a3);
+        const float* c0 = coefficients_.data() + phase_ * taps_;
+        const float* x0 = window(base_);
+        uint64_t phase = phase_ + down_;
+        const int64_t base = base_ + static_cast<int64_t>(phase / up_);
+        phase %= up_;
+        // The last output of the input so far comes alone (its partner reads its own
+        // window again, and is dropped).
+        const bool single = base > newest;
+        const float* c1 = single ? c0 : coefficients_.data() + phase * taps_;
+        const float* x1 = single ? x0 : window(base);
+        Sums s0, s1;
+        accumulate_two(s0, c0, x0, s1, c1, x1, taps_);
+        store(s0, to);
+        to += 2;
+        phase_ = phase;
+        base_ = base;
+        if (single) break;
+        store(s1, to);
+        to += 2;
         phase_ += down_;
         base_ += static_cast<int64_t>(phase_ / up_);
         phase_ %= up_;
     }
+    out.resize(static_cast<size_t>(to - out.data()));
     // Keep the taps_ - 1 frames before the next output's newest frame.
     const int64_t keep_from = base_ - static_cast<int64_t>(taps_ - 1);
     if (keep_from - history_first_ > 4096) {

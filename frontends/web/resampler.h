@@ -31,7 +31,7 @@ private:
     uint64_t up_ = 1;
     uint64_t down_ = 1;
     size_t taps_ = 0;
-    std::vector<float> coefficients_; // up_ phases of taps_ pairs each, oldest input first
+    std::vector<float> coefficients_; // up_ phases of taps_ each, oldest input first
     std::vector<float> history_;      // interleaved; history_[0] is input frame history_first_
     int64_t history_first_ = 0;
     int64_t input_frames_ = 0;        // input frames received

@@ -6,7 +6,8 @@
 # volume and mute, a link to the moment, play again, a start time in the address; a refused
 # module and a dropped one, ESC). Arguments go on to check.mjs (--play-seconds S
 # plays longer and reports the frame times). Pictures and the figures land in
-# build/web/check/.
+# build/web/check/. Before the browser starts, the native program's work per frame over
+# the whole show is printed, to set beside the figures the check prints at the end.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$top"
@@ -44,6 +45,22 @@ if (cd "$out" && ../../release/app/retrace --headless --seconds 1 --module cut.x
     echo "web check: the program did not refuse $out/cut.xm" >&2
     exit 1
 fi
+
+# Native, for the page's work per frame: the command line's headless show with its sound
+# made and written (the whole show, wall clock per retrace, start-up included), with the
+# module the check plays for most of its frames and with the embedded one.
+native_per_frame() {
+    local start end
+    start=$(date +%s%N)
+    build/release/app/retrace --headless --quiet --wav "$out/native.wav" "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    python3 -c "import os, sys; retraces = (os.path.getsize(sys.argv[1]) - 44) / 4 / 48000 * 60
+print(f'{(int(sys.argv[3]) - int(sys.argv[2])) / 1e6 / retraces:.3f} ms over {retraces:.0f} retraces')" \
+        "$out/native.wav" "$start" "$end"
+    rm -f "$out/native.wav"
+}
+echo "native work per frame: with the test tone $(native_per_frame --module tests/web/tone.xm)," \
+    "with the embedded module $(native_per_frame)"
 
 if [[ ! -d tests/web/node_modules/playwright-core ]]; then
     npm install --prefix tests/web --no-audit --no-fund --loglevel=error >/dev/null
