@@ -102,9 +102,10 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
         return 1;
     }
 
-    // With --from, nothing is written until the asked scene has started; --seconds then
-    // counts from there. `live_clock` is where the first written frame's time begins.
-    bool live = options.from_scene <= 0;
+    // With --from, nothing is written until the asked scene has started, or until the first
+    // retrace after the asked one; --seconds then counts from there. `live_clock` is where the
+    // first written frame's time begins.
+    bool live = options.from_scene <= 0 && options.from_retrace == 0;
     uint64_t live_clock = 0;
     uint64_t previous_retrace_clock = 0;
     PresentGate gate;
@@ -145,7 +146,8 @@ int run_headless(const RunOptions& options, HeadlessWatcher* watcher) {
     machine->on_retrace = [&](Host& m) {
         const uint64_t frame_start = previous_retrace_clock;
         previous_retrace_clock = m.now;
-        if (!live && show->observe.scene_number >= options.from_scene) {
+        if (!live && (options.from_scene > 0 ? show->observe.scene_number >= options.from_scene
+                                             : m.retraces_done > options.from_retrace)) {
             live = true;
             live_clock = frame_start;
             if (run_clocks) {
