@@ -60,7 +60,8 @@ const Case cases[] = {
     {"--headless --video-card cga", 2, "retrace: --video-card: expected lfb, banked"},
     // --from: a time (seconds, or minutes and seconds) that leaves a frame of the show after
     // it, or a scene S1 to S13; refused before anything is written or any window opens.
-    {"--headless --from 0:75", 2, "retrace: --from: the seconds after the minutes must be below 60"},
+    {"--headless --from 0:75", 2,
+     "retrace: --from: the seconds after the minutes must be below 60"},
     {"--headless --from -3", 2, "retrace: --from: a time cannot be negative"},
     {"--headless --from S14", 2, "retrace: --from: there is no scene S14"},
     {"--headless --from abc --frames f", 2, "retrace: --from: expected a time", "", nullptr, "f"},

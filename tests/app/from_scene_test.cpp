@@ -116,11 +116,13 @@ Seen run_words(const std::string& words, frontends::RunOptions* parsed = nullptr
 
 TEST(FromTime, LandsOnTheRetraceTheTimeNamesInTheStateOfAFullRun) {
     ScratchFolder dir;
-    const std::string full_log = (dir / "full.csv").string(), from_log = (dir / "from.csv").string();
+    const std::string full_log = (dir / "full.csv").string(),
+                      from_log = (dir / "from.csv").string();
     const Seen full = run_words("--headless --seconds 46 --log-frames " + full_log);
     // 45.2 s at 60 Hz is retrace 2712: the next picture is the last of S7, and S8 follows.
     frontends::RunOptions parsed;
-    const Seen from = run_words("--headless --from 45.2 --seconds 0.5 --log-frames " + from_log, &parsed);
+    const Seen from =
+        run_words("--headless --from 45.2 --seconds 0.5 --log-frames " + from_log, &parsed);
     EXPECT_EQ(parsed.from_retrace, 2712u);
     EXPECT_EQ(parsed.from_scene, 0);
 
@@ -142,12 +144,14 @@ TEST(FromTime, LandsOnTheRetraceTheTimeNamesInTheStateOfAFullRun) {
     ASSERT_NE(first, full_lines.end()) << log[1];
     EXPECT_EQ(field(log[1], 1), "S7");
     EXPECT_EQ(field(log.back(), 1), "S8");
-    for (size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i], first[static_cast<std::ptrdiff_t>(i - 1)]);
+    for (size_t i = 1; i < log.size(); ++i)
+        EXPECT_EQ(log[i], first[static_cast<std::ptrdiff_t>(i - 1)]);
 
     // The sound: 0.5 s of it, the full run's from the time of retrace 2712 on (but for the
     // last few milliseconds, the resampler's end of a stopped run).
     ASSERT_EQ(from.sound.size(), 2u * 24000);
-    const size_t start = 2 * static_cast<size_t>(frontends::AudioOut::frames_until(full.clocks.at(2712)));
+    const size_t start =
+        2 * static_cast<size_t>(frontends::AudioOut::frames_until(full.clocks.at(2712)));
     const size_t compared = 2 * (24000 - 2000);
     ASSERT_LE(start + compared, full.sound.size());
     EXPECT_TRUE(std::equal(from.sound.begin(), from.sound.begin() + compared,
@@ -165,8 +169,10 @@ TEST(FromTime, TheWindowStartsOnTheFrameAHeadlessRunStartsOn) {
     };
     for (const char* from : {"S8", "45.2"}) {
         SCOPED_TRACE(from);
-        const std::string words = std::string("--quiet --from ") + from + " --seconds 0.2 --log-frames ";
-        const ProgramRun window = run_retrace(dir.path(), words + "w.csv", "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy");
+        const std::string words =
+            std::string("--quiet --from ") + from + " --seconds 0.2 --log-frames ";
+        const ProgramRun window =
+            run_retrace(dir.path(), words + "w.csv", "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy");
         ASSERT_EQ(window.exit_code, 0) << window.err;
         const ProgramRun headless = run_retrace(dir.path(), "--headless " + words + "h.csv");
         ASSERT_EQ(headless.exit_code, 0) << headless.err;
@@ -185,7 +191,8 @@ TEST(FromTime, TheListedStartTimesAreTheScenesStarts) {
     };
     for (const Rate rate : {Rate{"60", 8}, Rate{"144", 5}}) {
         SCOPED_TRACE(rate.fps);
-        const ProgramRun list = run_retrace(dir.path(), std::string("--list-scenes --fps ") + rate.fps);
+        const ProgramRun list =
+            run_retrace(dir.path(), std::string("--list-scenes --fps ") + rate.fps);
         ASSERT_EQ(list.exit_code, 0) << list.err;
         EXPECT_EQ(list.err, "");
         const std::vector<std::string> lines = lines_of(list.out);
@@ -198,7 +205,8 @@ TEST(FromTime, TheListedStartTimesAreTheScenesStarts) {
             std::string name, start, length;
             in >> name >> start >> length;
             EXPECT_EQ(name, "S" + std::to_string(scene));
-            const std::string about = script_steps()[static_cast<size_t>(script_step_of_scene(scene))].about;
+            const std::string about =
+                script_steps()[static_cast<size_t>(script_step_of_scene(scene))].about;
             EXPECT_NE(lines[static_cast<size_t>(scene)].find(about), std::string::npos) << about;
             if (!starts.empty()) {
                 EXPECT_LT(starts.back(), start) << "in order"; // m:ss.ss, alike in width
@@ -214,9 +222,11 @@ TEST(FromTime, TheListedStartTimesAreTheScenesStarts) {
         const std::string at = starts[static_cast<size_t>(rate.scene - 1)];
         const std::string by_name = "S" + std::to_string(rate.scene);
         for (const std::string& from : {at, by_name}) {
-            const ProgramRun run = run_retrace(dir.path(), "--headless --fps " + std::string(rate.fps) + " --from " + from +
-                                                               " --seconds 0.2 --log-frames " + by_name + "-" + (from == at ? "at" : "name") +
-                                                               ".csv --wav " + (from == at ? "at" : "name") + ".wav");
+            const ProgramRun run =
+                run_retrace(dir.path(), "--headless --fps " + std::string(rate.fps) + " --from " +
+                                            from + " --seconds 0.2 --log-frames " + by_name + "-" +
+                                            (from == at ? "at" : "name") + ".csv --wav " +
+                                            (from == at ? "at" : "name") + ".wav");
             ASSERT_EQ(run.exit_code, 0) << run.err;
         }
         const std::string log = read_file(dir / (by_name + "-at.csv"));
