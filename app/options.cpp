@@ -264,7 +264,7 @@ constexpr const char* help_footer = R"(Keys in the window:
 
 Examples:
   retrace --from S7                    # the window, from the seventh scene on
-  retrace --from 1:05                  # the window, from 65 seconds into the show
+  retrace --from 1:05                  # the window, from 65 seconds on
   retrace --list-scenes --fps 50       # where the scenes start at 50 Hz
   retrace --render show.mp4            # the whole show as a video
   retrace --render show.webm --size 640x480 --quiet
