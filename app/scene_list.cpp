@@ -42,9 +42,10 @@ int list_scenes(const CommandLine& command) {
     const uint32_t hz = command.fps;
     const auto& steps = script_steps();
     if (!timeline.reached[static_cast<size_t>(script_step_of_scene(13))]) {
-        std::cerr << "retrace: the show stopped before its last scene (exit code "
-                  << timeline.exit_code << "); run it to see why\n";
-        return timeline.exit_code ? timeline.exit_code : 1;
+        std::cerr << "retrace: the show stopped at " << show_end_text(timeline, hz)
+                  << ", before its last scene (exit code " << timeline.exit_code
+                  << "); run it with these options to see why\n";
+        return 1;
     }
     std::cout << "The scenes at " << hz
               << " Hz, as a headless run with these options has them (--from takes the times):\n";
@@ -68,8 +69,11 @@ bool from_time_within_show(const CommandLine& command, std::string& error) {
     const uint64_t target = command.run.from_retrace;
     if (target == 0) return true;
     const frontends::ShowTimeline timeline = frontends::measure_timeline(command.run, target);
-    // A show that stops with an error says so itself when it runs.
-    if (!timeline.ended || timeline.exit_code != 0 || timeline.last_retrace > target) return true;
+    // A show that stops with an error, or before its scenes (with no display BIOS, say), says
+    // why itself when it runs.
+    if (!timeline.ended || timeline.exit_code != 0 || !timeline.reached[0] ||
+        timeline.last_retrace > target)
+        return true;
     error = "--from " + command.from + " is beyond the show's end at " +
             show_end_text(timeline, command.fps) + " (see retrace --list-scenes)";
     return false;
