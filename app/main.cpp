@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/scene_list.h"
 #include "frontends/headless.h"
 #include "frontends/inspect/asset_export.h"
 #include "frontends/module_file.h"
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
 
     if (!command.export_assets_dir.empty()) {
         return inspect::export_assets(command.export_assets_dir, command.run.machine);
+    }
+    if (command.list_scenes) return app::list_scenes(command);
+    if (std::string error; !app::from_time_within_show(command, error)) {
+        std::cerr << "retrace: " << error << "\n";
+        return 2;
     }
     if (command.frontend == app::Frontend::window) {
 #if RETRACE_HAVE_SDL

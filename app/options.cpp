@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/version.h"
+#include "frontends/seeker.h"
 #include "frontends/video_export.h"
 
 namespace retrace::app {
@@ -17,15 +18,65 @@ bool starts_with_card_setting(const std::string& entry) {
     return entry.rfind("ULTRASND=", 0) == 0;
 }
 
-// "S7", "s7" or "7" -> 7; 0 when it names no scene.
-int parse_scene(const std::string& text) {
-    std::string digits = text;
-    if (!digits.empty() && (digits[0] == 'S' || digits[0] == 's')) digits.erase(0, 1);
-    if (digits.empty() || digits.size() > 2 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    const int n = std::stoi(digits);
-    return n >= 1 && n <= 13 ? n : 0;
+// What --from names: a scene ("S7", "s7") or a show time ("45.2" seconds, "1:05" or "1:05.5"
+// minutes and seconds). A bare number is a time: a scene is always written with its S.
+struct FromPoint {
+    int scene = 0;      // 1..13, or 0 for a time
+    double seconds = 0; // the time
+};
+
+bool is_decimal(const std::string& text) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    auto digits = [](const std::string& t) {
+        return t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return digits(whole) && digits(fraction) && (!whole.empty() || !fraction.empty()) &&
+           whole.size() <= 9 && (point == std::string::npos || !fraction.empty());
+}
+
+bool parse_from(const std::string& text, FromPoint& out, std::string& error) {
+    const std::string named = "--from: ";
+    if (!text.empty() && (text[0] == 'S' || text[0] == 's')) {
+        const std::string digits = text.substr(1);
+        if (digits.empty() || digits.size() > 2 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            error = named + "expected a scene S1 to S13, got '" + text + "'";
+            return false;
+        }
+        const int n = std::stoi(digits);
+        if (n < 1 || n > 13) {
+            error = named + "there is no scene " + text + "; the scenes are S1 to S13";
+            return false;
+        }
+        out = {n, 0};
+        return true;
+    }
+    if (!text.empty() && text[0] == '-') {
+        error = named + "a time cannot be negative, got '" + text + "'";
+        return false;
+    }
+    const size_t colon = text.find(':');
+    const std::string minutes = colon == std::string::npos ? "" : text.substr(0, colon);
+    const std::string seconds = colon == std::string::npos ? text : text.substr(colon + 1);
+    const bool minutes_ok = colon == std::string::npos ||
+                            (!minutes.empty() && minutes.size() <= 6 &&
+                             minutes.find_first_not_of("0123456789") == std::string::npos);
+    if (!minutes_ok || !is_decimal(seconds)) {
+        error = named +
+                "expected a time (45.2 seconds, 1:05 minutes and seconds) or a scene S1 "
+                "to S13, got '" +
+                text + "'";
+        return false;
+    }
+    const double in_minute = std::strtod(seconds.c_str(), nullptr);
+    if (colon != std::string::npos && in_minute >= 60) {
+        error = named + "the seconds after the minutes must be below 60, got '" + text + "'";
+        return false;
+    }
+    out = {0, (colon == std::string::npos ? 0 : 60.0 * std::stod(minutes)) + in_minute};
+    return true;
 }
 
 // "1280x960" -> width and height, each 2 to 7680; false when it is not that.
@@ -81,6 +132,7 @@ struct TextOptions {
     CLI::Option* render = nullptr;
     CLI::Option* size_option = nullptr;
     CLI::Option* lossless_option = nullptr;
+    CLI::Option* from_option = nullptr;
     std::string size = "1280x960";
     std::string from;
     std::string fps = "60";
@@ -121,9 +173,19 @@ bool apply_options(const TextOptions& t, bool headless, CommandLine& out, std::s
         return false;
     }
     parse_size(t.size, run.video_width, run.video_height);
-    run.from_scene = t.from.empty() ? 0 : parse_scene(t.from);
-    if (run.from_scene && run.mode == frontends::RunMode::soundtrack) {
-        error = "--from needs the scenes; it cannot go with --soundtrack";
+    if (t.from_option->count() > 0) {
+        FromPoint from;
+        if (!parse_from(t.from, from, error)) return false;
+        out.from = t.from;
+        run.from_scene = from.scene;
+        run.from_retrace = from.scene ? 0 : frontends::retrace_of_seconds(from.seconds, out.fps);
+        if (run.mode == frontends::RunMode::soundtrack) {
+            error = "--from needs the scenes; it cannot go with --soundtrack";
+            return false;
+        }
+    }
+    if (out.list_scenes && run.mode == frontends::RunMode::soundtrack) {
+        error = "--list-scenes lists the scenes; it cannot go with --soundtrack";
         return false;
     }
     if (render && run.loop) {
@@ -218,6 +280,8 @@ now.
 
 Examples:
   retrace --from S7                    # the window, from the seventh scene on
+  retrace --from 1:05                  # the window, from 65 seconds on
+  retrace --list-scenes --fps 50       # where the scenes start at 50 Hz
   retrace --render show.mp4            # the whole show as a video
   retrace --render show.webm --size 640x480 --quiet
   retrace --headless --seconds 2 --frames out     # 120 PNGs of the title
@@ -251,14 +315,14 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     cli.add_option("--seconds", text.seconds, "Stop after S seconds of show time (exit code 0)")
         ->type_name("S")
         ->group(playing);
-    cli.add_option("--from", text.from,
-                   "Start at scene S1 to S13: the show runs unseen at full speed until it starts "
-                   "(--seconds counts from there)")
-        ->type_name("SCENE")
-        ->group(playing)
-        ->check([](const std::string& v) {
-            return parse_scene(v) ? std::string{} : "expected a scene S1 to S13, got '" + v + "'";
-        });
+    text.from_option =
+        cli.add_option(
+               "--from", text.from,
+               "Start at a show time (45.2 seconds, 1:05 minutes and seconds) or at scene S1 "
+               "to S13: the show runs unseen at full speed to there (--seconds counts from "
+               "there; --list-scenes gives the scenes' times)")
+            ->type_name("TIME|SCENE")
+            ->group(playing);
     cli.add_flag("--loop", run.loop,
                  "Start the show again after its finale, until Esc (not with --render)")
         ->group(playing);
@@ -360,6 +424,11 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     cli.add_option("--trace-music", run.trace_music_path,
                    "A CSV line per music player tick and channel (also in the window)")
         ->type_name("FILE")
+        ->group(inspection);
+    cli.add_flag("--list-scenes", out.list_scenes,
+                 "Print the thirteen scenes with their start times, lengths and a few words on "
+                 "each, and exit: the times of a headless run at this --fps (and with these "
+                 "options), the ones --from takes")
         ->group(inspection);
     cli.add_option(
            "--export-assets", out.export_assets_dir,

@@ -21,6 +21,8 @@ struct CommandLine {
     std::vector<std::string> environment;
     std::string export_assets_dir;
     std::string module_path; // --module: read and checked by main before the show starts
+    std::string from;        // --from as given, for main's messages
+    bool list_scenes = false;
 };
 
 // Parses argv. On --help prints the help and sets exit_code 0; on a bad option or value

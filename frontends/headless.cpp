@@ -171,7 +171,7 @@ class HeadlessRun {
         if (options.seconds > 0)
             run_clocks_ =
                 std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * pc::timer_clock_hz));
-        if (options.from_scene <= 0) go_live(0);
+        if (options.from_scene <= 0 && options.from_retrace == 0) go_live(0);
         machine.before_retrace = [this](Host& m) { before_retrace(m); };
         machine.on_retrace = [this](Host& m) { on_retrace(m); };
     }
@@ -219,7 +219,8 @@ class HeadlessRun {
 
     void on_retrace(Host& m) {
         const uint64_t frame_start = std::exchange(previous_retrace_clock_, m.now);
-        if (!live_ && show_->observe.scene_number >= options_.from_scene) {
+        if (!live_ && (options_.from_scene > 0 ? show_->observe.scene_number >= options_.from_scene
+                                               : m.retraces_done > options_.from_retrace)) {
             go_live(frame_start);
             if (run_clocks_)
                 progress_.set_total_show_seconds(static_cast<double>(stop_clock_) /

@@ -29,6 +29,7 @@ struct RunOptions {
     uint32_t video_height = 960;
     bool lossless = false;          // .mkv only: lossless RGB picture and FLAC sound
     int from_scene = 0;             // 1..13: run unseen until that scene starts; 0 = from power-on
+    uint64_t from_retrace = 0;      // run unseen through this retrace (a --from time); 0 = none
     bool quiet = false;             // no progress bar or summary, only errors
     bool fullscreen = false;        // the window starts in full screen
 };

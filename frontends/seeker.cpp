@@ -165,11 +165,15 @@ void Seeker::take(int step) {
     snapshots_[static_cast<size_t>(step)] = std::move(snapshot);
 }
 
-uint64_t Seeker::retrace_of_seconds(double seconds) const {
+uint64_t retrace_of_seconds(double seconds, uint32_t retrace_hz) {
     if (!(seconds > 0)) return 0;
-    const double hz = host_.config.retrace_hz ? host_.config.retrace_hz : 60;
+    const double hz = retrace_hz ? retrace_hz : 60;
     // A hair over, so that a time printed from a retrace's own time names that retrace.
     return static_cast<uint64_t>(std::floor(seconds * hz + 1e-6));
+}
+
+uint64_t Seeker::retrace_of_seconds(double seconds) const {
+    return frontends::retrace_of_seconds(seconds, host_.config.retrace_hz);
 }
 
 void Seeker::seek_to_retrace(uint64_t retrace) {

@@ -53,6 +53,11 @@
 
 namespace retrace::frontends {
 
+// The retrace show time `seconds` names at `retrace_hz`: floor(seconds x rate), 0 for anything
+// below 0. The seeker, --from and the scene list all turn times into retraces by this rule, so
+// that a time names the same retrace everywhere.
+uint64_t retrace_of_seconds(double seconds, uint32_t retrace_hz);
+
 // Thrown by seek_to_retrace through the show's frames, caught by Seeker::run_script.
 struct SeekRequested {
     uint64_t retrace = 0;

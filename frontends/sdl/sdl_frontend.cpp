@@ -199,12 +199,17 @@ public:
     ~Window() override;
     void wait_retrace(Host& machine) override;
     void attach_audio(Audio* audio) { audio_ = audio; }
-    // --from: until the scene number reaches `scene`, time moves on in virtual time, unseen
-    // and without waiting; then the window and the sound take over from that moment.
-    void seek_to(int scene) { seek_scene_ = scene; }
+    // --from: until the scene number reaches `scene` (or, for a time, until `retrace` has
+    // passed), time moves on in virtual time, unseen and without waiting; then the window and
+    // the sound take over from that moment.
+    void seek_to(int scene, uint64_t retrace) {
+        seek_scene_ = scene;
+        seek_retrace_ = retrace;
+        seeking_ = true;
+    }
     // The scene number of the run that has begun (each run of --loop has its own Show).
     void watch_scene(const int32_t* scene_number) { scene_number_ = scene_number; }
-    bool seeking() const { return seek_scene_ > 0; }
+    bool seeking() const { return seeking_; }
     // Where live play began (0 without --from), for --seconds.
     uint64_t live_clock() const { return live_clock_; }
     // The offset between each presented picture's time and the sound leaving the callback.
@@ -250,6 +255,8 @@ private:
     bool title_changed_ = false;
     const int32_t* scene_number_ = nullptr;
     int seek_scene_ = 0;
+    uint64_t seek_retrace_ = 0;
+    bool seeking_ = false;
     uint64_t live_clock_ = 0;
     Viewer viewer_;
     uint64_t run_origin_ = 0; // the machine's clock where this run of the show began
@@ -461,8 +468,9 @@ void Window::report_sync() const {
 }
 
 void Window::wait_retrace(Host& machine) {
-    if (seek_scene_ > 0) {
-        if (*scene_number_ < seek_scene_) {
+    if (seeking_) {
+        if (seek_scene_ > 0 ? *scene_number_ < seek_scene_
+                            : machine.retraces_done < seek_retrace_) {
             pc::advance_to_next_retrace(machine);
             if (machine.retraces_done % 32 == 0) {
                 if (audio_) audio_->discard_until(machine.now);
@@ -470,7 +478,7 @@ void Window::wait_retrace(Host& machine) {
             }
             return;
         }
-        seek_scene_ = 0;
+        seeking_ = false;
         live_clock_ = machine.now;
         if (audio_) {
             audio_->discard_until(machine.now);
@@ -665,8 +673,8 @@ int run_sdl(const RunOptions& options) {
                     throw StopRequested{};
             };
         }
-        if (run.from_scene > 0)
-            window->seek_to(run.from_scene);
+        if (run.from_scene > 0 || run.from_retrace > 0)
+            window->seek_to(run.from_scene, run.from_retrace);
         else if (audio) audio->start(machine->now);
         code = run_program(*machine, run, fresh_show);
         if (audio) audio->close(); // the callback no longer touches the machine

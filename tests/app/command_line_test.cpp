@@ -58,6 +58,19 @@ const Case cases[] = {
     {"--headless --memory-kib lots", 2, "retrace: --memory-kib: not a number"},
     {"--headless --memory-kib 4194305", 2, "retrace: --memory-kib: must be 0 to 4194304 KiB"},
     {"--headless --video-card cga", 2, "retrace: --video-card: expected lfb, banked"},
+    // --from: a time (seconds, or minutes and seconds) that leaves a frame of the show after
+    // it, or a scene S1 to S13; refused before anything is written or any window opens.
+    {"--headless --from 0:75", 2,
+     "retrace: --from: the seconds after the minutes must be below 60"},
+    {"--headless --from -3", 2, "retrace: --from: a time cannot be negative"},
+    {"--headless --from S14", 2, "retrace: --from: there is no scene S14"},
+    {"--headless --from abc --frames f", 2, "retrace: --from: expected a time", "", nullptr, "f"},
+    {"--headless --from 7e1", 2, "retrace: --from: expected a time"},
+    {"--headless --from 500 --wav w.wav", 2,
+     "retrace: --from 500 is beyond the show's end at 1:50.25", "", nullptr, "w.wav"},
+    {"--from 1:50.25", 2, "retrace: --from 1:50.25 is beyond the show's end", window},
+    {"--headless --from 1:50.24 --frames last", 0, "", "", "last/frame_006615.png"},
+    {"--render s.mp4 --from 200", 2, "retrace: --from 200 is beyond", "", nullptr, "s.mp4"},
     // What goes only with --render or only headless, each in the window.
     {"--size 640x480", 2, "retrace: --size goes with --render"},
     {"--lossless", 2, "retrace: --lossless goes with --render"},
