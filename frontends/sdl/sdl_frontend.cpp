@@ -24,11 +24,11 @@
 #include "frontends/inspect/frame_log.h"
 #include "frontends/inspect/music_trace.h"
 #include "frontends/inspect/screenshot.h"
+#include "frontends/overlay.h"
 #include "frontends/program.h"
+#include "frontends/sdl/sdl_controls.h"
 #include "frontends/sdl/sdl_library.h"
 #include "frontends/seeker.h"
-#include "frontends/overlay.h"
-#include "frontends/sdl/sdl_controls.h"
 #include "frontends/sound_gain.h"
 #include "frontends/viewer.h"
 #include "pc/machine.h"
@@ -227,7 +227,7 @@ private:
 };
 
 class Window final : public pc::RetraceDriver, public SeekEngine {
-public:
+  public:
     bool open(const RunOptions& options, std::string& error);
     ~Window() override;
     void wait_retrace(Host& machine) override;
@@ -252,7 +252,7 @@ public:
     // RETRACE_SEEK_REPORT: how long each seek took, from the key to the landing.
     void report_seeks() const;
 
-private:
+  private:
     void save_screenshot();
     void handle_events(Host& machine);
     void toggle_fullscreen();
