@@ -555,7 +555,9 @@ void Window::report_seeks() const {
     std::vector<double> sorted = seek_ms_;
     std::sort(sorted.begin(), sorted.end());
     std::cerr << "retrace: " << sorted.size() << " seeks: median " << sorted[sorted.size() / 2]
-              << " ms, worst " << sorted.back() << " ms\n";
+              << " ms, worst " << sorted.back() << " ms (in order:";
+    for (const double ms : seek_ms_) std::cerr << " " << std::lround(ms);
+    std::cerr << ")\n";
 }
 
 void Window::report_sync() const {
