@@ -275,8 +275,7 @@ constexpr const char* help_footer = R"(Keys in the window:
   F12                   saves the picture as retrace-DATE-TIME.png here
 
 After a key the window shows the scene, the time and the volume for 2 seconds.
-Seeking (the arrows, Page Up, Page Down, Home) says "seeking not available" for
-now.
+A seek lands on the picture and sound a run from the start has there.
 
 Examples:
   retrace --from S7                    # the window, from the seventh scene on

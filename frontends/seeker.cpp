@@ -1,7 +1,9 @@
 #include "frontends/seeker.h"
 
+#include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 #include "music/music_state.h"
@@ -25,6 +27,11 @@ struct ShowState {
     MusicState* music = nullptr;
     ModuleSource module_source;
     int32_t scene_number = 0;
+    // What the show publishes of the moment is set when it changes (a new poem line, a voice
+    // taken), so it goes back with the rest.
+    ShownText shown_text;
+    std::array<uint8_t, observed_channels> channel_voice{};
+    std::optional<uint32_t> music_clock;
     uint32_t last_tick_count = 0;
     uint64_t frames_presented = 0;
     bool script_finished = false;
@@ -45,6 +52,9 @@ ShowState copy_of(const Show& s) {
             s.music,
             s.module_source,
             s.observe.scene_number,
+            s.observe.text,
+            s.observe.channel_voice,
+            s.observe.music_clock,
             s.observe.last_tick_count,
             s.observe.frames_presented,
             s.observe.script_finished};
@@ -63,6 +73,9 @@ void put_back(Show& s, const ShowState& k) {
     s.music = k.music;
     s.module_source = k.module_source;
     s.observe.scene_number = k.scene_number;
+    s.observe.text = k.shown_text;
+    s.observe.channel_voice = k.channel_voice;
+    s.observe.music_clock = k.music_clock;
     s.observe.last_tick_count = k.last_tick_count;
     s.observe.frames_presented = k.frames_presented;
     s.observe.script_finished = k.script_finished;

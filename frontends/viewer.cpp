@@ -140,6 +140,11 @@ ControlOutcome Viewer::apply(Control control, double show_seconds, int scene, do
     return out;
 }
 
+void Viewer::learn_scene_start(int scene, double start_seconds) {
+    if (scene < 1 || scene > 13) return;
+    table_.scenes[static_cast<size_t>(scene - 1)].start_seconds = start_seconds;
+}
+
 void Viewer::seek_unavailable(double wall_seconds) {
     show_note("seeking not available", wall_seconds);
 }

@@ -109,6 +109,11 @@ class Viewer {
 
     explicit Viewer(const SceneTable& table = show_scenes()) : table_(table) {}
 
+    // Where a scene starts in this run, as the seeking engine has seen it (the typed table
+    // is a 60 Hz run with the embedded module): the scene keys go there from now on.
+    void learn_scene_start(int scene, double start_seconds);
+    const SceneTable& scenes() const { return table_; }
+
     // A control at show time `show_seconds` in `scene`, at `wall_seconds`. The overlay shows
     // for overlay_seconds after any control (a screenshot and full screen excepted: the one
     // must not be in its picture's moment, the other is seen anyway).
@@ -125,7 +130,7 @@ class Viewer {
   private:
     void show_note(std::string note, double wall_seconds);
 
-    const SceneTable& table_;
+    SceneTable table_;
     bool paused_ = false;
     Volume volume_;
     double shown_until_ = -1; // wall seconds

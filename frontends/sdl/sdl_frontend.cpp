@@ -24,10 +24,11 @@
 #include "frontends/inspect/frame_log.h"
 #include "frontends/inspect/music_trace.h"
 #include "frontends/inspect/screenshot.h"
-#include "frontends/program.h"
-#include "frontends/sdl/sdl_library.h"
 #include "frontends/overlay.h"
+#include "frontends/program.h"
 #include "frontends/sdl/sdl_controls.h"
+#include "frontends/sdl/sdl_library.h"
+#include "frontends/seeker.h"
 #include "frontends/sound_gain.h"
 #include "frontends/viewer.h"
 #include "pc/machine.h"
@@ -118,8 +119,10 @@ public:
     // the sound from there on (--from starts the sound only where its scene starts).
     void start(uint64_t clock) {
         start_clock_ = clock;
+        started_ = true;
         SDL_PauseAudioDevice(device_, 0);
     }
+    bool started() const { return started_; }
     // Before start(): the sound up to `clock` is taken and dropped (the unseen part of --from).
     void discard_until(uint64_t clock) { out_->skip_until(clock); }
     void close() {
@@ -128,7 +131,17 @@ public:
         out_.reset();
     }
     ~Audio() { close(); }
-    bool running() const { return device_ != 0 && !lost_.load(); }
+    bool running() const { return device_ != 0 && started_ && !lost_.load(); }
+    // The sound path, for the seeker to mark and put back.
+    AudioOut* output() const { return out_.get(); }
+    // The seeker's hold: the callback does not run while the device is locked.
+    void lock(bool on) {
+        if (device_ == 0) return;
+        if (on)
+            SDL_LockAudioDevice(device_);
+        else
+            SDL_UnlockAudioDevice(device_);
+    }
     // The timer clock of the sound that has just left the callback.
     uint64_t sound_clock() const {
         return out_ ? out_->stream_clock(start_clock_, frames_.load()) : start_clock_;
@@ -141,6 +154,22 @@ public:
     // timeline stands still. A step runs `frames` more of it while paused, unheard.
     void set_level(float gain) { level_ = gain; }
     void hold(bool paused) { hold_ = paused; }
+    // Before a seek: holds the sound and returns once it has faded out (or after 100 ms,
+    // should the callback not come), so that the device plays silence while it is locked.
+    void fade_out() {
+        hold_ = true;
+        const auto give_up = Clock::now() + std::chrono::milliseconds(100);
+        while (!faded_.load() && running() && Clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // After a seek has landed (with the machine's interrupt lock held): the stream goes on
+    // from where the seeker left it, the sound of the machine's time from there on, and fades
+    // in unless the show is paused.
+    void landed(bool paused) {
+        start_clock_ = 0;
+        frames_ = out_ ? out_->frames_out() : 0;
+        hold_ = paused;
+    }
     // Returns when the callback has run the step (or after 100 ms, should it not come).
     void step(uint64_t frames) {
         const uint64_t before = steps_done_.load();
@@ -157,6 +186,7 @@ private:
         auto* samples = reinterpret_cast<int16_t*>(stream);
         std::lock_guard lock(self.machine_->interrupt_lock);
         if (self.hold_.load() && self.gain_.silent()) {
+            self.faded_ = true;
             std::memset(stream, 0, static_cast<size_t>(bytes));
             if (const uint64_t step = self.step_frames_.exchange(0)) {
                 self.stepped_.resize(2 * step);
@@ -165,6 +195,7 @@ private:
             }
             return;
         }
+        self.faded_ = false;
         self.gain_.set_target(self.hold_.load() ? 0.0f : self.level_.load());
         self.run(samples, frames);
         self.gain_.apply(samples, frames);
@@ -188,13 +219,15 @@ private:
     SoundGain gain_;
     std::atomic<float> level_{1.0f};
     std::atomic<bool> hold_{false};
+    std::atomic<bool> faded_{false}; // the last buffer was silence, held
+    bool started_ = false;
     std::atomic<uint64_t> step_frames_{0};
     std::atomic<uint64_t> steps_done_{0};
     std::vector<int16_t> stepped_;
 };
 
-class Window final : public pc::RetraceDriver {
-public:
+class Window final : public pc::RetraceDriver, public SeekEngine {
+  public:
     bool open(const RunOptions& options, std::string& error);
     ~Window() override;
     void wait_retrace(Host& machine) override;
@@ -214,8 +247,17 @@ public:
     uint64_t live_clock() const { return live_clock_; }
     // The offset between each presented picture's time and the sound leaving the callback.
     void report_sync() const;
+    // Each run of the program: where it begins on the machine's timeline (the show time the
+    // overlay and the seeking keys count from), and its seeker (null: no seeking).
+    void begin_run(Host& machine, Seeker* seeker);
+    // The seeking engine's side in the window (the seeker's hooks).
+    bool seek(const SeekRequest& request) override;
+    void landed(Host& machine);
+    static void on_script_step(Show& s, int step, void* window);
+    // RETRACE_SEEK_REPORT: how long each seek took, from the key to the landing.
+    void report_seeks() const;
 
-private:
+  private:
     void save_screenshot();
     void handle_events(Host& machine);
     void toggle_fullscreen();
@@ -260,12 +302,15 @@ private:
     uint64_t live_clock_ = 0;
     Viewer viewer_;
     uint64_t run_origin_ = 0; // the machine's clock where this run of the show began
-    int32_t last_scene_ = 0;
     Clock::time_point opened_ = Clock::now();
     bool step_pending_ = false;
-    // SEEK ENGINE: the seeking engine goes here when it lands; until then a seeking key says
-    // "seeking not available" (see apply_control).
+    // SEEK ENGINE: the window itself, while a seeker runs the script; a seeking key says
+    // "seeking not available" without one (see apply_control).
     SeekEngine* seek_engine_ = nullptr;
+    Seeker* seeker_ = nullptr;
+    uint64_t run_origin_retrace_ = 0; // the machine's retraces where this run began
+    Clock::time_point seek_asked_{};
+    std::vector<double> seek_ms_;
 };
 
 bool Window::open(const RunOptions& options, std::string& error) {
@@ -461,6 +506,67 @@ void Window::save_screenshot() {
     title_changed_ = true;
 }
 
+void Window::begin_run(Host& machine, Seeker* seeker) {
+    seeker_ = seeker;
+    seek_engine_ = seeker ? this : nullptr;
+    std::lock_guard lock(machine.interrupt_lock);
+    run_origin_ = machine.now; // --loop: the show starts again, on the same timeline
+    run_origin_retrace_ = machine.retraces_done;
+}
+
+// Called from inside the retrace wait, on the show's thread: the sound fades out, the device
+// is held (the seeker locks it) and the seek does not return here; the show goes on from the
+// landing, through landed().
+bool Window::seek(const SeekRequest& request) {
+    // Not before the script has begun (the seeker has nothing to go back to), nor while --from
+    // runs on to its scene unseen.
+    if (!seeker_ || seeker_->snapshot_count() == 0 || seek_scene_ > 0) return false;
+    seek_asked_ = Clock::now();
+    if (audio_ && audio_->running()) audio_->fade_out();
+    seeker_->seek_to_retrace(run_origin_retrace_ +
+                             seeker_->retrace_of_seconds(request.target_seconds));
+}
+
+void Window::landed(Host& machine) {
+    seek_ms_.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - seek_asked_).count());
+    queue_.clear(); // pictures of the timeline left behind
+    {
+        std::lock_guard lock(machine.interrupt_lock);
+        if (audio_ && audio_->running()) audio_->landed(viewer_.paused());
+        clock_started_ = false; // without sound the clock goes on from the landing
+    }
+    // The scene starts the seeker has seen on the way are the exact ones of this run.
+    const double hz = std::max<uint32_t>(1, machine.config.retrace_hz);
+    for (int scene = 2; scene <= 13; ++scene) {
+        const uint64_t start = seeker_->scene_start_retrace(scene); // 0: not seen yet
+        if (start <= run_origin_retrace_) continue;
+        viewer_.learn_scene_start(scene, static_cast<double>(start - run_origin_retrace_) / hz);
+    }
+    last_retrace_ = Clock::now();
+}
+
+// The script's steps, after the seeker has taken its snapshot there. The sound device starts
+// at the first one: the start-up before it runs in virtual time, as in a headless run, so that
+// the seeker's first snapshot is one a seek can go back to.
+void Window::on_script_step(Show& s, int step, void* window) {
+    auto& self = *static_cast<Window*>(window);
+    if (step == 0 && self.audio_ && !self.audio_->started() && !self.seeking_) {
+        self.audio_->discard_until(s.host.now);
+        self.audio_->start(s.host.now);
+    }
+}
+
+void Window::report_seeks() const {
+    if (seek_ms_.empty()) return;
+    std::vector<double> sorted = seek_ms_;
+    std::sort(sorted.begin(), sorted.end());
+    std::cerr << "retrace: " << sorted.size() << " seeks: median " << sorted[sorted.size() / 2]
+              << " ms, worst " << sorted.back() << " ms (in order:";
+    for (const double ms : seek_ms_) std::cerr << " " << std::lround(ms);
+    std::cerr << ")\n";
+}
+
 void Window::report_sync() const {
     if (offset_count_ == 0) return;
     std::cerr << "retrace: picture against sound over " << offset_count_ << " frames: mean "
@@ -485,11 +591,6 @@ void Window::wait_retrace(Host& machine) {
             audio_->start(machine.now);
         }
     }
-    if (scene() < last_scene_) {
-        std::lock_guard lock(machine.interrupt_lock);
-        run_origin_ = machine.now; // --loop: the show starts again
-    }
-    last_scene_ = scene();
     pc::vga_scanout(machine.vga, picture_.data());
     const Pixel* shown = picture_.data();
     if (audio_ && audio_->running()) {
@@ -642,13 +743,28 @@ int run_sdl(const RunOptions& options) {
             SDL_Quit();
             return 1;
         }
+        // Each run of the program has its Show and its seeker; the seeker wraps the hooks
+        // set on the machine and the Show, so it is made after them (frontends/seeker.h).
         std::unique_ptr<Show> show;
+        std::unique_ptr<Seeker> seeker;
         const FreshShow fresh_show = [&]() -> Show& {
+            seeker.reset(); // gives the machine its hooks back
             show = std::make_unique<Show>(*machine);
             window->watch_scene(&show->observe.scene_number);
             if (frame_log) frame_log->watch(*show);
+            show->observe.on_script_step = Window::on_script_step;
+            show->observe.on_script_step_context = window.get();
+            seeker = std::make_unique<Seeker>(*show, audio ? audio->output() : nullptr);
+            if (audio) seeker->hold_audio = [a = audio.get()](bool hold) { a->lock(hold); };
+            seeker->on_landed = [w = window.get(), m = machine.get()] { w->landed(*m); };
+            window->begin_run(*machine, seeker.get());
             return *show;
         };
+        struct CurrentSeeker final : ScriptRunner {
+            std::unique_ptr<Seeker>* seeker = nullptr;
+            [[noreturn]] void run_script() override { (*seeker)->Seeker::run_script(); }
+        } script_runner;
+        script_runner.seeker = &seeker;
         // --log-frames with --from: frames seen while seeking are not logged, as in a
         // headless run.
         if (frame_log) frame_log->hold(run.from_scene > 0);
@@ -673,12 +789,15 @@ int run_sdl(const RunOptions& options) {
                     throw StopRequested{};
             };
         }
+        // Without --from the sound device starts at the script's first step.
         if (run.from_scene > 0 || run.from_retrace > 0)
             window->seek_to(run.from_scene, run.from_retrace);
-        else if (audio) audio->start(machine->now);
-        code = run_program(*machine, run, fresh_show);
+        code = run_program(*machine, run, fresh_show, &script_runner);
         if (audio) audio->close(); // the callback no longer touches the machine
+        window->begin_run(*machine, nullptr);
+        seeker.reset();
         if (SDL_getenv("RETRACE_SYNC_REPORT")) window->report_sync();
+        if (SDL_getenv("RETRACE_SEEK_REPORT")) window->report_seeks();
         machine->retrace_driver = nullptr;
         held_back.report(code);
         try {

@@ -27,6 +27,7 @@ namespace retrace::frontends {
     X(SDL_GetRendererOutputSize)                                                                   \
     X(SDL_Init)                                                                                    \
     X(SDL_InitSubSystem)                                                                           \
+    X(SDL_LockAudioDevice)                                                                         \
     X(SDL_OpenAudioDevice)                                                                         \
     X(SDL_PauseAudioDevice)                                                                        \
     X(SDL_PollEvent)                                                                               \
@@ -41,6 +42,7 @@ namespace retrace::frontends {
     X(SDL_SetRenderDrawColor)                                                                      \
     X(SDL_SetWindowFullscreen)                                                                     \
     X(SDL_SetWindowTitle)                                                                          \
+    X(SDL_UnlockAudioDevice)                                                                       \
     X(SDL_UpdateTexture)                                                                           \
     X(SDL_getenv)
 
@@ -76,6 +78,7 @@ extern SdlFunctions sdl_functions;
 #define SDL_GetRendererOutputSize (::retrace::frontends::sdl_functions.SDL_GetRendererOutputSize)
 #define SDL_Init (::retrace::frontends::sdl_functions.SDL_Init)
 #define SDL_InitSubSystem (::retrace::frontends::sdl_functions.SDL_InitSubSystem)
+#define SDL_LockAudioDevice (::retrace::frontends::sdl_functions.SDL_LockAudioDevice)
 #define SDL_OpenAudioDevice (::retrace::frontends::sdl_functions.SDL_OpenAudioDevice)
 #define SDL_PauseAudioDevice (::retrace::frontends::sdl_functions.SDL_PauseAudioDevice)
 #define SDL_PollEvent (::retrace::frontends::sdl_functions.SDL_PollEvent)
@@ -90,6 +93,7 @@ extern SdlFunctions sdl_functions;
 #define SDL_SetRenderDrawColor (::retrace::frontends::sdl_functions.SDL_SetRenderDrawColor)
 #define SDL_SetWindowFullscreen (::retrace::frontends::sdl_functions.SDL_SetWindowFullscreen)
 #define SDL_SetWindowTitle (::retrace::frontends::sdl_functions.SDL_SetWindowTitle)
+#define SDL_UnlockAudioDevice (::retrace::frontends::sdl_functions.SDL_UnlockAudioDevice)
 #define SDL_UpdateTexture (::retrace::frontends::sdl_functions.SDL_UpdateTexture)
 #define SDL_getenv (::retrace::frontends::sdl_functions.SDL_getenv)
 #endif

@@ -11,8 +11,8 @@
 
 #include "frontends/audio_out.h"
 #include "frontends/headless.h"
-#include "frontends/seeker.h"
 #include "frontends/program.h"
+#include "frontends/seeker.h"
 #include "pc/machine.h"
 #include "runner/script/script.h"
 
@@ -30,7 +30,8 @@ uint64_t digest(const Pixel* picture) {
 struct Reference : HeadlessSink {
     std::vector<uint64_t> pictures{0}; // by retrace number
     std::vector<int32_t> scenes{0};
-    std::vector<int16_t> sound; // sample k is the sound of time k / 48000
+    std::vector<ShownText> texts{{}}; // the poem line or greeting the show says it shows
+    std::vector<int16_t> sound;       // sample k is the sound of time k / 48000
     bool wants_pictures() const override { return true; }
     bool wants_sound() const override { return true; }
     void retrace(const HeadlessRetrace& r) override {
@@ -38,6 +39,8 @@ struct Reference : HeadlessSink {
         scenes.resize(r.frame + 1);
         pictures[r.frame] = digest(r.picture);
         scenes[r.frame] = r.show.observe.scene_number;
+        texts.resize(r.frame + 1);
+        texts[r.frame] = r.show.observe.text;
         sound.insert(sound.end(), r.samples, r.samples + 2 * r.sample_frames);
     }
     // The retrace a scene's first picture is on.
@@ -69,6 +72,7 @@ struct SeekingRun {
         uint64_t target = 0;
         uint64_t first_picture = 0; // the retrace of the first picture seen after landing
         uint64_t picture = 0;
+        ShownText text;
         uint64_t first_sample = 0; // the sound's first sample, in the stream of a full run
         std::vector<int16_t> sound;
     };
@@ -91,7 +95,8 @@ struct SeekingRun {
         machine->on_retrace = [this](Host& m) { retrace(m); };
         seeker = std::make_unique<Seeker>(*show, audio.get());
         seeker->on_landed = [this] {
-            landings.push_back({targets[next - 1], 0, 0, AudioOut::frames_until(machine->now), {}});
+            landings.push_back(
+                {targets[next - 1], 0, 0, {}, AudioOut::frames_until(machine->now), {}});
             audio_to_skip = audio->latency_frames();
         };
     }
@@ -108,6 +113,7 @@ struct SeekingRun {
             l.first_picture = m.retraces_done;
             pc::vga_scanout(m.vga, picture.data());
             l.picture = digest(picture.data());
+            l.text = show->observe.text;
         }
         const size_t room = 2 * heard_frames - l.sound.size();
         const size_t n = std::min(room, samples.size() - 2 * skip);
@@ -121,7 +127,8 @@ struct SeekingRun {
     int run() {
         RunOptions options;
         options.machine = machine->config;
-        return run_program(*machine, options, [this]() -> Show& { return *show; }, seeker.get());
+        return run_program(
+            *machine, options, [this]() -> Show& { return *show; }, seeker.get());
     }
 };
 
@@ -167,6 +174,8 @@ TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
         EXPECT_EQ(l.first_picture, l.target + 1);
         ASSERT_LT(l.first_picture, full.pictures.size());
         EXPECT_EQ(l.picture, full.pictures[l.first_picture]) << "picture";
+        EXPECT_EQ(l.text.kind, full.texts[l.first_picture].kind) << "the text it says it shows";
+        EXPECT_EQ(l.text.index, full.texts[l.first_picture].index) << "the text it says it shows";
         EXPECT_EQ(l.first_sample, AudioOut::frames_until(run.machine->retrace_clock(l.target)));
         ASSERT_LE(2 * l.first_sample + l.sound.size(), full.sound.size());
         EXPECT_EQ(l.sound.size(), 2 * heard_frames);

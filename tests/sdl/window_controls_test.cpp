@@ -105,15 +105,37 @@ struct Script {
     }
 };
 
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string f; std::getline(split, f, ',');) fields.push_back(f);
+    return fields;
+}
+
 // The last line of the frame log: scene and scene clock of the last picture shown.
 std::vector<std::string> last_log_line(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::string line, last;
     while (std::getline(in, line)) last = line;
-    std::vector<std::string> fields;
-    std::istringstream split(last);
-    for (std::string f; std::getline(split, f, ',');) fields.push_back(f);
-    return fields;
+    return fields_of(last);
+}
+
+// The frame log's lines: the frame (pictures the show has presented) and the scene clock.
+struct LoggedFrame {
+    double frame = 0;
+    std::string scene;
+    double clock = 0;
+};
+std::vector<LoggedFrame> log_lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line); // the header
+    std::vector<LoggedFrame> out;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = fields_of(line);
+        if (f.size() >= 3) out.push_back({std::stod(f[0]), f[1], std::stod(f[2])});
+    }
+    return out;
 }
 
 struct WindowRun : DummyDrivers {
@@ -176,6 +198,59 @@ TEST_F(WindowRun, SpacePausesTheShowAndEscEndsItPaused) {
     EXPECT_EQ(last[1], "S1");
     // At most the second before the pause (and the fade's 5 ms) of the title's time has run.
     EXPECT_LT(std::stoi(last[2]), 8 * 60 * 2) << "the show went on while paused";
+}
+
+// The title's clock counts 8 a tick at 60 ticks a second from the show's start: its scene
+// clock is the show time. Paused at about 0.7 s, Right lands 5 s later (still in the title)
+// and the show stays paused there; resumed, it plays on from the landing; Home goes back to
+// the start. A jump in the log's scene clock is a seek: each is checked against the time the
+// key named.
+TEST_F(WindowRun, SeekKeysLandWhereTheyNameAndKeepThePause) {
+    constexpr double title_clock_hz = 8 * 60;
+    RunOptions options;
+    options.machine = pc::standard_machine();
+    options.seconds = 30;
+    auto tap = [](SDL_Scancode code, SDL_Keycode sym) {
+        return std::vector<SDL_Event>{key_event(SDL_KEYDOWN, code, sym),
+                                      key_event(SDL_KEYUP, code, sym)};
+    };
+    Script script;
+    script.steps.push_back({700, tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+    script.steps.push_back({1200, tap(SDL_SCANCODE_RIGHT, SDLK_RIGHT)});
+    script.steps.push_back({2200, tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+    script.steps.push_back({2700, tap(SDL_SCANCODE_HOME, SDLK_HOME)});
+    script.steps.push_back({3500, tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+    setenv("RETRACE_SEEK_REPORT", "1", 1);
+    const auto [code, wall] = run(options, script);
+    unsetenv("RETRACE_SEEK_REPORT");
+    EXPECT_EQ(code, 0);
+    const std::vector<LoggedFrame> lines = log_lines(log);
+    ASSERT_GT(lines.size(), 10u);
+    std::vector<size_t> jumps; // the first line after each seek
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].scene, "S1") << "line " << i;
+        const double step = lines[i].clock - lines[i - 1].clock;
+        if (step < 0 || step > title_clock_hz / 2) jumps.push_back(i);
+    }
+    ASSERT_EQ(jumps.size(), 2u) << "Right and Home, each one seek";
+    const LoggedFrame& paused_at = lines[jumps[0] - 1];
+    const LoggedFrame& right = lines[jumps[0]];
+    // The show time at the key is a few retraces past the last picture logged before it (the
+    // sound device moves time on in buffers, and the fade runs one more).
+    const double moved = (right.clock - paused_at.clock) / title_clock_hz;
+    EXPECT_GE(moved, 5.0 - 0.02);
+    EXPECT_LE(moved, 5.0 + 0.15);
+    // The landing's picture is the one of its moment in a run from the start: the title
+    // presents a picture a retrace, so the frame count is that of a 60 Hz run there.
+    EXPECT_NEAR(right.frame, right.clock / 8.0, 1.0);
+    // The pause stood across the seek: from the landing to Home the show played the 0.5 s
+    // between Space and Home, not the second it stood paused before.
+    const LoggedFrame& before_home = lines[jumps[1] - 1];
+    EXPECT_LT((before_home.clock - right.clock) / title_clock_hz, 0.5 + 0.4)
+        << "the show ran on while paused after the seek";
+    const LoggedFrame& home = lines[jumps[1]];
+    EXPECT_LE(home.frame, 2) << "Home lands at the show's first pictures";
+    EXPECT_LE(home.clock, 2 * 8);
 }
 
 } // namespace
