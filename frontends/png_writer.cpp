@@ -2,9 +2,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "frontends/output_file.h"
@@ -45,6 +47,85 @@ bool write_png(const std::string& path, const uint16_t* pixels, int width, int h
         return false;
     }
     return true;
+}
+
+PngStream::PngStream(unsigned threads) {
+    if (threads == 0) {
+        // Beyond eight the files come no faster here: the caller's own retraces and the
+        // renames in one folder set the pace.
+        const unsigned cores = std::thread::hardware_concurrency();
+        threads = cores > 2 ? std::min(cores - 1, 8u) : 1;
+    }
+    // Two pictures a thread: one being encoded, one ready for it when it is done.
+    capacity_ = 2 * static_cast<std::size_t>(threads);
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+PngStream::~PngStream() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    wake_worker_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void PngStream::work() {
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            wake_worker_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) return;
+            job = waiting_.front();
+            waiting_.pop_front();
+        }
+        std::string error;
+        write_png(job->path, job->pixels.data(), job->width, job->height, job->width, error,
+                  job->named);
+        {
+            const std::lock_guard lock(mutex_);
+            job->error = std::move(error);
+            job->done = true;
+        }
+        job_done_.notify_all();
+    }
+}
+
+void PngStream::settle(std::size_t keep) {
+    std::unique_lock lock(mutex_);
+    while (!queued_.empty()) {
+        Job& first = *queued_.front();
+        if (!first.done) {
+            if (queued_.size() <= keep) return;
+            job_done_.wait(lock, [&first] { return first.done; });
+        }
+        if (!first.error.empty()) throw OutputError(first.error);
+        queued_.pop_front();
+    }
+}
+
+void PngStream::write(const uint16_t* pixels, int width, int height, std::string path,
+                      std::string named) {
+    settle(capacity_ - 1);
+    auto job = std::make_unique<Job>();
+    job->pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+    job->width = width;
+    job->height = height;
+    job->path = std::move(path);
+    job->named = std::move(named);
+    {
+        const std::lock_guard lock(mutex_);
+        waiting_.push_back(job.get());
+        queued_.push_back(std::move(job));
+    }
+    wake_worker_.notify_one();
+}
+
+void PngStream::finish() {
+    settle(0);
 }
 
 } // namespace retrace::frontends
