@@ -1,9 +1,10 @@
 // PNG frames of the real show (every 16th retrace of a headless run), in one run:
 // `single` writes them with write_png one after the other, as --frames did before it had
-// threads; `stream/N` through a PngStream of N threads (0: the default count), with
-// `x_single`, its frames a second over single's. `settings/...` encodes a quarter of the same
-// frames in memory on one thread with each zlib level and PNG filter choice, against the
-// writer's own (level 3, no filter) timed beside it: `x_speed` its frames a second over the
+// threads; `stream/N/P` through a PngStream of N threads (0: the default count) with packing
+// P (0 the standard one, as single; 1 the frames', as --frames), with `x_single`, its frames
+// a second over single's, and `x_size`, its bytes over single's. `settings/...` encodes a quarter
+// of the same frames in memory on one thread with each zlib level and PNG filter choice, against
+// the writer's own (level 3, no filter) timed beside it: `x_speed` its frames a second over the
 // writer's, `x_size` its bytes over the writer's.
 #include <benchmark/benchmark.h>
 
@@ -60,12 +61,19 @@ struct Folder {
         fs::remove_all(path);
         fs::create_directories(path);
     }
+    double bytes() const {
+        double total = 0;
+        for (const auto& entry : fs::directory_iterator(path))
+            total += static_cast<double>(entry.file_size());
+        return total;
+    }
     std::string file(size_t i) const {
         return (path / ("f" + std::to_string(i) + ".png")).string();
     }
 };
 
 double single_fps = 0;
+double single_bytes = 0;
 
 void BM_single(benchmark::State& state) {
     const auto& frames = show_frames();
@@ -81,6 +89,7 @@ void BM_single(benchmark::State& state) {
         }
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         state.PauseTiming();
+        single_bytes = folder.bytes();
         folder.clear();
         state.ResumeTiming();
     }
@@ -93,11 +102,13 @@ void BM_stream(benchmark::State& state) {
     const auto& frames = show_frames();
     Folder folder;
     double seconds = 0;
+    double bytes = 0;
     unsigned threads = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         {
-            PngStream stream(static_cast<unsigned>(state.range(0)));
+            PngStream stream(static_cast<unsigned>(state.range(0)),
+                             state.range(1) ? PngPacking::frames : PngPacking::standard);
             threads = stream.threads();
             for (size_t i = 0; i < frames.size(); ++i)
                 stream.write(frames[i].data(), page_width, page_height, folder.file(i));
@@ -105,20 +116,26 @@ void BM_stream(benchmark::State& state) {
         }
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         state.PauseTiming();
+        bytes = folder.bytes();
         folder.clear();
         state.ResumeTiming();
     }
+    state.counters["x_size"] = single_bytes > 0 ? bytes / single_bytes : 0;
     const double fps = static_cast<double>(frames.size() * state.iterations()) / seconds;
     state.counters["fps"] = fps;
     state.counters["threads"] = threads;
     state.counters["x_single"] = single_fps > 0 ? fps / single_fps : 0;
 }
 BENCHMARK(BM_stream)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(6)
-    ->Arg(8)
-    ->Arg(0)
+    ->ArgNames({"threads", "packing"})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({0, 0})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({8, 1})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

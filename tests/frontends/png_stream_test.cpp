@@ -1,8 +1,10 @@
 // The PNG stream behind --frames: its files are write_png's to the byte whatever the number of
-// threads and however full its queue, and a failure is reported by the first file queued that
+// threads and however full its queue (and the frames' packing the same pictures as the
+// standard one), and a failure is reported by the first file queued that
 // failed, not by whichever thread failed first.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,6 +40,18 @@ std::string contents(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<unsigned char> decoded(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<unsigned char> rgb;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return rgb;
+    image.format = PNG_FORMAT_RGB;
+    rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) rgb.clear();
+    png_image_free(&image);
+    return rgb;
+}
+
 class PngStreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -58,8 +72,16 @@ TEST_F(PngStreamTest, FilesAreWritePngsToTheByte) {
     for (int f = 0; f < frames; ++f) {
         std::string error;
         const std::string path = file("one_" + std::to_string(f) + ".png");
-        ASSERT_TRUE(write_png(path, picture(f).data(), width, height, width, error)) << error;
+        ASSERT_TRUE(
+            write_png(path, picture(f).data(), width, height, width, error, {}, PngPacking::frames))
+            << error;
         expected.push_back(contents(path));
+        // The frames' packing is another encoding of the same picture.
+        const std::string standard = file("standard.png");
+        ASSERT_TRUE(write_png(standard, picture(f).data(), width, height, width, error)) << error;
+        ASSERT_NE(contents(standard), expected.back());
+        ASSERT_EQ(decoded(path).size(), static_cast<size_t>(width) * height * 3);
+        ASSERT_EQ(decoded(standard), decoded(path)) << f;
     }
     for (unsigned threads : {1u, 3u, 0u}) {
         SCOPED_TRACE(threads);
@@ -78,7 +100,8 @@ TEST_F(PngStreamTest, FilesAreWritePngsToTheByte) {
             ASSERT_EQ(contents(dir_ / ("many_" + std::to_string(f))), expected[f]) << f;
         size_t files = 0;
         for (const auto& entry : fs::directory_iterator(dir_))
-            files += entry.path().filename().string().rfind("many_", 0) == 0;
+            files += entry.path().filename().string().find(".part") != std::string::npos ||
+                     entry.path().filename().string().rfind("many_", 0) == 0;
         EXPECT_EQ(files, static_cast<size_t>(frames)) << "temporary files left";
         for (int f = 0; f < frames; ++f) fs::remove(dir_ / ("many_" + std::to_string(f)));
     }
