@@ -29,7 +29,9 @@ namespace {
 constexpr double expected_show_seconds = 110.25;
 
 // --frames: a PNG per retrace, in a folder that takes its name only when the run succeeds
-// (or, for a folder that was there, keeps only what it held when the run fails).
+// (or, for a folder that was there, keeps only what it held when the run fails). The files
+// are encoded on worker threads behind the run; a failed one ends the run at the next
+// retrace or at the end.
 class FrameFiles final : public HeadlessSink {
   public:
     explicit FrameFiles(const std::string& path) : folder_(path) {}
@@ -38,16 +40,19 @@ class FrameFiles final : public HeadlessSink {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%06llu.png",
                       static_cast<unsigned long long>(r.frame));
-        std::string error;
-        if (!write_png(folder_.file(name), r.picture, page_width, page_height, page_width, error,
-                       folder_.named(name)))
-            throw OutputError(error);
+        // Noted before it exists, so that a run that fails takes back the files still
+        // being written too (the stream finishes those before the folder lets go).
         folder_.written(name);
+        pngs_.write(r.picture, page_width, page_height, folder_.file(name), folder_.named(name));
     }
-    void finish() override { folder_.commit(); }
+    void finish() override {
+        pngs_.finish();
+        folder_.commit();
+    }
 
   private:
     OutputFolder folder_;
+    PngStream pngs_; // after the folder: gone, with its threads, before the folder is
 };
 
 // --wav: the sound, sample k being the sound of time k / 48000 from the written start.

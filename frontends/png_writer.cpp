@@ -1,10 +1,13 @@
 #include "frontends/png_writer.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "frontends/output_file.h"
@@ -12,9 +15,55 @@
 
 namespace retrace::frontends {
 
+namespace {
+
+// libpng reports an error by calling this, which must not return: the reason is kept for the
+// message, and the jump goes back to write_packed_frame's setjmp.
+void png_failed(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+void png_warned(png_structp, png_const_charp) {}
+
+// PngPacking::frames, through libpng's own interface (png_image offers no choice of filter or
+// strategy), with the same chunks as png_image writes. Returns the reason of a failure, or
+// an empty string. Nothing with a destructor may live between the setjmp and its jumps.
+std::string write_packed_frame(std::FILE* stream, const uint8_t* rgb, int width, int height) {
+    std::string said;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &said, png_failed, png_warned);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return "out of memory";
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return said.empty() ? "write error" : said;
+    }
+    png_init_io(png, stream);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return {};
+}
+
+} // namespace
+
 bool write_png(const std::string& path, const uint16_t* pixels, int width, int height,
-               int stride_pixels, std::string& error, const std::string& named) {
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+               int stride_pixels, std::string& error, const std::string& named,
+               PngPacking packing) {
+    // Kept from file to file: a fresh buffer's pages, faulted in anew for every frame on
+    // every thread, cost more system time than the rows take to convert.
+    thread_local std::vector<uint8_t> rgb;
+    rgb.resize(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
         const uint16_t* row = pixels + static_cast<size_t>(y) * stride_pixels;
         uint8_t* out = &rgb[static_cast<size_t>(y) * width * 3];
@@ -34,6 +83,12 @@ bool write_png(const std::string& path, const uint16_t* pixels, int width, int h
     try {
         OutputFile file(path, named);
         errno = 0;
+        if (packing == PngPacking::frames) {
+            const std::string failed = write_packed_frame(file.stream(), rgb.data(), width, height);
+            if (!failed.empty()) file.fail(errno ? std::strerror(errno) : failed);
+            file.commit();
+            return true;
+        }
         const bool ok =
             png_image_write_to_stdio(&image, file.stream(), 0, rgb.data(), width * 3, nullptr) != 0;
         const std::string said = image.message;
@@ -45,6 +100,93 @@ bool write_png(const std::string& path, const uint16_t* pixels, int width, int h
         return false;
     }
     return true;
+}
+
+PngStream::PngStream(unsigned threads, PngPacking packing) : packing_(packing) {
+    if (threads == 0) {
+        // Beyond eight the files come no faster here: the caller's own retraces and the
+        // renames in one folder set the pace.
+        const unsigned cores = std::thread::hardware_concurrency();
+        threads = cores > 2 ? std::min(cores - 1, 8u) : 1;
+    }
+    // Two pictures a thread: one being encoded, one ready for it when it is done.
+    capacity_ = 2 * static_cast<std::size_t>(threads);
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+PngStream::~PngStream() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    wake_worker_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void PngStream::work() {
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            wake_worker_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) return;
+            job = waiting_.front();
+            waiting_.pop_front();
+        }
+        std::string error;
+        write_png(job->path, job->pixels.data(), job->width, job->height, job->width, error,
+                  job->named, packing_);
+        {
+            const std::lock_guard lock(mutex_);
+            job->error = std::move(error);
+            job->done = true;
+        }
+        job_done_.notify_all();
+    }
+}
+
+void PngStream::settle(std::size_t keep) {
+    std::unique_lock lock(mutex_);
+    while (!queued_.empty()) {
+        Job& first = *queued_.front();
+        if (!first.done) {
+            if (queued_.size() <= keep) return;
+            job_done_.wait(lock, [&first] { return first.done; });
+        }
+        if (!first.error.empty()) throw OutputError(first.error);
+        spare_.push_back(std::move(queued_.front()));
+        queued_.pop_front();
+    }
+}
+
+void PngStream::write(const uint16_t* pixels, int width, int height, std::string path,
+                      std::string named) {
+    settle(capacity_ - 1);
+    std::unique_ptr<Job> job;
+    if (spare_.empty()) {
+        job = std::make_unique<Job>();
+    } else {
+        job = std::move(spare_.back());
+        spare_.pop_back();
+        job->done = false;
+    }
+    job->pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+    job->width = width;
+    job->height = height;
+    job->path = std::move(path);
+    job->named = std::move(named);
+    {
+        const std::lock_guard lock(mutex_);
+        waiting_.push_back(job.get());
+        queued_.push_back(std::move(job));
+    }
+    wake_worker_.notify_one();
+}
+
+void PngStream::finish() {
+    settle(0);
 }
 
 } // namespace retrace::frontends
