@@ -10,6 +10,9 @@
 
 namespace retrace {
 
+// The tables keep the layout they are read in.
+// clang-format off
+
 // The cross, 1840 units wide, 2127 tall and 320 thick; y grows downward, so the long arm
 // (to y = 905) points down. Vertices 0-11 are the outline at z = -160, 12-23 the same
 // outline at z = +160.
@@ -73,5 +76,7 @@ inline constexpr CrossPosition cross_positions[cross_position_count] = {
     {0, -11000},     {-3399, -10462}, {-6466, -8899},  {-8899, -6466},  {-10462, -3399},
     {-11000, 0},     {-10462, 3399},  {-8899, 6466},   {-6466, 8899},   {-3399, 10462},
 };
+
+// clang-format on
 
 } // namespace retrace

@@ -30,12 +30,14 @@ constexpr std::size_t text_length(const std::array<uint8_t, N>& table, std::size
 // on the sliding strips, each placed so that its role word sits inside the title image's
 // ellipse and its name ends before the image's line begins (strip b is the image turned
 // round, so its role word comes first).
+// clang-format off
 inline constexpr auto credit_texts = text_bytes(
     "duskveil{{{$"
     "corvane{{{code{$"
     "{gfx{{{{wrenfal$"
     "ashlock{{{{msx{$"
     "presents{{{$");
+// clang-format on
 inline constexpr std::size_t credit_name = 0;
 inline constexpr std::size_t credit_code = 12;
 inline constexpr std::size_t credit_gfx = 28;
@@ -57,6 +59,7 @@ namespace retrace {
 // line is current only while nothing draws text.
 inline constexpr std::size_t poem_line_bytes = 28;
 inline constexpr std::size_t poem_line_count = 18;
+// clang-format off
 inline constexpr auto poem_lines = text_bytes(
     "{{{{{so{{{{{{{{{{{{{{{{{{{{$"
     "{{{{{where{am{i{{{{{{{{{{{{$"
@@ -76,6 +79,7 @@ inline constexpr auto poem_lines = text_bytes(
     "{saliva{shines{in{darkness{$"
     "{{{{{{{{{{{{{{{{{{{{{{{{{{{$"
     "{{{{{{{{singularity{{{{{{{{$");
+// clang-format on
 static_assert(poem_lines.size() == poem_line_bytes * poem_line_count);
 
 // The finale's greetings: 11 codes and '$' each, written one after the other at column 180
@@ -85,6 +89,7 @@ static_assert(poem_lines.size() == poem_line_bytes * poem_line_count);
 // its outline; a shorter name moves one cell right, towards the ring's middle.
 inline constexpr std::size_t greeting_bytes = 12;
 inline constexpr std::size_t greeting_count = 18;
+// clang-format off
 inline constexpr auto greetings = text_bytes(
     "{{{{brimhex$"
     "{{{{velkora$"
@@ -104,6 +109,7 @@ inline constexpr auto greetings = text_bytes(
     "{{{{{mnork{$"
     "{{{{thundix$"
     "{{{{cindroq$");
+// clang-format on
 static_assert(greetings.size() == greeting_bytes * greeting_count);
 
 // Every entry of a table is `length` codes ended by one '$', and (when `glyphs_only`) uses
