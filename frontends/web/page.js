@@ -543,6 +543,9 @@ Module.retraceWeb = (function () {
   // engine: the show takes the target at its next retrace wait (takeSeek; the latest asked
   // counts) and reports the landing (seekLanded).
   let seekWaiting = null;
+  // After a landing the worklet stays held until the sound of the landing has been pushed:
+  // then it fades in (unless paused) with sound to play.
+  let releaseAfterPush = false;
   let seekAskedMs = 0;
   function seekEngine(target) {
     seekWaiting = target;
@@ -671,6 +674,7 @@ Module.retraceWeb = (function () {
     for (const picture of pictures.splice(0)) spare.push(picture);
     lastQueuedSeconds = -1;
     if (worklet) worklet.port.postMessage({ flush: true });
+    releaseAfterPush = true;
     stats.controls.landed = { showSeconds, ms: performance.now() - seekAskedMs };
     ++stats.controls.seeks;
     say(`${timeOf(showSeconds)}`);
@@ -718,6 +722,9 @@ Module.retraceWeb = (function () {
       if (seekWaiting === null) return -1;
       const target = seekWaiting;
       seekWaiting = null;
+      // The show now runs unseen, holding the page's thread: the worklet fades out (5 ms of
+      // what it has queued) and then waits in silence, as paused, instead of running dry.
+      if (worklet) worklet.port.postMessage({ control: true, hold: true, level: 0 });
       return target;
     },
     seekLanded,
@@ -731,6 +738,10 @@ Module.retraceWeb = (function () {
       data.set(HEAPF32.subarray(pointer >> 2, (pointer >> 2) + floats));
       worklet.port.postMessage(data, [buffer]);
       stats.audio.sent += frames;
+      if (releaseAfterPush) {
+        releaseAfterPush = false;
+        sendControl();
+      }
     },
     frameDone(showMs, presentMs, advanceMs) {
       ++stats.frames;

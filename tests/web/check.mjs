@@ -111,13 +111,20 @@ async function loadRefs() {
 // The seek's landing: its show time names the retrace asked for (floor(target x 60); the
 // picture on show after it is that of the next retrace on), and a little later the canvas is
 // a headless frame of its moment.
-async function checkSeek(label, file, seeksBefore) {
+// With sound, the worklet waits in silence while the show runs unseen, rather than running
+// dry (a seek holds the page's thread for up to a second on the first pass).
+async function checkSeek(label, file, seeksBefore, underrunBefore = null) {
   const s = await waitFor((x) => x.controls.seeks > seeksBefore, 5000, `${label}: the seek did not land`);
   const target = s.controls.seekAsked.target;
   const landed = s.controls.landed.showSeconds;
   console.log(`${label}: asked ${target.toFixed(3)} s, landed at show ${landed.toFixed(4)} s in ${s.controls.landed.ms.toFixed(0)} ms`);
   if (Math.abs(landed - Math.floor(target * 60 + 1e-6) / 60) > 1e-3) fail(`${label}: asked ${target} s, landed at ${landed} s`);
   await sleep(300);
+  if (underrunBefore !== null) {
+    const grew = (await stats()).audio.underrunFrames - underrunBefore;
+    console.log(`${label}: ${grew} underrun frames over the seek`);
+    if (grew > 4800) fail(`${label}: the sound ran dry for ${grew} frames over the seek`);
+  }
   if (file) await checkTitle(label, file, 0.25);
 }
 
@@ -294,12 +301,12 @@ try {
   if (!(await stats()).controls.seekAsked || Math.abs((await stats()).controls.seekAsked.target - (before + 5)) > 0.5) {
     fail(`Right arrow: ${JSON.stringify((await stats()).controls.seekAsked)}`);
   }
-  await checkSeek('Right arrow', null, s.controls.seeks);
+  await checkSeek('Right arrow', null, s.controls.seeks, s.audio.underrunFrames);
   s = await stats();
   const bar = await page.locator('#seek').boundingBox();
   await page.mouse.move(bar.x + 10, bar.y + bar.height / 2);
   await page.mouse.click(bar.x + bar.width * (seekAt + 0.5) / s.endSeconds, bar.y + bar.height / 2);
-  await checkSeek('a click on the bar', 'canvas-seek.png', s.controls.seeks);
+  await checkSeek('a click on the bar', 'canvas-seek.png', s.controls.seeks, s.audio.underrunFrames);
   await page.click('#link');
   s = await stats();
   if (!/#t=[0-9]+\.[0-9]$/.test(s.controls.link || '')) fail(`the link to this moment is '${s.controls.link}'`);
