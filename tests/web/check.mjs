@@ -307,6 +307,10 @@ try {
   await page.mouse.move(bar.x + 10, bar.y + bar.height / 2);
   await page.mouse.click(bar.x + bar.width * (seekAt + 0.5) / s.endSeconds, bar.y + bar.height / 2);
   await checkSeek('a click on the bar', 'canvas-seek.png', s.controls.seeks, s.audio.underrunFrames);
+  // The same click again goes back, from a snapshot the first seek took on its way.
+  s = await stats();
+  await page.mouse.click(bar.x + bar.width * (seekAt + 0.5) / s.endSeconds, bar.y + bar.height / 2);
+  await checkSeek('the same click again', 'canvas-seek-again.png', s.controls.seeks, s.audio.underrunFrames);
   await page.click('#link');
   s = await stats();
   if (!/#t=[0-9]+\.[0-9]$/.test(s.controls.link || '')) fail(`the link to this moment is '${s.controls.link}'`);
