@@ -88,7 +88,9 @@ struct Seeker::Snapshot {
     pc::MachineSnapshot machine;
     ShowState show;
     bool has_audio = false;
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
     AudioOut::Mark audio;
+#endif
 };
 
 Seeker::Seeker(Show& s, AudioOut* audio) : show_(s), host_(s.host), audio_(audio) {
@@ -166,12 +168,14 @@ void Seeker::take(int step) {
     for (int i = step - 1; i >= 0 && !previous; --i)
         previous = snapshots_[static_cast<size_t>(i)].get();
     if (!seeking_) hold(true);
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
     if (audio_) {
         // While a seek runs on, the stream is behind the machine: it catches up unheard.
         if (seeking_) audio_->skip_to(host_.now);
         snapshot->audio = audio_->mark();
         snapshot->has_audio = true;
     }
+#endif
     snapshot->machine = pc::take_snapshot(host_, previous ? &previous->machine : nullptr);
     if (!seeking_) hold(false);
     snapshot->show = copy_of(show_);
@@ -196,7 +200,9 @@ void Seeker::seek_to_retrace(uint64_t retrace) {
 void Seeker::land() {
     seeking_ = false;
     presents_open_ = false;
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
     if (audio_) audio_->skip_to(host_.now);
+#endif
     hold(false);
     if (on_landed) on_landed();
 }
@@ -229,7 +235,9 @@ void Seeker::run_script() {
                 show_.music->on_tick = tick_hook;
                 show_.music->on_tick_context = tick_context;
             }
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
             if (audio_ && from->has_audio) audio_->restore(from->audio);
+#endif
             virtual_timeline_ = true;
             step = from->step;
             if (host_.retraces_done >= target_) land();
@@ -262,8 +270,10 @@ size_t Seeker::snapshot_bytes() const {
         if (!snapshot) continue;
         n += sizeof(Snapshot) +
              pc::snapshot_bytes(snapshot->machine, previous ? &previous->machine : nullptr);
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
         n += (snapshot->audio.recent_in.size()) * sizeof(float) +
              snapshot->audio.recent_out.size() * sizeof(int16_t);
+#endif
         previous = snapshot.get();
     }
     return n;

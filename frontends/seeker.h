@@ -46,10 +46,20 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/audio_out.h"
 #include "frontends/program.h"
 #include "pc/snapshot.h"
 #include "runner/show.h"
+
+// The sound stream the seeker marks and puts back. A build without it (the web page, whose
+// sound path restarts at a landing instead) defines RETRACE_SEEKER_NO_AUDIO_OUT: there the
+// seeker takes no AudioOut, only a null pointer.
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
+#include "frontends/audio_out.h"
+#else
+namespace retrace::frontends {
+class AudioOut;
+}
+#endif
 
 namespace retrace::frontends {
 
@@ -106,7 +116,7 @@ class Seeker : public ScriptRunner {
 
     Show& show_;
     Host& host_;
-    AudioOut* audio_;
+    [[maybe_unused]] AudioOut* audio_;                 // unused in a build without the sound stream
     std::vector<std::unique_ptr<Snapshot>> snapshots_; // by step; null where none yet
     bool seeking_ = false;
     bool presents_open_ = true; // after a landing: from the next retrace the front end sees

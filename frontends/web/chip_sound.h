@@ -20,7 +20,7 @@
 namespace retrace::frontends::web {
 
 class ChipSound {
-public:
+  public:
     ChipSound(pc::Machine& machine, uint32_t rate_hz);
 
     uint32_t rate_hz() const { return rate_hz_; }
@@ -33,10 +33,16 @@ public:
     // to be filled with silence (0 normally).
     size_t pull(float* out, size_t frames);
 
+    // After a seek: the machine's time has jumped to `clock`. The chip's output gathered so far
+    // (of the timeline left behind, or of the unseen run) is dropped and the resampler starts
+    // afresh; the stream goes on from frames_out() with the sound of `clock` on, and the
+    // clock of a frame counts from there.
+    void restart_at(uint64_t clock);
+
     uint64_t frames_out() const { return frames_out_; }
     uint64_t silence_filled() const { return silence_filled_; }
 
-private:
+  private:
     void gather();
 
     pc::Machine& machine_;
@@ -46,6 +52,9 @@ private:
     FrameFifo<float> fifo_;
     uint64_t frames_out_ = 0;
     uint64_t silence_filled_ = 0;
+    // Output frame origin_frames_ is the sound of clock origin_clock_ (0 and 0 until a seek).
+    uint64_t origin_clock_ = 0;
+    uint64_t origin_frames_ = 0;
 };
 
 } // namespace retrace::frontends::web

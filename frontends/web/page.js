@@ -15,7 +15,8 @@
 // Page Up/Down, Home, + and -, M, F) and a control bar that shows for 2 seconds when the mouse
 // moves, on a touch or a key. Pausing stops the worklet: it fades out, plays silence and no
 // longer counts frames as played, so the timeline (which the C++ side moves by what the
-// worklet has played) stands still. #t=SECONDS in the address is a start time for the bar.
+// worklet has played) stands still. #t=SECONDS in the address is where the show starts (it seeks there as soon as its script
+// has begun).
 Module.retraceWeb = (function () {
   'use strict';
   const chipRate = 25725; // 617400 / 24, the embedded module's voice count
@@ -39,11 +40,12 @@ Module.retraceWeb = (function () {
   const stats = {
     state: 'waiting', // waiting, starting, running, ended; failed
     frames: 0, showMsSum: 0, presentMsSum: 0, drawMsSum: 0, advanceMsSum: 0, showMsMax: 0,
-    presentedShowSeconds: 0, presents: 0, exitCode: null, error: null,
+    presentedShowSeconds: 0, presents: 0, endSeconds: 0, exitCode: null, error: null,
     madeShowSeconds: 0, // of the newest picture the machine made (it runs the sound's lead ahead)
     runs: 0, // shows started: 1 for the first, one more for each module or play again
     controls: { paused: false, volumeDb: 0, muted: false, barShown: false, message: '', seekAsked: null,
-      startAt: null, link: null, steps: 0 },
+      startAt: null, link: null, steps: 0,
+      seeks: 0, landed: null }, // seeks landed; the latest: its show time and how long it took
     module: { playing: null, waiting: null, message: '' }, // file names; the last verdict
     audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
   };
@@ -390,6 +392,7 @@ Module.retraceWeb = (function () {
       if (audio) audio.resume();
     }
     if (stats.controls.paused) togglePause();
+    seekWaiting = null; // asked of the run that ended
     if (stats.runs === 1 && stats.controls.startAt !== null) seekTo(stats.controls.startAt, '#t');
   }
 
@@ -433,7 +436,7 @@ Module.retraceWeb = (function () {
     return n;
   }
 
-  // #t=45, #t=45.2 or #t=1:05: a start time. The bar marks it; starting there needs seeking.
+  // #t=45, #t=45.2 or #t=1:05: a start time. The bar marks it and the show seeks there.
   function parseStart(hash) {
     const m = /^#t=(?:([0-9]+):)?([0-9]+(?:\.[0-9]+)?)$/.exec(hash);
     if (!m) return null;
@@ -481,6 +484,7 @@ Module.retraceWeb = (function () {
     const table = JSON.parse(json);
     scenes = table.scenes;
     endSeconds = table.end;
+    stats.endSeconds = endSeconds;
     for (const scene of scenes) {
       const mark = document.createElement('div');
       mark.className = 'mark';
@@ -536,13 +540,21 @@ Module.retraceWeb = (function () {
   volumeSlider.addEventListener('input', () => setVolume(Number(volumeSlider.value), false));
 
   // SEEK ENGINE: the one place the page's seeking (keys, the seek bar, #t=) reaches the
-  // engine. Until the engine is there a seek only says that it is not available.
-  const seekEngine = null;
+  // engine: the show takes the target at its next retrace wait (takeSeek; the latest asked
+  // counts) and reports the landing (seekLanded).
+  let seekWaiting = null;
+  // After a landing the worklet stays held until the sound of the landing has been pushed:
+  // then it fades in (unless paused) with sound to play.
+  let releaseAfterPush = false;
+  let seekAskedMs = 0;
+  function seekEngine(target) {
+    seekWaiting = target;
+    seekAskedMs = performance.now();
+  }
   function seekTo(seconds, why) {
     const target = Math.max(0, Math.min(endSeconds, seconds));
     stats.controls.seekAsked = { target, why };
-    if (seekEngine) seekEngine(target);
-    else say(`seeking not available (asked: ${timeOf(target)})`);
+    seekEngine(target);
   }
   function seekBy(key) {
     const now = stats.presentedShowSeconds;
@@ -656,6 +668,18 @@ Module.retraceWeb = (function () {
   const spare = [];
   let lastQueuedSeconds = -1;
 
+  // The show has landed on a seek's target: what was queued of the timeline left behind,
+  // pictures and sound, is dropped.
+  function seekLanded(showSeconds) {
+    for (const picture of pictures.splice(0)) spare.push(picture);
+    lastQueuedSeconds = -1;
+    if (worklet) worklet.port.postMessage({ flush: true });
+    releaseAfterPush = true;
+    stats.controls.landed = { showSeconds, ms: performance.now() - seekAskedMs };
+    ++stats.controls.seeks;
+    say(`${timeOf(showSeconds)}`);
+  }
+
   return {
     waitStart,
     waitModule,
@@ -694,6 +718,16 @@ Module.retraceWeb = (function () {
       pictures.push(picture);
     },
     takeKey() { return keys.length ? keys.shift() : -1; },
+    takeSeek() {
+      if (seekWaiting === null) return -1;
+      const target = seekWaiting;
+      seekWaiting = null;
+      // The show now runs unseen, holding the page's thread: the worklet fades out (5 ms of
+      // what it has queued) and then waits in silence, as paused, instead of running dry.
+      if (worklet) worklet.port.postMessage({ control: true, hold: true, level: 0 });
+      return target;
+    },
+    seekLanded,
     audioConsumed() { return stats.audio.consumed; },
     audioLeadFrames() { return Math.round(leadMs / 1000 * (stats.audio.rate || wantedRate)); },
     audioPush(pointer, frames) {
@@ -704,6 +738,10 @@ Module.retraceWeb = (function () {
       data.set(HEAPF32.subarray(pointer >> 2, (pointer >> 2) + floats));
       worklet.port.postMessage(data, [buffer]);
       stats.audio.sent += frames;
+      if (releaseAfterPush) {
+        releaseAfterPush = false;
+        sendControl();
+      }
     },
     frameDone(showMs, presentMs, advanceMs) {
       ++stats.frames;

@@ -13,6 +13,14 @@
 // ends a program that is stopped) and starts it again on the same machine, whose time and
 // sound run on; one that does not is refused with the command line's one-line message and the
 // show goes on.
+//
+// Seeking (the page's keys, its seek bar, #t= in the address): the seeker (frontends/seeker.h)
+// runs the script. The page asks for a show time; the next retrace wait, once the script has
+// begun, hands it to the seeker, which does not return there: the show lands on that retrace
+// exactly as a run from the start has it. At the landing the pictures and the sound queued
+// for the timeline left behind are dropped, and the sound path starts again from the
+// machine's time there (its resampler afresh: the picture and the machine are exact, the
+// first milliseconds of the resampled sound need not be).
 #include <emscripten.h>
 
 #include <algorithm>
@@ -26,6 +34,7 @@
 #include "frontends/module_file.h"
 #include "frontends/program.h"
 #include "frontends/rgb.h"
+#include "frontends/seeker.h"
 #include "frontends/viewer.h"
 #include "frontends/web/chip_sound.h"
 #include "pc/machine.h"
@@ -47,6 +56,8 @@ EM_JS(void, web_present, (const uint8_t* rgba, int width, int height, double sho
     Module.retraceWeb.present(rgba, width, height, show_seconds, due_seconds);
 });
 EM_JS(int, web_take_key, (), { return Module.retraceWeb.takeKey(); });
+EM_JS(double, web_take_seek, (), { return Module.retraceWeb.takeSeek(); });
+EM_JS(void, web_seek_landed, (double show_seconds), { Module.retraceWeb.seekLanded(show_seconds); });
 EM_JS(double, web_audio_consumed, (), { return Module.retraceWeb.audioConsumed(); });
 EM_JS(int, web_audio_lead_frames, (), { return Module.retraceWeb.audioLeadFrames(); });
 EM_JS(void, web_audio_push, (const float* samples, int frames), { Module.retraceWeb.audioPush(samples, frames); });
@@ -88,8 +99,12 @@ class Page final : public pc::RetraceDriver {
         : audio_rate_hz_(audio_rate_hz), module_(module) {}
     void wait_retrace(Host& machine) override;
 
-    // A run of the program begins at the machine's present time.
+    // A run of the program begins at the machine's present time, with its seeker (made
+    // after the page's hooks are set, see run_show).
     void begin_run(Host& machine);
+    void set_seeker(Seeker* seeker) { seeker_ = seeker; }
+    // The seeker's landing: the page's clock and sound go on from the machine's time.
+    void landed(Host& machine);
     // True once: the run ended because a dropped module passed its check.
     bool take_restart() { return std::exchange(restart_, false); }
 
@@ -97,10 +112,13 @@ class Page final : public pc::RetraceDriver {
     void present(const Host& machine);
     void take_keys(Host& machine);
     void advance(Host& machine);
+    void take_seek();
 
     uint32_t audio_rate_hz_;
     std::vector<uint8_t>& module_; // what the next run plays; empty: the embedded module
     bool restart_ = false;
+    Seeker* seeker_ = nullptr;
+    uint64_t run_start_retrace_ = 0;
     std::unique_ptr<ChipSound> sound_;
     std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
     std::vector<uint32_t> rgba_ = std::vector<uint32_t>(page_pixels);
@@ -119,6 +137,8 @@ void Page::begin_run(Host& machine) {
     for (uint8_t scan = 0; scan < machine.keyboard.held.size(); ++scan)
         if (machine.keyboard.held[scan]) pc::keyboard_event(machine.keyboard, scan, false);
     run_start_clock_ = machine.now;
+    run_start_retrace_ = machine.retraces_done;
+    seeker_ = nullptr;
     resumed_ms_ = -1;
     clock_started_ = false;
 }
@@ -138,8 +158,31 @@ void Page::present(const Host& machine) {
     // machine's time has been heard.
     const double show_seconds =
         static_cast<double>(machine.now - run_start_clock_) / pc::timer_clock_hz;
+    // Due in the worklet's frames, which run on over seeks while the machine's time jumps.
+    const double due_seconds =
+        sound_ ? static_cast<double>(sound_->frames_until(machine.now)) / sound_->rate_hz()
+               : static_cast<double>(machine.now) / pc::timer_clock_hz;
     web_present(reinterpret_cast<const uint8_t*>(rgba_.data()), page_width, page_height,
-                show_seconds, static_cast<double>(machine.now) / pc::timer_clock_hz);
+                show_seconds, due_seconds);
+}
+
+// A seek the page asked for, once the script has begun (before that the seeker has nothing
+// to go back to, and the request waits). Does not return when there is one.
+void Page::take_seek() {
+    if (!seeker_ || seeker_->snapshot_count() == 0) return;
+    const double seconds = web_take_seek();
+    if (seconds < 0) return;
+    seeker_->seek_to_retrace(run_start_retrace_ + seeker_->retrace_of_seconds(seconds));
+}
+
+void Page::landed(Host& machine) {
+    {
+        std::lock_guard lock(machine.interrupt_lock);
+        if (sound_) sound_->restart_at(machine.now);
+    }
+    clock_started_ = false; // without sound the page's clock goes on from the landing
+    resumed_ms_ = -1;
+    web_seek_landed(static_cast<double>(machine.now - run_start_clock_) / pc::timer_clock_hz);
 }
 
 void Page::take_keys(Host& machine) {
@@ -196,6 +239,7 @@ void Page::wait_retrace(Host& machine) {
         throw StopRequested{};
     }
     take_keys(machine);
+    take_seek();
     advance(machine);
     const double advanced = emscripten_get_now();
     // The show's own drawing; the scanout, conversion and hand-over of the picture; running
@@ -212,12 +256,26 @@ int run_show(Page& page, Host& machine, const std::vector<uint8_t>& module) {
     machine.retrace_driver = &page;
     RunOptions options;
     options.module = module;
+    // The seeker wraps the page's hooks, so it is made after them, with the Show.
     std::unique_ptr<Show> show;
-    web_run_started();
-    const int code = run_program(machine, options, [&]() -> Show& {
+    std::unique_ptr<Seeker> seeker;
+    const FreshShow fresh_show = [&]() -> Show& {
+        seeker.reset(); // gives the machine its hooks back
         show = std::make_unique<Show>(machine);
+        seeker = std::make_unique<Seeker>(*show);
+        seeker->on_landed = [&page, &machine] { page.landed(machine); };
+        page.set_seeker(seeker.get());
         return *show;
-    });
+    };
+    struct CurrentSeeker final : ScriptRunner {
+        std::unique_ptr<Seeker>* seeker = nullptr;
+        [[noreturn]] void run_script() override { (*seeker)->Seeker::run_script(); }
+    } script_runner;
+    script_runner.seeker = &seeker;
+    web_run_started();
+    const int code = run_program(machine, options, fresh_show, &script_runner);
+    page.set_seeker(nullptr);
+    seeker.reset();
     machine.retrace_driver = nullptr;
     machine.end_program();
     return code;

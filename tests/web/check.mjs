@@ -9,7 +9,7 @@ import path from 'node:path';
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const name of ['url', 'chromium', 'frames', 'out', 'module', 'module-notes', 'refused-module', 'refused-message']) {
+for (const name of ['url', 'chromium', 'frames', 'seek-frames', 'out', 'module', 'module-notes', 'refused-module', 'refused-message']) {
   if (!args[name]) { console.error(`check: --${name} is required`); process.exit(2); }
 }
 // Show time at which the title is at rest (it is from 3.4 s on), and how long to play on.
@@ -29,6 +29,7 @@ const consoleLines = [];
 page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
 page.on('pageerror', (e) => fail(`page error: ${e.message}`));
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const stats = () => page.evaluate(() => JSON.parse(JSON.stringify(window.retraceStats)));
 async function waitFor(predicate, timeoutMs, what) {
   const until = Date.now() + timeoutMs;
@@ -87,7 +88,47 @@ function spectrum(samples, rate) {
 }
 const describe = (a) => `${(100 * a.share).toFixed(1)}% of the energy at the tone, loudest at ${a.loudest.toFixed(1)} Hz, peak ${a.peak.toFixed(3)}`;
 
-async function checkTitle(label, file) {
+// The seek below lands near this show time; the headless frames around it are in
+// --seek-frames.
+const seekAt = 65;
+
+// The headless frames in `refs`, decoded by the browser into window.headlessFrames (again
+// after each page load).
+async function loadRefs() {
+  await page.evaluate(async (list) => {
+    window.headlessFrames = [];
+    for (const { n, png } of list) {
+      const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const g = c.getContext('2d');
+      g.drawImage(bitmap, 0, 0);
+      window.headlessFrames.push({ n, data: g.getImageData(0, 0, c.width, c.height).data });
+    }
+  }, refs);
+}
+
+// The seek's landing: its show time names the retrace asked for (floor(target x 60); the
+// picture on show after it is that of the next retrace on), and a little later the canvas is
+// a headless frame of its moment.
+// With sound, the worklet waits in silence while the show runs unseen, rather than running
+// dry (a seek holds the page's thread for up to a second on the first pass).
+async function checkSeek(label, file, seeksBefore, underrunBefore = null) {
+  const s = await waitFor((x) => x.controls.seeks > seeksBefore, 5000, `${label}: the seek did not land`);
+  const target = s.controls.seekAsked.target;
+  const landed = s.controls.landed.showSeconds;
+  console.log(`${label}: asked ${target.toFixed(3)} s, landed at show ${landed.toFixed(4)} s in ${s.controls.landed.ms.toFixed(0)} ms`);
+  if (Math.abs(landed - Math.floor(target * 60 + 1e-6) / 60) > 1e-3) fail(`${label}: asked ${target} s, landed at ${landed} s`);
+  await sleep(300);
+  if (underrunBefore !== null) {
+    const grew = (await stats()).audio.underrunFrames - underrunBefore;
+    console.log(`${label}: ${grew} underrun frames over the seek`);
+    if (grew > 4800) fail(`${label}: the sound ran dry for ${grew} frames over the seek`);
+  }
+  if (file) await checkTitle(label, file, 0.25);
+}
+
+async function checkTitle(label, file, within = 1.5) {
   // The picture and its show time, read in one go between two frames, against the headless
   // frames of the 1.5 s before that time; the best match counts. The title freezes on the
   // last frame it drew before its clock reached the hold, and which frame that is depends on
@@ -104,7 +145,7 @@ async function checkTitle(label, file) {
   });
   let best = null;
   for (const { n } of refs) {
-    if (n / 60 < shot.seconds - 1.5 || n / 60 > shot.seconds + 0.1) continue;
+    if (n / 60 < shot.seconds - within || n / 60 > shot.seconds + 0.1) continue;
     const r = await page.evaluate((n) => {
       const data = window.checkShot;
       const ref = window.headlessFrames.find((f) => f.n === n).data;
@@ -144,17 +185,11 @@ try {
     const file = path.join(args.frames, `frame_${String(n).padStart(6, '0')}.png`);
     if (existsSync(file)) refs.push({ n, png: readFileSync(file).toString('base64') });
   }
-  await page.evaluate(async (list) => {
-    window.headlessFrames = [];
-    for (const { n, png } of list) {
-      const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const g = c.getContext('2d');
-      g.drawImage(bitmap, 0, 0);
-      window.headlessFrames.push({ n, data: g.getImageData(0, 0, c.width, c.height).data });
-    }
-  }, refs);
+  for (let n = (seekAt - 0.5) * 60; n <= (seekAt + 2.5) * 60; ++n) {
+    const file = path.join(args['seek-frames'], `frame_${String(n).padStart(6, '0')}.png`);
+    if (existsSync(file)) refs.push({ n, png: readFileSync(file).toString('base64') });
+  }
+  await loadRefs();
 
   // A file dropped before the start is checked at once; refused, it leaves the show to start
   // with the embedded module (the sound below is the soundtrack's).
@@ -191,7 +226,6 @@ try {
 
   // The viewer's controls. The bar shows on a key, and when the mouse moves, and hides 2 s
   // later.
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const barOpacity = () => page.evaluate(() => Number(getComputedStyle(document.getElementById('controls')).opacity));
   await page.keyboard.press('Minus');
   await sleep(400);
@@ -259,13 +293,24 @@ try {
   console.log(`volume: muted peak ${mutedPeak}; back at ${s.controls.volumeDb} dB, peak ${backPeak.toFixed(3)}; underrun frames ${s.audio.underrunFrames}`);
   if (s.controls.volumeDb !== 0 || s.controls.muted || !(backPeak > 0.01)) fail(`the sound did not come back (${s.controls.volumeDb} dB, peak ${backPeak})`);
   // Seeking keys name their target; until the engine is there they say it is not available.
-  const before = (await stats()).presentedShowSeconds;
-  await page.keyboard.press('ArrowRight');
+  // Seeking: the Right arrow 5 s on, then a click on the bar near seekAt, whose picture is
+  // the headless one of its moment.
   s = await stats();
-  if (!s.controls.seekAsked || Math.abs(s.controls.seekAsked.target - (before + 5)) > 0.5 ||
-      !s.controls.message.startsWith('seeking not available')) {
-    fail(`Right arrow: ${JSON.stringify(s.controls.seekAsked)}, '${s.controls.message}'`);
+  const before = s.presentedShowSeconds;
+  await page.keyboard.press('ArrowRight');
+  if (!(await stats()).controls.seekAsked || Math.abs((await stats()).controls.seekAsked.target - (before + 5)) > 0.5) {
+    fail(`Right arrow: ${JSON.stringify((await stats()).controls.seekAsked)}`);
   }
+  await checkSeek('Right arrow', null, s.controls.seeks, s.audio.underrunFrames);
+  s = await stats();
+  const bar = await page.locator('#seek').boundingBox();
+  await page.mouse.move(bar.x + 10, bar.y + bar.height / 2);
+  await page.mouse.click(bar.x + bar.width * (seekAt + 0.5) / s.endSeconds, bar.y + bar.height / 2);
+  await checkSeek('a click on the bar', 'canvas-seek.png', s.controls.seeks, s.audio.underrunFrames);
+  // The same click again goes back, from a snapshot the first seek took on its way.
+  s = await stats();
+  await page.mouse.click(bar.x + bar.width * (seekAt + 0.5) / s.endSeconds, bar.y + bar.height / 2);
+  await checkSeek('the same click again', 'canvas-seek-again.png', s.controls.seeks, s.audio.underrunFrames);
   await page.click('#link');
   s = await stats();
   if (!/#t=[0-9]+\.[0-9]$/.test(s.controls.link || '')) fail(`the link to this moment is '${s.controls.link}'`);
@@ -351,9 +396,21 @@ try {
   console.log(`after the end, dropped again: show at ${s.presentedShowSeconds.toFixed(2)} s; ${describe(again)}`);
   if (!(again.share > 0.9 && again.peak > 0.01)) fail(`after the end the dropped module is not what plays (${describe(again)})`);
 
-  // Without sound the page's clock moves the show: it reaches the title's hold in time. The
-  // address's start time is marked on the bar and asked of the seeking engine.
+  // A start time in the address: marked on the bar, the show seeks there once its script has
+  // begun, and shows the headless picture of that moment. Without sound the page's clock
+  // moves the show on from there.
   await page.goto(`${args.url}?sound=off#t=1:05`);
+  await loadRefs();
+  await page.click('#start');
+  await checkSeek('#t=1:05', 'canvas-start-at.png', 0);
+  s = await stats();
+  if (s.controls.startAt !== 65 || !s.controls.seekAsked || s.controls.seekAsked.target !== 65 ||
+      s.controls.seekAsked.why !== '#t' || (await page.locator('#seek .start-at').count()) !== 1) {
+    fail(`#t=1:05: start ${s.controls.startAt}, asked ${JSON.stringify(s.controls.seekAsked)}`);
+  }
+
+  // Without sound the page's clock moves the show: it reaches the title's hold in time.
+  await page.goto(`${args.url}?sound=off`);
   await page.click('#start');
   const t0 = Date.now();
   s = await waitFor((x) => x.presentedShowSeconds >= 4, 20000, 'without sound the show did not reach 4 s');
@@ -361,10 +418,6 @@ try {
   console.log(`without sound: show ${s.presentedShowSeconds.toFixed(2)} s after ${wall.toFixed(2)} s, context ${s.audio.rate} Hz`);
   if (s.audio.rate !== 0) fail('sound=off still opened the sound');
   if (wall < 3.5) fail(`without sound the show ran ahead of the clock (${s.presentedShowSeconds.toFixed(2)} s in ${wall.toFixed(2)} s)`);
-  if (s.controls.startAt !== 65 || !s.controls.seekAsked || s.controls.seekAsked.target !== 65 ||
-      (await page.locator('#seek .start-at').count()) !== 1) {
-    fail(`#t=1:05: start ${s.controls.startAt}, asked ${JSON.stringify(s.controls.seekAsked)}`);
-  }
   // Paused without sound, the page's clock stands still too, and a step moves it one retrace.
   await page.keyboard.press('Space');
   await sleep(300);

@@ -3,7 +3,8 @@
 # and lets check.mjs drive the system chromium through it (start click, title picture
 # against the headless program's frame at the same show time, sound that is not silence,
 # the control bar showing and hiding, pause silencing the sound and holding the time, steps,
-# volume and mute, a link to the moment, play again, a start time in the address; a refused
+# volume and mute, a link to the moment, play again; seeking by a key, on the bar and from a
+# start time in the address, landing on the headless program's picture of that moment; a refused
 # module and a dropped one, ESC). Arguments go on to check.mjs (--play-seconds S
 # plays longer and reports the frame times). Pictures and the figures land in
 # build/web/check/. Before the browser starts, the native program's work per frame over
@@ -36,6 +37,8 @@ out=build/web/check
 rm -rf "$out"
 mkdir -p "$out"
 build/release/app/retrace --headless --seconds 8 --frames "$out/headless" >/dev/null
+# And those around the moment the check seeks to.
+build/release/app/retrace --headless --from 64.5 --seconds 3 --frames "$out/headless-seek" >/dev/null
 # What the command line says of the test tone (one feature not kept), and the line it refuses
 # a cut XM with: the page must say the same.
 (cd tests/web && ../../build/release/app/retrace --headless --soundtrack --seconds 0.1 --module tone.xm \
@@ -76,5 +79,5 @@ for _ in $(seq 50); do
 done
 
 node tests/web/check.mjs --url "http://127.0.0.1:$port/retrace.html" --chromium "$(command -v chromium)" \
-    --frames "$out/headless" --out "$out" --module tests/web/tone.xm --module-notes "$out/kept.txt" \
+    --frames "$out/headless" --seek-frames "$out/headless-seek" --out "$out" --module tests/web/tone.xm --module-notes "$out/kept.txt" \
     --refused-module "$out/cut.xm" --refused-message "$(cat "$out/refused.txt")" "$@"
