@@ -59,7 +59,7 @@ def main() -> int:
             if "retrace" not in line and "`--" not in line:
                 continue
             for option in re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", line):
-                if option in {"--preset", "--build", "--install", "--prefix", "--target", "--test-dir", "--output-on-failure", "--check", "--strict"}:
+                if option in {"--preset", "--build", "--install", "--prefix", "--target", "--test-dir", "--output-on-failure", "--check", "--strict", "--fix"}:
                     continue  # cmake's, ctest's and the tools' own options
                 if option not in known:
                     missing.append(f"{document.relative_to(source)}:{number}: {option}")
