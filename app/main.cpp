@@ -51,9 +51,12 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     if (!app::parse_command_line(argc, argv, command, exit_code)) return exit_code;
     const frontends::RunOptions& run = command.run;
-    if (const std::string twice = frontends::same_output_twice(
-            {{"--frames", run.frames_dir}, {"--wav", run.wav_path}, {"--log-frames", run.log_frames_path},
-             {"--trace-music", run.trace_music_path}, {"--render", run.video_path}});
+    if (const std::string twice =
+            frontends::same_output_twice({{"--frames", run.frames_dir},
+                                          {"--wav", run.wav_path},
+                                          {"--log-frames", run.log_frames_path},
+                                          {"--trace-music", run.trace_music_path},
+                                          {"--render", run.video_path}});
         !twice.empty()) {
         std::cerr << "retrace: " << twice << " (see retrace --help)\n";
         return 2;

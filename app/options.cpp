@@ -470,7 +470,8 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     run.machine.environment = out.environment;
     bool has_card_setting = false;
     for (const std::string& e : out.environment) has_card_setting |= starts_with_card_setting(e);
-    if (!out.silent && !has_card_setting) run.machine.environment.push_back(pc::standard_card_setting);
+    if (!out.silent && !has_card_setting)
+        run.machine.environment.push_back(pc::standard_card_setting);
     if (out.silent) {
         std::erase_if(run.machine.environment, starts_with_card_setting);
     }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "frontends/audio_out.h"
-#include "frontends/seeker.h"
 #include "frontends/program.h"
+#include "frontends/seeker.h"
 #include "pc/machine.h"
 #include "runner/script/script.h"
 
@@ -97,7 +97,8 @@ void BM_Seek(benchmark::State& state) {
         Bench b;
         RunOptions options;
         options.machine = b.machine->config;
-        run_program(*b.machine, options, [&b]() -> Show& { return *b.show; }, b.seeker.get());
+        run_program(
+            *b.machine, options, [&b]() -> Show& { return *b.show; }, b.seeker.get());
         all.insert(all.end(), b.seek_seconds.begin(), b.seek_seconds.end());
         bytes = restored_bytes(*b.machine);
         snapshot_bytes = b.seeker->snapshot_bytes();

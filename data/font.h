@@ -50,17 +50,21 @@ constexpr FontBitmap parse_font(const unsigned char* text, std::size_t size) {
             is_header = text[line.begin + i] == static_cast<unsigned char>(header[i]);
         if (!is_header) throw std::invalid_argument("font.txt: expected a line \"glyph <code>\"");
         const int glyph = static_cast<int>(text[line.end - 1]) - 'a';
-        if (glyph < 0 || glyph >= font_glyphs) throw std::invalid_argument("font.txt: glyph code outside a to |");
+        if (glyph < 0 || glyph >= font_glyphs)
+            throw std::invalid_argument("font.txt: glyph code outside a to |");
         if (seen[glyph]) throw std::invalid_argument("font.txt: glyph given twice");
         seen[glyph] = true;
         for (int row = 0; row < glyph_height; ++row) {
             if (pos >= size) throw std::invalid_argument("font.txt: glyph cut short");
             const Line pixels = next_line();
-            if (pixels.length() != glyph_width) throw std::invalid_argument("font.txt: glyph row not 10 wide");
+            if (pixels.length() != glyph_width)
+                throw std::invalid_argument("font.txt: glyph row not 10 wide");
             for (int column = 0; column < glyph_width; ++column) {
                 const unsigned char c = text[pixels.begin + column];
-                if (c != '#' && c != '.') throw std::invalid_argument("font.txt: pixel neither '#' nor '.'");
-                bitmap[row * font_stride + glyph * glyph_width + column] = c == '#' ? font_set_value : 0;
+                if (c != '#' && c != '.')
+                    throw std::invalid_argument("font.txt: pixel neither '#' nor '.'");
+                bitmap[row * font_stride + glyph * glyph_width + column] =
+                    c == '#' ? font_set_value : 0;
             }
         }
     }

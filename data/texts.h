@@ -10,8 +10,7 @@
 namespace retrace {
 
 // The bytes of a string literal without its terminating zero.
-template <std::size_t N>
-constexpr std::array<uint8_t, N - 1> text_bytes(const char (&text)[N]) {
+template <std::size_t N> constexpr std::array<uint8_t, N - 1> text_bytes(const char (&text)[N]) {
     std::array<uint8_t, N - 1> bytes{};
     for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = static_cast<uint8_t>(text[i]);
     return bytes;
@@ -115,7 +114,8 @@ static_assert(greetings.size() == greeting_bytes * greeting_count);
 // Every entry of a table is `length` codes ended by one '$', and (when `glyphs_only`) uses
 // only codes the font draws.
 template <std::size_t N>
-constexpr bool well_formed(const std::array<uint8_t, N>& table, std::size_t slot, bool glyphs_only) {
+constexpr bool well_formed(const std::array<uint8_t, N>& table, std::size_t slot,
+                           bool glyphs_only) {
     for (std::size_t start = 0; start < N; start += slot) {
         if (text_length(table, start) != slot - 1) return false;
         for (std::size_t i = start; i + 1 < start + slot; ++i) {

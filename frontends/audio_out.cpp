@@ -24,7 +24,8 @@ soxr_t make_resampler(double input_rate_hz) {
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     runtime.log2_large_dft_size = 10;
-    soxr_t resampler = soxr_create(input_rate_hz, AudioOut::rate_hz, 2, &error, &io, &quality, &runtime);
+    soxr_t resampler =
+        soxr_create(input_rate_hz, AudioOut::rate_hz, 2, &error, &io, &quality, &runtime);
     if (error) throw std::runtime_error(std::string("cannot create the resampler: ") + error);
     return resampler;
 }
@@ -64,7 +65,9 @@ size_t stream_latency_frames() {
 
 } // namespace
 
-soxr* AudioOut::new_resampler(double input_rate_hz) { return make_resampler(input_rate_hz); }
+soxr* AudioOut::new_resampler(double input_rate_hz) {
+    return make_resampler(input_rate_hz);
+}
 
 // The stream is primed with the delay's silence, so that it never runs short.
 AudioOut::AudioOut(pc::Machine& machine)

@@ -27,7 +27,7 @@ struct soxr;
 namespace retrace::frontends {
 
 class AudioOut {
-public:
+  public:
     static constexpr uint32_t rate_hz = 48000;
 
     explicit AudioOut(pc::Machine& machine);
@@ -69,13 +69,13 @@ public:
     // Seeking (frontends/audio_out_seek.cpp). The resampler itself cannot be copied; a mark
     // keeps what builds it again: its latest input, and where the stream stands.
     struct Mark {
-        double rate_hz = 0;        // the resampler's input rate; 0 before any sound
-        uint64_t fed = 0;          // input frames the resampler has taken
-        uint64_t made = 0;         // output frames it has made
-        uint64_t produced = 0;     // frames that entered the stream, its leading silence included
+        double rate_hz = 0;    // the resampler's input rate; 0 before any sound
+        uint64_t fed = 0;      // input frames the resampler has taken
+        uint64_t made = 0;     // output frames it has made
+        uint64_t produced = 0; // frames that entered the stream, its leading silence included
         uint64_t frames_out = 0;
-        std::vector<float> recent_in;     // its latest input, interleaved
-        std::vector<int16_t> recent_out;  // the stream's latest frames, interleaved
+        std::vector<float> recent_in;    // its latest input, interleaved
+        std::vector<int16_t> recent_out; // the stream's latest frames, interleaved
     };
     Mark mark() const;
     // Back to the marked moment, with the resampler built again to make the very samples the
@@ -100,7 +100,7 @@ public:
         return start + heard * pc::timer_clock_hz / rate_hz;
     }
 
-private:
+  private:
     void gather(); // chip output so far -> resampled FIFO
     void feed(double rate_hz, const float* samples, size_t frames);
     void flush_resampler();

@@ -25,8 +25,8 @@ using FreshShow = std::function<Show&()>;
 // Runs the chosen program on the machine until it ends; returns the exit code. Catches the
 // show's exit and the front end's stop request. Each run gets its Show from `fresh_show`;
 // with --loop, a run that ended with the finale is followed by Host::end_program and another
-// run, as a person at the prompt would start it again. With a script runner (a seeker, bound to the one
-// Show `fresh_show` gives), the script runs through it.
+// run, as a person at the prompt would start it again. With a script runner (a seeker, bound to the
+// one Show `fresh_show` gives), the script runs through it.
 int run_program(Host& host, const RunOptions& options, const FreshShow& fresh_show,
                 ScriptRunner* script = nullptr);
 

@@ -89,7 +89,8 @@ void Progress::update(double show_seconds, int scene, Clock::time_point now) {
     last_drawn_ = now;
     const double span = total_show_seconds_ - first_show_seconds_;
     // The total is an estimate: the bar stops short of full until the render says it is done.
-    const double fraction = span > 0 ? std::min(0.99, (show_seconds - first_show_seconds_) / span) : 0;
+    const double fraction =
+        span > 0 ? std::min(0.99, (show_seconds - first_show_seconds_) / span) : 0;
     const double rate = speed(now);
     const double left = rate > 0 ? std::max(0.0, total_show_seconds_ - show_seconds) / rate : 0;
     std::string line = "\r";

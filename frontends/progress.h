@@ -13,7 +13,7 @@
 namespace retrace::frontends {
 
 class Progress {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using Sink = std::function<void(const std::string&)>;
 
@@ -51,7 +51,7 @@ public:
     double speed(Clock::time_point now = Clock::now()) const;
     double wall_seconds(Clock::time_point now = Clock::now()) const;
 
-private:
+  private:
     Sink sink_;
     double total_show_seconds_;
     Clock::time_point started_;

@@ -16,7 +16,8 @@ extern "C" void note_stop_signal(int signal_number) {
 // A signal the program was started with ignored (a background job of a script ignores
 // SIGINT) stays ignored, as the window front end's library also leaves it.
 void catch_unless_ignored(int signal_number) {
-    if (std::signal(signal_number, note_stop_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+    if (std::signal(signal_number, note_stop_signal) == SIG_IGN)
+        std::signal(signal_number, SIG_IGN);
 }
 
 } // namespace
@@ -27,6 +28,8 @@ void install_stop_signals() {
     catch_unless_ignored(SIGTERM);
 }
 
-bool stop_signal_received() { return received != 0; }
+bool stop_signal_received() {
+    return received != 0;
+}
 
 } // namespace retrace::frontends

@@ -17,7 +17,8 @@ using namespace retrace::testing;
 
 SongSample ramp_sample(int length, bool wide, LoopMode loop) {
     SongSample s;
-    for (int i = 0; i < length; ++i) s.data.push_back(static_cast<int16_t>(wide ? i * 997 - 16000 : (i * 7) % 256 - 128));
+    for (int i = 0; i < length; ++i)
+        s.data.push_back(static_cast<int16_t>(wide ? i * 997 - 16000 : (i * 7) % 256 - 128));
     s.sixteen_bit = wide;
     s.loop = loop;
     if (loop != LoopMode::none) {
@@ -29,7 +30,8 @@ SongSample ramp_sample(int length, bool wide, LoopMode loop) {
 
 Song song(uint8_t speed, uint8_t tempo, uint32_t channels) {
     SongInstrument plain;
-    plain.samples = {ramp_sample(48, false, LoopMode::none), ramp_sample(32, true, LoopMode::forward)};
+    plain.samples = {ramp_sample(48, false, LoopMode::none),
+                     ramp_sample(32, true, LoopMode::forward)};
     for (int n = 48; n < 96; ++n) plain.note_sample[n] = 1;
     plain.volume_envelope.points = {{3, 64}, {5, 40}, {6, 20}, {0, 0}};
     plain.volume_envelope.sustain_point = 1;
@@ -78,7 +80,8 @@ Song long_envelope() {
 
 bool write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 

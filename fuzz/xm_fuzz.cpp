@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (const std::string problem = check_module(converted.module); !problem.empty()) {
-        std::fprintf(stderr, "the converter made a module the checker refuses: %s\n", problem.c_str());
+        std::fprintf(stderr, "the converter made a module the checker refuses: %s\n",
+                     problem.c_str());
         std::abort();
     }
     return 0;

@@ -24,7 +24,9 @@ constexpr int16_t blue_mask = 0x001F;
 #define RETRACE_WIDE_VECTORS
 #endif
 
-inline Pixel* second_page(Show& s) { return s.buffers.back_buffer + page_pixels; }
+inline Pixel* second_page(Show& s) {
+    return s.buffers.back_buffer + page_pixels;
+}
 
 // The same sum as add_pixels_saturated, channel by channel in plain arithmetic: the tables
 // hold exactly these clamped fields. Written without a lookup, in 16 bits and with every sum
@@ -34,8 +36,10 @@ inline Pixel* second_page(Show& s) { return s.buffers.back_buffer + page_pixels;
 inline Pixel add_fields_saturated(Pixel p, Pixel q) {
     constexpr int16_t quarter_red = red_mask >> 2;
     auto at_most = [](int16_t v, int16_t limit) { return v > limit ? limit : v; };
-    const auto red = at_most(static_cast<int16_t>(((p >> 2) & quarter_red) + ((q >> 2) & quarter_red)), quarter_red);
-    const auto green = at_most(static_cast<int16_t>((p & green_mask) + (q & green_mask)), green_mask);
+    const auto red = at_most(
+        static_cast<int16_t>(((p >> 2) & quarter_red) + ((q >> 2) & quarter_red)), quarter_red);
+    const auto green =
+        at_most(static_cast<int16_t>((p & green_mask) + (q & green_mask)), green_mask);
     const auto blue = at_most(static_cast<int16_t>((p & blue_mask) + (q & blue_mask)), blue_mask);
     return static_cast<Pixel>((red << 2) | green | blue);
 }
@@ -77,7 +81,9 @@ RETRACE_WIDE_VECTORS void add_layer(Pixel* visible, const Pixel* layer) {
 
 } // namespace
 
-void blend_pages(Show& s) { add_layer(s.buffers.back_buffer, second_page(s)); }
+void blend_pages(Show& s) {
+    add_layer(s.buffers.back_buffer, second_page(s));
+}
 
 void blend_pages_masked(Show& s) {
     // Black layer pixels are to leave the picture as it is. Adding 0 does exactly that, so in

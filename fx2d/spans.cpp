@@ -44,10 +44,10 @@ void draw_disc(Show& s, int32_t radius, int32_t frame, Wobble wobble) {
         const double wobble_y = wobble == Wobble::separate
                                     ? std::sin(t * wobble_k1) * std::sin(t * wobble_k3)
                                     : std::sin(t * wobble_k2) * std::sin(t * wobble_k1);
-        const int32_t x = round_to_int32(std::cos(i * step_angle) * radius) +
-                          round_to_int32(wobble_x * w) + 160;
-        const int32_t y = round_to_int32(std::sin(i * step_angle) * radius) +
-                          round_to_int32(wobble_y * w) + 120;
+        const int32_t x =
+            round_to_int32(std::cos(i * step_angle) * radius) + round_to_int32(wobble_x * w) + 160;
+        const int32_t y =
+            round_to_int32(std::sin(i * step_angle) * radius) + round_to_int32(wobble_y * w) + 120;
         return TriangleVertex{x * 256, y, 0, 0};
     };
     const TriangleVertex centre{160 * 256, 120, 0, 0};
@@ -93,7 +93,9 @@ void exchange_texture_a(Show& s) {
 
 } // namespace
 
-uint32_t span_count(const Show& s, int32_t slot) { return load_u32(slot_address(s, slot)); }
+uint32_t span_count(const Show& s, int32_t slot) {
+    return load_u32(slot_address(s, slot));
+}
 
 Span load_span(const Show& s, int32_t slot, uint32_t index) {
     const uint8_t* p = slot_address(s, slot) + 4 + 8 * static_cast<size_t>(index);

@@ -31,7 +31,8 @@ int load_module(Show& s, uint8_t* module, uint16_t card_port, uint32_t max_timer
     PlayerState& p = m.player;
     std::memcpy(p.header.data(), module, module_header_bytes);
     for (uint32_t i = 0; i < 128; ++i)
-        p.instrument_address[i] = module + load_u32(module + module_field::instrument_offsets + 4 * i);
+        p.instrument_address[i] =
+            module + load_u32(module + module_field::instrument_offsets + 4 * i);
     for (uint32_t i = 0; i < 256; ++i)
         p.pattern_address[i] = module + load_u32(module + module_field::pattern_offsets + 4 * i);
 

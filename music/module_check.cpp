@@ -37,7 +37,7 @@ struct Range {
 };
 
 class Checker {
-public:
+  public:
     explicit Checker(std::span<const uint8_t> m) : m_(m) {}
 
     std::string run() {
@@ -47,7 +47,8 @@ public:
         if (m_.size() > module_check_max_bytes)
             return "module is " + std::to_string(m_.size()) + " bytes, more than " +
                    std::to_string(module_check_max_bytes);
-        if (std::memcmp(m_.data(), "MXM\0", 4) != 0) return "signature is not \"MXM\" and a zero byte";
+        if (std::memcmp(m_.data(), "MXM\0", 4) != 0)
+            return "signature is not \"MXM\" and a zero byte";
         if (auto e = header()) return *e;
         if (auto e = sample_block()) return *e;
         if (auto e = instruments()) return *e;
@@ -73,7 +74,7 @@ public:
         return text;
     }
 
-private:
+  private:
     uint32_t u32(uint64_t at) const { return load_u32(m_.data() + at); }
 
     std::optional<std::string> header() {
@@ -89,13 +90,15 @@ private:
                    std::to_string(song_length_);
         if (channel_count_ < 1 || channel_count_ > 32)
             return "channel_count " + std::to_string(channel_count_) + " is not 1 to 32";
-        if (pattern_count_ > 256) return "pattern_count " + std::to_string(pattern_count_) + " is more than 256";
+        if (pattern_count_ > 256)
+            return "pattern_count " + std::to_string(pattern_count_) + " is more than 256";
         if (instrument_count_ > 128)
             return "instrument_count " + std::to_string(instrument_count_) + " is more than 128";
         const int32_t low = static_cast<int32_t>(u32(module_field::pitch_min));
         const int32_t high = static_cast<int32_t>(u32(module_field::pitch_max));
         if (low > high)
-            return "pitch_min " + std::to_string(low) + " is above pitch_max " + std::to_string(high);
+            return "pitch_min " + std::to_string(low) + " is above pitch_max " +
+                   std::to_string(high);
         for (uint32_t i = 0; i < song_length_; ++i) {
             const uint8_t pattern = m_[module_field::order_list + i];
             if (pattern >= pattern_count_)
@@ -107,10 +110,12 @@ private:
 
     std::optional<std::string> sample_block() {
         const uint64_t offset = u32(module_field::sample_data_offset);
-        const uint64_t bytes = u32(module_field::sample_bytes_8) + 2ull * u32(module_field::sample_words_16);
+        const uint64_t bytes =
+            u32(module_field::sample_bytes_8) + 2ull * u32(module_field::sample_words_16);
         if (offset < module_header_bytes || offset > m_.size())
-            return "sample_data_offset " + std::to_string(offset) + " is not between the header and the end (" +
-                   std::to_string(m_.size()) + " bytes)";
+            return "sample_data_offset " + std::to_string(offset) +
+                   " is not between the header and the end (" + std::to_string(m_.size()) +
+                   " bytes)";
         if (bytes > m_.size() - offset)
             return "sample block of " + std::to_string(bytes) + " bytes (sample_bytes_8 " +
                    std::to_string(u32(module_field::sample_bytes_8)) + ", sample_words_16 " +
@@ -127,11 +132,13 @@ private:
     // the sample block, which the loader rewrites in place when it undoes the delta coding.
     std::optional<std::string> place(const std::string& what, Range r) const {
         if (r.begin < module_header_bytes || r.end > m_.size())
-            return what + " at offset " + std::to_string(r.begin) + " (" + std::to_string(r.end - r.begin) +
-                   " bytes) is not between the header and the end (" + std::to_string(m_.size()) + " bytes)";
+            return what + " at offset " + std::to_string(r.begin) + " (" +
+                   std::to_string(r.end - r.begin) +
+                   " bytes) is not between the header and the end (" + std::to_string(m_.size()) +
+                   " bytes)";
         if (r.overlaps(block_))
-            return what + " at offset " + std::to_string(r.begin) + " overlaps the sample block at " +
-                   std::to_string(block_.begin);
+            return what + " at offset " + std::to_string(r.begin) +
+                   " overlaps the sample block at " + std::to_string(block_.begin);
         return std::nullopt;
     }
 
@@ -141,7 +148,8 @@ private:
         const uint8_t loop_start = m_[at + envelope_field::loop_start_point];
         const uint8_t loop_end = m_[at + envelope_field::loop_end_point];
         if (last >= envelope_points)
-            return where + ": last_point " + std::to_string(last) + " is not below " + std::to_string(envelope_points);
+            return where + ": last_point " + std::to_string(last) + " is not below " +
+                   std::to_string(envelope_points);
         // The player reads the points up to the last; the step's arithmetic is made for the
         // format's levels.
         for (uint32_t point = 0; point <= last; ++point) {
@@ -152,14 +160,15 @@ private:
                        std::to_string(level) + " is more than " + std::to_string(highest_level);
         }
         if (sustain != no_point && sustain > last)
-            return where + ": sustain_point " + std::to_string(sustain) + " is past last_point " + std::to_string(last);
+            return where + ": sustain_point " + std::to_string(sustain) + " is past last_point " +
+                   std::to_string(last);
         if (loop_end != no_point) {
             if (loop_end > last)
-                return where + ": loop_end_point " + std::to_string(loop_end) + " is past last_point " +
-                       std::to_string(last);
+                return where + ": loop_end_point " + std::to_string(loop_end) +
+                       " is past last_point " + std::to_string(last);
             if (loop_start > loop_end)
-                return where + ": loop_start_point " + std::to_string(loop_start) + " is past loop_end_point " +
-                       std::to_string(loop_end);
+                return where + ": loop_start_point " + std::to_string(loop_start) +
+                       " is past loop_end_point " + std::to_string(loop_end);
         }
         return std::nullopt;
     }
@@ -193,7 +202,9 @@ private:
         if (wide && ((start ^ end) & 0xC0000 || (start ^ loop) & 0xC0000))
             return where() + ": 16-bit sample_start " + hex(start) + ", sample_loop_start " +
                    hex(loop) + " and sample_end " + hex(end) + " are not in one bank";
-        auto byte_address = [wide](uint32_t a) { return wide ? ((a & 0x1FFFF) * 2) | (a & 0xC0000) : a; };
+        auto byte_address = [wide](uint32_t a) {
+            return wide ? ((a & 0x1FFFF) * 2) | (a & 0xC0000) : a;
+        };
         const uint64_t start_byte = byte_address(start);
         const uint64_t loop_byte = byte_address(loop);
         const uint64_t end_byte = byte_address(end);
@@ -225,18 +236,25 @@ private:
             const std::string where = "instrument " + std::to_string(i);
             const uint64_t at = u32(module_field::instrument_offsets + 4 * (i - 1));
             if (at < module_header_bytes || at + 4 > m_.size())
-                return where + ": offset " + std::to_string(at) + " is not between the header and the end (" +
-                       std::to_string(m_.size()) + " bytes)";
+                return where + ": offset " + std::to_string(at) +
+                       " is not between the header and the end (" + std::to_string(m_.size()) +
+                       " bytes)";
             const uint64_t count = u32(at + instrument_field::sample_count);
             if (count > (m_.size() - at) / instrument_field::sample_header_bytes)
-                return where + ": sample_count " + std::to_string(count) + " runs past the end of the module";
-            const Range record{at, at + instrument_record_bytes + count * instrument_field::sample_header_bytes};
+                return where + ": sample_count " + std::to_string(count) +
+                       " runs past the end of the module";
+            const Range record{at, at + instrument_record_bytes +
+                                       count * instrument_field::sample_header_bytes};
             if (auto e = place(where, record)) return e;
-            if (auto e = envelope(where + " volume envelope", at + instrument_field::volume_envelope)) return e;
-            if (auto e = envelope(where + " panning envelope", at + instrument_field::volume_envelope + 52)) return e;
+            if (auto e =
+                    envelope(where + " volume envelope", at + instrument_field::volume_envelope))
+                return e;
+            if (auto e = envelope(where + " panning envelope",
+                                  at + instrument_field::volume_envelope + 52))
+                return e;
             for (uint64_t k = 0; k < count; ++k) {
-                const uint8_t* h =
-                    m_.data() + at + instrument_field::sample_headers + k * instrument_field::sample_header_bytes;
+                const uint8_t* h = m_.data() + at + instrument_field::sample_headers +
+                                   k * instrument_field::sample_header_bytes;
                 if (auto e = sample(i, k, h)) return e;
             }
         }
@@ -250,8 +268,9 @@ private:
         const std::string where = "pattern " + std::to_string(number);
         const uint64_t at = u32(module_field::pattern_offsets + 4 * number);
         if (at < module_header_bytes || at + 4 > m_.size())
-            return where + ": offset " + std::to_string(at) + " is not between the header and the end (" +
-                   std::to_string(m_.size()) + " bytes)";
+            return where + ": offset " + std::to_string(at) +
+                   " is not between the header and the end (" + std::to_string(m_.size()) +
+                   " bytes)";
         const uint32_t rows = u32(at);
         if (rows == 0) return where + ": row_count 0";
         uint64_t cursor = at + 4;
@@ -271,7 +290,8 @@ private:
                     return row_where() + ": channel " + std::to_string(channel) +
                            " follows channel " + std::to_string(previous);
                 previous = channel;
-                const uint64_t bytes = (flag & 0x20 ? 2 : 0) + (flag & 0x40 ? 1 : 0) + (flag & 0x80 ? 2 : 0);
+                const uint64_t bytes =
+                    (flag & 0x20 ? 2 : 0) + (flag & 0x40 ? 1 : 0) + (flag & 0x80 ? 2 : 0);
                 if (cursor + bytes > m_.size())
                     return row_where() + " channel " + std::to_string(channel) +
                            ": runs past the end of the module";

@@ -160,7 +160,7 @@ struct MusicState {
     uint32_t module_bytes = 0;
 
     // Observation (music trace); the player never reads these.
-    uint64_t tick_number = 0; // player ticks run since music_start
+    uint64_t tick_number = 0;                    // player ticks run since music_start
     std::array<bool, max_channels> event_read{}; // an entry was read for the channel this tick
     std::array<Cell, max_channels> cell_read{};  // and this was it
     MusicTickHook on_tick = nullptr;
@@ -172,7 +172,9 @@ inline uint32_t header_u32(const PlayerState& p, uint32_t offset) {
     const uint8_t* b = p.header.data() + offset;
     return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
-inline uint8_t header_u8(const PlayerState& p, uint32_t offset) { return p.header[offset]; }
+inline uint8_t header_u8(const PlayerState& p, uint32_t offset) {
+    return p.header[offset];
+}
 inline int32_t header_i32(const PlayerState& p, uint32_t offset) {
     return static_cast<int32_t>(header_u32(p, offset));
 }

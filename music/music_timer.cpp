@@ -26,7 +26,9 @@ constexpr uint32_t tempo_clocks = 2983615; // timer clocks per tick at a tempo o
 
 } // namespace
 
-uint32_t tick_period_for_tempo(uint8_t tempo) { return tempo == 0 ? tempo_clocks : tempo_clocks / tempo; }
+uint32_t tick_period_for_tempo(uint8_t tempo) {
+    return tempo == 0 ? tempo_clocks : tempo_clocks / tempo;
+}
 
 uint16_t find_card_port(Show& s) {
     const uint8_t* env = host_environment(s.host);
@@ -36,8 +38,8 @@ uint16_t find_card_port(Show& s) {
         const size_t length = std::strlen(entry);
         // Positions 0 to 13 are looked at; a shorter string ends at its zero byte, which
         // fails the comparison before the end is passed.
-        if (length >= 13 && std::memcmp(entry, "ULTRASND=2", 10) == 0 && entry[11] == '0' && entry[12] == ',' &&
-            entry[13] != '@')
+        if (length >= 13 && std::memcmp(entry, "ULTRASND=2", 10) == 0 && entry[11] == '0' &&
+            entry[12] == ',' && entry[13] != '@')
             return static_cast<uint16_t>(0x200 + 16 * (entry[10] & 0x0F));
         env += length + 1;
     }
@@ -75,7 +77,8 @@ void music_start(Show& s, uint32_t order_position) {
     p.row = 0;
     card_start(s);
     m.channels = {};
-    for (int c = 0; c < max_channels; ++c) m.channels[c].base_pan = p.header[module_field::channel_pan + c];
+    for (int c = 0; c < max_channels; ++c)
+        m.channels[c].base_pan = p.header[module_field::channel_pan + c];
     p.master_volume = 64;
     p.speed = header_u8(p, module_field::initial_speed);
     p.tick_in_row = static_cast<uint8_t>(p.speed - 1);

@@ -14,15 +14,15 @@ namespace retrace {
 const std::array<uint32_t, 16> factor_16_semitones = {
     11131415, 4417505, 1753088, 695713, 276094, 109568, 43482, 17256,
     6848,     2718,    1078,    428,    170,    67,     27,    11};
-const std::array<uint16_t, 16> factor_semitone = {
-    32768, 30929, 29193, 27554, 26008, 24548, 23170, 21870,
-    20643, 19484, 18390, 17358, 16384, 15464, 14596, 13777};
-const std::array<uint16_t, 16> factor_16th = {
-    32768, 32650, 32532, 32415, 32298, 32182, 32066, 31950,
-    31835, 31720, 31606, 31492, 31379, 31266, 31153, 31041};
-const std::array<uint16_t, 16> factor_256th = {
-    32768, 32761, 32753, 32746, 32738, 32731, 32724, 32716,
-    32709, 32702, 32694, 32687, 32679, 32672, 32665, 32657};
+const std::array<uint16_t, 16> factor_semitone = {32768, 30929, 29193, 27554, 26008, 24548,
+                                                  23170, 21870, 20643, 19484, 18390, 17358,
+                                                  16384, 15464, 14596, 13777};
+const std::array<uint16_t, 16> factor_16th = {32768, 32650, 32532, 32415, 32298, 32182,
+                                              32066, 31950, 31835, 31720, 31606, 31492,
+                                              31379, 31266, 31153, 31041};
+const std::array<uint16_t, 16> factor_256th = {32768, 32761, 32753, 32746, 32738, 32731,
+                                               32724, 32716, 32709, 32702, 32694, 32687,
+                                               32679, 32672, 32665, 32657};
 
 namespace {
 
@@ -43,8 +43,12 @@ constexpr uint8_t effect_note_delay = 49;
 constexpr uint8_t effect_count = 52;
 constexpr uint8_t note_key_off = 97;
 
-uint32_t instrument_count(const PlayerState& p) { return header_u32(p, module_field::instrument_count); }
-uint32_t channel_count(const PlayerState& p) { return header_u32(p, module_field::channel_count); }
+uint32_t instrument_count(const PlayerState& p) {
+    return header_u32(p, module_field::instrument_count);
+}
+uint32_t channel_count(const PlayerState& p) {
+    return header_u32(p, module_field::channel_count);
+}
 
 // The cell names an instrument the module has (others are ignored).
 bool cell_has_instrument(const PlayerState& p) {
@@ -58,13 +62,26 @@ const uint8_t* instrument_record(const PlayerState& p, uint8_t number) {
 void run_volume_byte(ChannelState& ch, uint8_t volume_byte) {
     const uint8_t l = volume_byte & 0x0F;
     switch (volume_byte >> 4) {
-    case 0x1: ch.base_volume = ch.volume = l; break;
-    case 0x2: ch.base_volume = ch.volume = static_cast<uint8_t>(l + 16); break;
-    case 0x3: ch.base_volume = ch.volume = static_cast<uint8_t>(l + 32); break;
-    case 0x4: ch.base_volume = ch.volume = static_cast<uint8_t>(l + 48); break;
-    case 0x5: ch.base_volume = ch.volume = 64; break;
-    case 0xC: ch.base_pan = ch.pan = static_cast<uint8_t>(l * 17); break;
-    default: break;
+    case 0x1:
+        ch.base_volume = ch.volume = l;
+        break;
+    case 0x2:
+        ch.base_volume = ch.volume = static_cast<uint8_t>(l + 16);
+        break;
+    case 0x3:
+        ch.base_volume = ch.volume = static_cast<uint8_t>(l + 32);
+        break;
+    case 0x4:
+        ch.base_volume = ch.volume = static_cast<uint8_t>(l + 48);
+        break;
+    case 0x5:
+        ch.base_volume = ch.volume = 64;
+        break;
+    case 0xC:
+        ch.base_pan = ch.pan = static_cast<uint8_t>(l * 17);
+        break;
+    default:
+        break;
     }
 }
 
@@ -72,7 +89,8 @@ void run_effect_row(ChannelState& ch, uint8_t effect, uint8_t parameter) {
     switch (effect) {
     case effect_arpeggio:
         if (parameter == 0) ch.effect = no_effect;
-        ch.arpeggio_offsets = {0, static_cast<uint8_t>(parameter >> 4), static_cast<uint8_t>(parameter & 0x0F)};
+        ch.arpeggio_offsets = {0, static_cast<uint8_t>(parameter >> 4),
+                               static_cast<uint8_t>(parameter & 0x0F)};
         break;
     case effect_slide_up:
         if (parameter != 0) ch.slide_up_step = parameter * 16u;
@@ -80,8 +98,11 @@ void run_effect_row(ChannelState& ch, uint8_t effect, uint8_t parameter) {
     case effect_slide_down:
         if (parameter != 0) ch.slide_down_step = parameter * 16u;
         break;
-    case effect_set_pan: ch.base_pan = ch.pan = parameter; break;
-    default: break;
+    case effect_set_pan:
+        ch.base_pan = ch.pan = parameter;
+        break;
+    default:
+        break;
     }
 }
 
@@ -93,26 +114,33 @@ void run_effect_tick(const PlayerState& p, ChannelState& ch) {
         break;
     case effect_slide_up:
         if (!p.new_row)
-            ch.base_pitch = ch.pitch = clamp_pitch(p, wrap_sub(ch.base_pitch, static_cast<int32_t>(ch.slide_up_step)));
+            ch.base_pitch = ch.pitch =
+                clamp_pitch(p, wrap_sub(ch.base_pitch, static_cast<int32_t>(ch.slide_up_step)));
         break;
     case effect_slide_down:
         if (!p.new_row)
-            ch.base_pitch = ch.pitch = clamp_pitch(p, wrap_add(ch.base_pitch, static_cast<int32_t>(ch.slide_down_step)));
+            ch.base_pitch = ch.pitch =
+                clamp_pitch(p, wrap_add(ch.base_pitch, static_cast<int32_t>(ch.slide_down_step)));
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
 void run_volume_envelope(const PlayerState& p, ChannelState& ch) {
     const uint8_t* ins = ch.instrument;
     const uint32_t a = (static_cast<uint32_t>(ch.volume) * p.global_volume) >> 6;
-    ch.volume = static_cast<uint8_t>((static_cast<uint64_t>(a) * p.master_volume * ch.fade_level) >> 20);
+    ch.volume =
+        static_cast<uint8_t>((static_cast<uint64_t>(a) * p.master_volume * ch.fade_level) >> 20);
     if (!ch.key_on) {
         const uint16_t fadeout = load_u16(ins + instrument_field::fadeout);
-        ch.fade_level = ch.fade_level > fadeout ? static_cast<uint16_t>(ch.fade_level - fadeout) : 0;
+        ch.fade_level =
+            ch.fade_level > fadeout ? static_cast<uint16_t>(ch.fade_level - fadeout) : 0;
     }
     const uint8_t* env = ins + instrument_field::volume_envelope;
-    auto length = [env](uint32_t point) { return load_u16(env + envelope_field::points + 4 * point); };
+    auto length = [env](uint32_t point) {
+        return load_u16(env + envelope_field::points + 4 * point);
+    };
     auto level = [env](uint32_t point) {
         return static_cast<int32_t>(load_u16(env + envelope_field::points + 4 * point + 2));
     };
@@ -182,7 +210,8 @@ int32_t clamp_pitch(const PlayerState& p, int32_t pitch) {
 }
 
 int32_t note_pitch(uint8_t note, int16_t pitch_offset) {
-    const uint32_t raw = 12288u - ((note - 1u) * 256u + static_cast<uint32_t>(static_cast<int32_t>(pitch_offset)));
+    const uint32_t raw =
+        12288u - ((note - 1u) * 256u + static_cast<uint32_t>(static_cast<int32_t>(pitch_offset)));
     return static_cast<int16_t>(static_cast<uint16_t>(raw));
 }
 
@@ -199,8 +228,8 @@ uint16_t pitch_to_frequency(int32_t pitch, uint32_t active_voices) {
 void trigger_note(Show& s, ChannelState& ch) {
     PlayerState& p = s.music->player;
     Cell& cell = p.cell;
-    p.porta_note = cell.effect == effect_tone_portamento || cell.effect == effect_portamento_volume_slide ||
-                   cell.volume >= 0xF0;
+    p.porta_note = cell.effect == effect_tone_portamento ||
+                   cell.effect == effect_portamento_volume_slide || cell.volume >= 0xF0;
     p.key_off = false;
     if ((cell.effect == effect_key_off && cell.parameter == 0) || cell.note == note_key_off) {
         p.key_off = true;
@@ -219,8 +248,8 @@ void trigger_note(Show& s, ChannelState& ch) {
             const uint8_t* ins = instrument_record(p, ch.instrument_number);
             const uint32_t sample = ins[instrument_field::note_sample + cell.note - 1];
             if (sample >= load_u32(ins + instrument_field::sample_count)) return;
-            const uint8_t* header =
-                ins + instrument_field::sample_headers + sample * instrument_field::sample_header_bytes;
+            const uint8_t* header = ins + instrument_field::sample_headers +
+                                    sample * instrument_field::sample_header_bytes;
             ch.active = true;
             ch.addresses_changed = true;
             ch.voice_start = load_u24(header + sample_field::sample_start);
@@ -232,7 +261,8 @@ void trigger_note(Show& s, ChannelState& ch) {
                 ch.sample_volume = header[sample_field::default_volume];
                 ch.sample_pan = header[sample_field::default_pan];
             }
-            ch.base_pitch = ch.pitch = note_pitch(cell.note, load_i16(header + sample_field::pitch_offset));
+            ch.base_pitch = ch.pitch =
+                note_pitch(cell.note, load_i16(header + sample_field::pitch_offset));
             ch.start_offset = 0;
             if (cell.effect == effect_sample_offset) {
                 if (cell.parameter != 0) ch.sample_offset_memory = cell.parameter;

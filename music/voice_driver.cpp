@@ -20,8 +20,12 @@ constexpr uint8_t reset_held = 0;
 constexpr uint8_t reset_running_output_irq = gf1_reset_running | gf1_reset_output | gf1_reset_irq;
 constexpr uint32_t minimum_voices = 14;
 
-uint16_t port(Show& s, uint16_t offset) { return static_cast<uint16_t>(s.music->player.card_port + offset); }
-bool no_card(Show& s) { return s.music == nullptr || s.music->player.card_port == 0; }
+uint16_t port(Show& s, uint16_t offset) {
+    return static_cast<uint16_t>(s.music->player.card_port + offset);
+}
+bool no_card(Show& s) {
+    return s.music == nullptr || s.music->player.card_port == 0;
+}
 
 } // namespace
 
@@ -71,7 +75,8 @@ void card_delay(Show& s) {
 // A 20-bit sample address with zero fraction, split over the high and the low register.
 void write_address(Show& s, uint8_t high_register, uint32_t address) {
     write_register_word(s, high_register, static_cast<uint16_t>((address >> 7) & 0x1FFF));
-    write_register_word(s, static_cast<uint8_t>(high_register + 1), static_cast<uint16_t>((address << 9) & 0xFFFF));
+    write_register_word(s, static_cast<uint8_t>(high_register + 1),
+                        static_cast<uint16_t>((address << 9) & 0xFFFF));
 }
 
 void card_reset(Show& s, uint32_t voices) {
@@ -139,7 +144,8 @@ void ramp_to_silence(Show& s) {
 }
 
 void ramp_volume(Show& s, uint16_t target) {
-    const uint16_t current = read_register_word(s, gf1_register::read | gf1_register::current_volume);
+    const uint16_t current =
+        read_register_word(s, gf1_register::read | gf1_register::current_volume);
     uint32_t low = target;
     uint32_t high = current;
     uint8_t direction = gf1_ramp_down;
@@ -163,13 +169,15 @@ void ramp_volume(Show& s, uint16_t target) {
 void update_voices(Show& s) {
     if (no_card(s)) return;
     MusicState& m = *s.music;
-    const uint32_t channels = std::min<uint32_t>(header_u32(m.player, module_field::channel_count), max_channels);
+    const uint32_t channels =
+        std::min<uint32_t>(header_u32(m.player, module_field::channel_count), max_channels);
 
     for (uint32_t c = 0; c < channels; ++c) {
         ChannelState& ch = m.channels[c];
         if (!ch.active || !ch.retrigger) continue;
         select_voice(s, voice_of_channel(c));
-        write_register_twice(s, gf1_register::voice_control, static_cast<uint8_t>(ch.voice_mode | voice_stop));
+        write_register_twice(s, gf1_register::voice_control,
+                             static_cast<uint8_t>(ch.voice_mode | voice_stop));
         ramp_to_silence(s);
         ch.retrigger = false;
     }
@@ -201,7 +209,8 @@ void update_voices(Show& s) {
                 const uint8_t direction =
                     read_register(s, gf1_register::read | gf1_register::voice_control) &
                     gf1_voice_backwards;
-                write_register(s, gf1_register::voice_control, static_cast<uint8_t>(direction | ch.voice_mode));
+                write_register(s, gf1_register::voice_control,
+                               static_cast<uint8_t>(direction | ch.voice_mode));
             }
             if (read_register(s, gf1_register::read | gf1_register::voice_control) &
                 gf1_voice_stopped) {

@@ -40,17 +40,17 @@ inline constexpr uint32_t gf1_frame_clock = 617400; // output frames per second 
 
 struct Gf1Voice {
     uint8_t control = gf1_voice_stopped | gf1_voice_stop;
-    uint16_t frequency = 0;   // samples per frame in 1/1024
-    uint32_t loop_start = 0;  // 20.9 fixed point, as the register pair holds it
+    uint16_t frequency = 0;  // samples per frame in 1/1024
+    uint32_t loop_start = 0; // 20.9 fixed point, as the register pair holds it
     uint32_t loop_end = 0;
     uint32_t position = 0;
-    uint16_t volume = 0;      // logarithmic: bits 12-15 exponent, 4-11 mantissa
-    uint8_t ramp_rate = 0;    // bits 6-7: step every 1, 8, 64, 512 frames; bits 0-5: step
-    uint8_t ramp_start = 0;   // lower ramp limit, bits 8-15 of a volume
-    uint8_t ramp_end = 0;     // upper ramp limit
+    uint16_t volume = 0;    // logarithmic: bits 12-15 exponent, 4-11 mantissa
+    uint8_t ramp_rate = 0;  // bits 6-7: step every 1, 8, 64, 512 frames; bits 0-5: step
+    uint8_t ramp_start = 0; // lower ramp limit, bits 8-15 of a volume
+    uint8_t ramp_end = 0;   // upper ramp limit
     uint8_t ramp_control = gf1_ramp_stopped | gf1_ramp_stop;
-    uint32_t ramp_wait = 0;   // frames left until the next ramp step
-    uint8_t pan = 7;          // 0 left to 15 right
+    uint32_t ramp_wait = 0; // frames left until the next ramp step
+    uint8_t pan = 7;        // 0 left to 15 right
 };
 
 // Output frames made at one rate, interleaved left/right, full scale +-1.
@@ -115,13 +115,13 @@ struct Gf1 {
     static constexpr uint32_t table_page_bytes = 4096;
     std::vector<uint8_t> stale_pages = std::vector<uint8_t>(gf1_memory_bytes / table_page_bytes);
     bool tables_stale = false;
-    std::vector<float> mix_left;  // the mixer's scratch, one channel each
+    std::vector<float> mix_left; // the mixer's scratch, one channel each
     std::vector<float> mix_right;
-    std::vector<float> mix_ramp;  // per-frame amplitudes of a ramping voice
+    std::vector<float> mix_ramp; // per-frame amplitudes of a ramping voice
     uint32_t active_voices = 14;
     // Line in and output off until a driver resets the card.
     uint8_t mix_control = gf1_mix_line_in_off | gf1_mix_output_off | gf1_mix_latches_on;
-    uint8_t reset = 0;          // register 0x4C: bit 0 running, bit 1 output on
+    uint8_t reset = 0; // register 0x4C: bit 0 running, bit 1 output on
     uint8_t voice_select = 0;
     uint8_t register_select = 0;
     uint16_t data_low = 0;       // low byte latched by an 8-bit write of +0x104

@@ -17,18 +17,17 @@ constexpr uint32_t low_memory_end = 0xA0000;
 
 // Code page 437, bytes 80h to FFh, as Unicode.
 constexpr char16_t cp437_high[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 void append_utf8(std::string& out, char16_t c) {
     if (c < 0x80) {
@@ -94,7 +93,9 @@ void program_host_rate(Host& host, uint32_t divisor) {
 // The vector the host's handler replaced. It lives in the vector table's spare entry 0xF8
 // (unused by anything else here), where on a real PC the extender keeps it in its own data.
 constexpr uint8_t saved_timer_vector_slot = 0xF8;
-InterruptVector previous_of_host_timer(Host& host) { return host.vectors[saved_timer_vector_slot]; }
+InterruptVector previous_of_host_timer(Host& host) {
+    return host.vectors[saved_timer_vector_slot];
+}
 
 void unhook_everything(Host& host) {
     std::lock_guard lock(host.interrupt_lock);
@@ -111,7 +112,9 @@ void restore_text_mode(Host& host) {
 
 } // namespace
 
-void host_print(Host& host, const uint8_t* text) { print_text(host, text); }
+void host_print(Host& host, const uint8_t* text) {
+    print_text(host, text);
+}
 
 void host_fatal_exit(Host& host, const uint8_t* text) {
     print_text(host, text);
@@ -142,7 +145,8 @@ void Host::end_program() {
 }
 
 uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
-    const uint64_t rounded = (static_cast<uint64_t>(size_bytes) + allocation_page_bytes - 1) / allocation_page_bytes * allocation_page_bytes;
+    const uint64_t rounded = (static_cast<uint64_t>(size_bytes) + allocation_page_bytes - 1) /
+                             allocation_page_bytes * allocation_page_bytes;
     if (host.allocated_bytes + rounded > host.config.memory_limit_bytes) return nullptr;
     // A 32-bit host (the browser) cannot hold a block of 4 GiB, whatever the limit says.
     if constexpr (sizeof(size_t) < sizeof(uint64_t))
@@ -225,8 +229,12 @@ uint8_t* host_map_physical(Host& host, uint32_t physical_address, uint32_t size_
 
 void host_unmap_physical(Host&, uint8_t*) {}
 
-uint8_t* host_vga_window(Host& host) { return host.conventional.data() + 0xA0000; }
-uint8_t* host_conventional_memory(Host& host) { return host.conventional.data(); }
+uint8_t* host_vga_window(Host& host) {
+    return host.conventional.data() + 0xA0000;
+}
+uint8_t* host_conventional_memory(Host& host) {
+    return host.conventional.data();
+}
 
 uint8_t* host_low_memory(Host& host, uint32_t size_bytes) {
     const uint32_t start = (host.low_memory_next + 15) & ~15u;
@@ -243,7 +251,9 @@ uint32_t host_linear_address(Host& host, const void* pointer) {
 
 void host_real_mode_int(Host& host, uint8_t number, RealModeRegisters& registers) {
     switch (number) {
-    case 0x10: pc::vga_int10(host.vga, registers); break;
+    case 0x10:
+        pc::vga_int10(host.vga, registers);
+        break;
     case 0x16:
         if (((registers.eax >> 8) & 0xFF) == 0x01) {
             // Keystroke status: zero flag clear when one waits; the key stays in the buffer.
@@ -254,12 +264,15 @@ void host_real_mode_int(Host& host, uint8_t number, RealModeRegisters& registers
             }
         }
         break;
-    default: registers.flags |= cpu_flag_carry; break;
+    default:
+        registers.flags |= cpu_flag_carry;
+        break;
     }
 }
 
 void host_call_bios_code(Host& host, uint32_t linear_address, RealModeRegisters& registers) {
-    if (!pc::vga_call_bios_code(host.vga, linear_address, registers)) registers.flags |= cpu_flag_carry;
+    if (!pc::vga_call_bios_code(host.vga, linear_address, registers))
+        registers.flags |= cpu_flag_carry;
 }
 
 InterruptVector host_get_vector(Host& host, uint8_t number) {
@@ -303,11 +316,21 @@ void host_enable_interrupts(Host& host) {
     if (host.irq0_pending) host.raise_irq0();
 }
 
-void host_out8(Host& host, uint16_t port, uint8_t value) { host.port_write8(port, value); }
-void host_out16(Host& host, uint16_t port, uint16_t value) { host.port_write16(port, value); }
-uint8_t host_in8(Host& host, uint16_t port) { return host.port_read8(port); }
-uint16_t host_in16(Host& host, uint16_t port) { return host.port_read16(port); }
+void host_out8(Host& host, uint16_t port, uint8_t value) {
+    host.port_write8(port, value);
+}
+void host_out16(Host& host, uint16_t port, uint16_t value) {
+    host.port_write16(port, value);
+}
+uint8_t host_in8(Host& host, uint16_t port) {
+    return host.port_read8(port);
+}
+uint16_t host_in16(Host& host, uint16_t port) {
+    return host.port_read16(port);
+}
 
-const uint8_t* host_environment(Host& host) { return host.environment_block.data(); }
+const uint8_t* host_environment(Host& host) {
+    return host.environment_block.data();
+}
 
 } // namespace retrace

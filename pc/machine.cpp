@@ -16,13 +16,17 @@ bool in_card_range(uint16_t card_port, uint16_t port, uint16_t& offset) {
     return false;
 }
 
-bool is_vga_port(uint16_t port) { return port >= 0x3B0 && port <= 0x3DF; }
+bool is_vga_port(uint16_t port) {
+    return port >= 0x3B0 && port <= 0x3DF;
+}
 bool is_pit_port(uint16_t port) {
     return port >= pit_port::counter0 && port <= pit_port::control;
 }
 
 // The BIOS's own timer handler: the time of day at 18.2 Hz.
-void bios_timer_routine(void* context) { ++static_cast<Host*>(context)->bios_ticks; }
+void bios_timer_routine(void* context) {
+    ++static_cast<Host*>(context)->bios_ticks;
+}
 
 } // namespace
 

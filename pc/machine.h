@@ -13,13 +13,13 @@
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/gf1.h"
@@ -31,11 +31,11 @@
 namespace retrace::pc {
 
 struct MachineConfig {
-    uint64_t memory_limit_bytes = 64u << 20;  // what host_alloc may hand out in all (up to 4 GiB)
-    std::vector<std::string> environment;     // NAME=value strings, in order
+    uint64_t memory_limit_bytes = 64u << 20; // what host_alloc may hand out in all (up to 4 GiB)
+    std::vector<std::string> environment;    // NAME=value strings, in order
     VideoCard video_card = VideoCard::lfb;
-    bool keystroke_waiting = false;           // a key typed before the show started
-    uint16_t card_port = 0x240;               // where the wavetable card answers; 0 = none
+    bool keystroke_waiting = false; // a key typed before the show started
+    uint16_t card_port = 0x240;     // where the wavetable card answers; 0 = none
     uint32_t retrace_hz = 60;
 };
 
@@ -165,7 +165,9 @@ struct Host {
     // The thread running an interrupt handler now (none otherwise). A handler disables and
     // enables interrupts without touching the lock: its thread holds it already.
     std::atomic<std::thread::id> interrupt_thread{};
-    bool in_interrupt_context() const { return interrupt_thread.load() == std::this_thread::get_id(); }
+    bool in_interrupt_context() const {
+        return interrupt_thread.load() == std::this_thread::get_id();
+    }
     void raise_irq0();
 
     // --- chips ------------------------------------------------------------------------------
@@ -196,11 +198,11 @@ struct Host {
 
     // --- host services state ----------------------------------------------------------------
     bool timer_hooked = false;
-    uint32_t host_ticks = 0;              // ticks counted since the last retrace wait
-    uint32_t host_tick_divisor = 65536;   // timer clocks per host tick at the programmed rate
-    uint32_t host_tick_accumulator = 0;   // clocks towards the next host tick
-    uint32_t host_bios_accumulator = 0;   // clocks towards the next chained BIOS tick
-    uint32_t bios_ticks = 0;              // the BIOS time of day, in 18.2 Hz ticks
+    uint32_t host_ticks = 0;            // ticks counted since the last retrace wait
+    uint32_t host_tick_divisor = 65536; // timer clocks per host tick at the programmed rate
+    uint32_t host_tick_accumulator = 0; // clocks towards the next host tick
+    uint32_t host_bios_accumulator = 0; // clocks towards the next chained BIOS tick
+    uint32_t bios_ticks = 0;            // the BIOS time of day, in 18.2 Hz ticks
     char last_printed = '\n'; // the last character printed (a line left open gets ended at exit)
     bool exited = false;
     int exit_code = 0;

@@ -19,16 +19,16 @@ struct Pit {
     // Programming state of port 43h / 40h.
     uint8_t mode = pit_mode::square_wave;
     uint8_t access = pit_access::low_high;
-    bool expect_high = false;    // the next write of a lo/hi pair is the high byte
+    bool expect_high = false; // the next write of a lo/hi pair is the high byte
     uint8_t low_byte = 0;
-    uint32_t reload = 65536;     // clocks per interrupt
+    uint32_t reload = 65536; // clocks per interrupt
     bool running = true;
     uint64_t period_start = 0;   // clock at which the current count began
     uint32_t pending_reload = 0; // a count written while running, used from the next reload
     // Latch.
     bool latched = false;
     uint16_t latch_value = 0;
-    bool read_high = false;      // the next read of a latched / lo-hi value is the high byte
+    bool read_high = false; // the next read of a latched / lo-hi value is the high byte
 };
 
 // Clock at which the next terminal count falls (never before `now` + 1 if just started).

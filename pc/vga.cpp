@@ -623,8 +623,9 @@ void vga_scanout(const Vga& vga, Pixel* picture) {
     // The show's own modes (5:6:5 at 320 or 640 wide) are copied a row at a time; the rest
     // goes pixel by pixel through the general conversion.
     const bool rgb565_row_copy = pixel_bytes == 2 && m.red_size == 5 && m.green_size == 6 &&
-                                 m.blue_size == 5 && m.red_position == 11 && m.green_position == 5 &&
-                                 m.blue_position == 0 && (m.width == 320 || m.width == 640);
+                                 m.blue_size == 5 && m.red_position == 11 &&
+                                 m.green_position == 5 && m.blue_position == 0 &&
+                                 (m.width == 320 || m.width == 640);
     const bool banked = banked_mode_active(vga) && vga.conventional;
     const uint32_t window_start = vga.bank * bank_window_bytes;
     for (uint32_t y = 0; y < page_height; ++y) {
@@ -636,10 +637,12 @@ void vga_scanout(const Vga& vga, Pixel* picture) {
             const uint32_t bytes = m.width * 2;
             const uint8_t* source = nullptr;
             if (start + bytes <= vga.video_memory.size()) {
-                const bool overlaps = banked && start < window_start + bank_window_bytes && start + bytes > window_start;
+                const bool overlaps = banked && start < window_start + bank_window_bytes &&
+                                      start + bytes > window_start;
                 if (!overlaps) {
                     source = vga.video_memory.data() + start;
-                } else if (start >= window_start && start + bytes <= window_start + bank_window_bytes) {
+                } else if (start >= window_start &&
+                           start + bytes <= window_start + bank_window_bytes) {
                     source = vga.conventional + bank_window_address + (start - window_start);
                 }
             }
@@ -647,7 +650,8 @@ void vga_scanout(const Vga& vga, Pixel* picture) {
                 if (m.width == 320) {
                     std::memcpy(out, source, page_width * 2);
                 } else {
-                    for (uint32_t x = 0; x < page_width; ++x) std::memcpy(&out[x], source + 4 * x, 2);
+                    for (uint32_t x = 0; x < page_width; ++x)
+                        std::memcpy(&out[x], source + 4 * x, 2);
                 }
                 continue;
             }

@@ -18,7 +18,9 @@ void draw_model(Show& s, const uint8_t* vertices, int32_t vertex_count, const ui
 constexpr CubeFace cube_draw_order[6] = {CubeFace::pos_y, CubeFace::pos_x, CubeFace::neg_z,
                                          CubeFace::pos_z, CubeFace::neg_y, CubeFace::neg_x};
 
-const uint8_t* bytes_of(const void* data) { return static_cast<const uint8_t*>(data); }
+const uint8_t* bytes_of(const void* data) {
+    return static_cast<const uint8_t*>(data);
+}
 
 } // namespace
 

@@ -17,8 +17,12 @@ namespace {
 constexpr double eighth_turn_step = 0.392699;    // 16 steps a turn
 constexpr double sixteenth_turn_step = 0.196349; // 32 steps a turn
 
-int16_t low16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
-int32_t round_i(double value) { return round_to_int32(value); }
+int16_t low16(int32_t value) {
+    return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
+int32_t round_i(double value) {
+    return round_to_int32(value);
+}
 
 void store_vertex(uint8_t* list, int32_t index, int32_t x, int32_t y, int32_t z) {
     uint8_t* p = list + static_cast<intptr_t>(index) * vertex_bytes;
@@ -43,11 +47,21 @@ uint8_t* large_cube_face(Show& s, CubeFace face) {
 uint8_t* small_cube_face(Show& s, CubeFace face) {
     return s.buffers.object_store + small_cube_offset + cube_face_offset(face);
 }
-uint8_t* sphere_vertices(Show& s) { return s.buffers.object_store + sphere_offset; }
-uint8_t* ring_vertices(Show& s) { return s.buffers.object_store + ring_offset; }
-uint8_t* grid_faces(Show& s) { return s.buffers.object_store + grid_faces_offset; }
-uint8_t* grid_uv_pulse(Show& s) { return s.buffers.object_store + grid_uv_pulse_offset; }
-uint8_t* grid_uv_fine(Show& s) { return s.buffers.object_store + grid_uv_fine_offset; }
+uint8_t* sphere_vertices(Show& s) {
+    return s.buffers.object_store + sphere_offset;
+}
+uint8_t* ring_vertices(Show& s) {
+    return s.buffers.object_store + ring_offset;
+}
+uint8_t* grid_faces(Show& s) {
+    return s.buffers.object_store + grid_faces_offset;
+}
+uint8_t* grid_uv_pulse(Show& s) {
+    return s.buffers.object_store + grid_uv_pulse_offset;
+}
+uint8_t* grid_uv_fine(Show& s) {
+    return s.buffers.object_store + grid_uv_fine_offset;
+}
 uint8_t* cross_model(Show& s, int32_t model) {
     return s.buffers.tunnel_table_320 + static_cast<intptr_t>(model) * sizeof(cross_outline);
 }

@@ -59,26 +59,26 @@ void build_path(uint8_t* table, const PathShape& shape, int32_t first_t, int32_t
 
 void build_path_main(Show& s) {
     const PathShape shape{
-        {Wave::sine, 0.0849079, -16621, 0},  {Wave::cosine, 0.0849079, -16421, 0},
-        {Wave::sine, 0.0628318, 8000, 0},    {Wave::sine, 0.0407999, 6550, 0},
-        {Wave::cosine, 0.0581776, 2950, 0},  {Wave::sine, 0.0581776, 6550, 0},
+        {Wave::sine, 0.0849079, -16621, 0}, {Wave::cosine, 0.0849079, -16421, 0},
+        {Wave::sine, 0.0628318, 8000, 0},   {Wave::sine, 0.0407999, 6550, 0},
+        {Wave::cosine, 0.0581776, 2950, 0}, {Wave::sine, 0.0581776, 6550, 0},
     };
     build_path(s.view.active_path_table, shape, 300, 2200);
 }
 
 void build_path_alt(Show& s) {
     const PathShape shape{
-        {Wave::sine, 0.0951997, -12000, 0},  {Wave::cosine, 0.0951997, -12000, 0},
-        {Wave::sine, 0.0628318, 500, 0},     {Wave::sine, 0.0407999, 1650, 0},
-        {Wave::cosine, 0.0581776, 2050, 0},  {Wave::sine, 0.0581776, 1350, 0},
+        {Wave::sine, 0.0951997, -12000, 0}, {Wave::cosine, 0.0951997, -12000, 0},
+        {Wave::sine, 0.0628318, 500, 0},    {Wave::sine, 0.0407999, 1650, 0},
+        {Wave::cosine, 0.0581776, 2050, 0}, {Wave::sine, 0.0581776, 1350, 0},
     };
     build_path(s.view.active_path_table, shape, 300, 2200);
 }
 
 void build_path_finale(Show& s) {
     const PathShape shape{
-        {Wave::sine, 0.03414774, 7000, 0},   {Wave::cosine, 0.0407999, 7000, 0},
-        {Wave::sine, 0.0628318, 900, 1900},  {Wave::sine, 0.03141592, 5000, 0},
+        {Wave::sine, 0.03414774, 7000, 0},    {Wave::cosine, 0.0407999, 7000, 0},
+        {Wave::sine, 0.0628318, 900, 1900},   {Wave::sine, 0.03141592, 5000, 0},
         {Wave::cosine, 0.0581776, 300, 1200}, {Wave::cosine, 0.0407999, 5000, 0},
     };
     build_path(s.view.active_path_table, shape, 34, 2466);
@@ -88,9 +88,9 @@ void build_path_circle(Show& s) {
     // The eye and its target on the same circle of radius 12600, the target a phase phi
     // behind or ahead; phi swings from -3 up to 22 and down to -22 early in the table.
     const PathShape shape{
-        {Wave::sine, 0.0951997, 12600, 0},   {Wave::cosine, 0.0951997, 12600, 0},
-        {Wave::sine, 0.0849079, 653, 0},     {Wave::sine, 0.0951997, 12600, 0},
-        {Wave::cosine, 0.0581776, 3050, 0},  {Wave::cosine, 0.0951997, 12600, 0},
+        {Wave::sine, 0.0951997, 12600, 0},  {Wave::cosine, 0.0951997, 12600, 0},
+        {Wave::sine, 0.0849079, 653, 0},    {Wave::sine, 0.0951997, 12600, 0},
+        {Wave::cosine, 0.0581776, 3050, 0}, {Wave::cosine, 0.0951997, 12600, 0},
     };
     int32_t phi = -3;
     for (int32_t n = 0; n < 2300; ++n) {

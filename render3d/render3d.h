@@ -123,25 +123,31 @@ inline constexpr int32_t grid_face_count = 512;
 enum class CubeFace : uint8_t { pos_y, neg_x, pos_x, neg_z, pos_z, neg_y };
 inline constexpr int32_t cube_face_offset(CubeFace face) {
     switch (face) {
-    case CubeFace::pos_y: return 0;
-    case CubeFace::neg_x: return 8000;
-    case CubeFace::pos_x: return 10000;
-    case CubeFace::neg_z: return 12000;
-    case CubeFace::pos_z: return 14000;
-    case CubeFace::neg_y: return 16000;
+    case CubeFace::pos_y:
+        return 0;
+    case CubeFace::neg_x:
+        return 8000;
+    case CubeFace::pos_x:
+        return 10000;
+    case CubeFace::neg_z:
+        return 12000;
+    case CubeFace::pos_z:
+        return 14000;
+    case CubeFace::neg_y:
+        return 16000;
     }
     return 0;
 }
 
-inline constexpr int32_t large_cube_offset = 0;     // object_store
-inline constexpr int32_t grid_faces_offset = 1734;  // object_store
+inline constexpr int32_t large_cube_offset = 0;    // object_store
+inline constexpr int32_t grid_faces_offset = 1734; // object_store
 inline constexpr int32_t grid_uv_pulse_offset = 4806;
 inline constexpr int32_t sphere_offset = 20000;
 inline constexpr int32_t grid_uv_fine_offset = 22000;
 inline constexpr int32_t small_cube_offset = 30000;
 inline constexpr int32_t ring_offset = 50000;
 
-inline constexpr int32_t torus_vertex_count = 1089;  // object_store_2
+inline constexpr int32_t torus_vertex_count = 1089; // object_store_2
 inline constexpr int32_t torus_face_count = 2048;
 inline constexpr int32_t torus_faces_offset = 6534;
 inline constexpr int32_t torus_uv_offset = 18822;
@@ -152,7 +158,7 @@ inline constexpr int32_t open_box_lid_faces = 32;
 inline constexpr int32_t open_box_faces_offset = 10000;
 inline constexpr int32_t open_box_uv_offset = 50000;
 
-inline constexpr int32_t cross_model_count = 20;  // tunnel_table_320, 144 bytes each
+inline constexpr int32_t cross_model_count = 20; // tunnel_table_320, 144 bytes each
 inline constexpr int32_t cross_vertex_count = 24;
 inline constexpr int32_t cross_face_count = 42;
 
@@ -196,22 +202,23 @@ void build_crosses(Show& s);
 
 // ---- Paths --------------------------------------------------------------------------------------
 
-void build_path_circle(Show& s);  // path_table_2, 2300 records from t = 300
-void build_path_main(Show& s);    // active_path_table, 2200 records from t = 300
-void build_path_alt(Show& s);     // active_path_table, 2200 records from t = 300
-void build_path_finale(Show& s);  // active_path_table, 2466 records from t = 34
+void build_path_circle(Show& s); // path_table_2, 2300 records from t = 300
+void build_path_main(Show& s);   // active_path_table, 2200 records from t = 300
+void build_path_alt(Show& s);    // active_path_table, 2200 records from t = 300
+void build_path_finale(Show& s); // active_path_table, 2466 records from t = 34
 
-// ---- Drawing calls --------------------------------------------------------------------------------
+// ---- Drawing calls
+// --------------------------------------------------------------------------------
 //
 // Each runs transform, uv copy and face loop for one model with the view globals as the scene
 // left them. Globals a call sets keep the value it set last.
 
 void draw_grid_mesh(Show& s, const uint8_t* vertices);        // grid_uv_pulse
 void draw_grid_mesh_alt_uv(Show& s, const uint8_t* vertices); // grid_uv_fine
-void draw_small_cube(Show& s); // cull_mode 0 for +y, +x, -z, then 1 for +z, -y, -x
-void draw_large_cube(Show& s); // cull_mode 99
+void draw_small_cube(Show& s);           // cull_mode 0 for +y, +x, -z, then 1 for +z, -y, -x
+void draw_large_cube(Show& s);           // cull_mode 99
 void draw_cross(Show& s, int32_t model); // current_texture := first image of tunnel_frame
-void draw_open_box(Show& s);   // walls with cull_mode 0, lid with cull_mode 1
-void draw_torus(Show& s);      // current_texture := texture_a
+void draw_open_box(Show& s);             // walls with cull_mode 0, lid with cull_mode 1
+void draw_torus(Show& s);                // current_texture := texture_a
 
 } // namespace retrace

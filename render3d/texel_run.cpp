@@ -20,7 +20,7 @@ namespace {
 #if RETRACE_TEXEL_RUN_AVX2
 // Texels of eight pixels from their u and v lanes, one per 32-bit lane.
 __attribute__((target("avx2"))) inline __m256i eight_texels(const int* words, __m256i lane_u,
-                                                             __m256i lane_v) {
+                                                            __m256i lane_v) {
     const __m256i index =
         _mm256_or_si256(_mm256_and_si256(lane_v, _mm256_set1_epi32(0xFF00)),
                         _mm256_and_si256(_mm256_srli_epi32(lane_u, 8), _mm256_set1_epi32(0xFF)));
@@ -31,16 +31,17 @@ __attribute__((target("avx2"))) inline __m256i eight_texels(const int* words, __
 
 // Writes the first multiple of 16 pixels of the run; returns how many it wrote.
 __attribute__((target("avx2"))) int32_t write_texel_run_avx2(Pixel* out, int32_t count,
-                                                                const Pixel* texture, uint32_t u,
-                                                                uint32_t v, uint32_t du,
-                                                                uint32_t dv) {
+                                                             const Pixel* texture, uint32_t u,
+                                                             uint32_t v, uint32_t du, uint32_t dv) {
     const int32_t whole = count & ~15;
     if (whole == 0) return 0;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i lane_u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
-                                      _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(du))));
-    __m256i lane_v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)),
-                                      _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(dv))));
+    __m256i lane_u =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                         _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(du))));
+    __m256i lane_v =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)),
+                         _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(dv))));
     const __m256i step_u = _mm256_set1_epi32(static_cast<int>(du * 8u));
     const __m256i step_v = _mm256_set1_epi32(static_cast<int>(dv * 8u));
     const int* words = reinterpret_cast<const int*>(texture);
@@ -66,8 +67,8 @@ bool has_avx2() {
 
 } // namespace
 
-void write_texel_run_long(Pixel* out, int32_t count, const Pixel* texture, uint32_t u,
-                          uint32_t v, uint32_t du, uint32_t dv) {
+void write_texel_run_long(Pixel* out, int32_t count, const Pixel* texture, uint32_t u, uint32_t v,
+                          uint32_t du, uint32_t dv) {
     int32_t done = 0;
 #if RETRACE_TEXEL_RUN_AVX2
     if (has_avx2()) {

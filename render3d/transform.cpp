@@ -93,9 +93,12 @@ void transform_and_project(Show& s, const uint8_t* vertices, int32_t count, uint
         const int32_t y = wrap_add(load_i16(in + 2), ty);
         const int32_t z = wrap_add(load_i16(in + 4), tz);
 
-        const int32_t xr = wrap_add(wrap_add(wrap_mul(m.m00, x), wrap_mul(m.m01, y)), wrap_mul(m.m02, z));
-        const int32_t yr = wrap_add(wrap_add(wrap_mul(m.m10, x), wrap_mul(m.m11, y)), wrap_mul(m.m12, z));
-        const int32_t zr = wrap_add(wrap_add(wrap_mul(m.m20, x), wrap_mul(m.m21, y)), wrap_mul(m.m22, z));
+        const int32_t xr =
+            wrap_add(wrap_add(wrap_mul(m.m00, x), wrap_mul(m.m01, y)), wrap_mul(m.m02, z));
+        const int32_t yr =
+            wrap_add(wrap_add(wrap_mul(m.m10, x), wrap_mul(m.m11, y)), wrap_mul(m.m12, z));
+        const int32_t zr =
+            wrap_add(wrap_add(wrap_mul(m.m20, x), wrap_mul(m.m21, y)), wrap_mul(m.m22, z));
 
         const int32_t d = asr(zr, shift);
         const int32_t a = asr(xr, 7);

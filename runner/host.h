@@ -47,9 +47,9 @@ struct ShowExit {
 };
 
 // Printing, exit, memory.
-void host_print(Host& host, const uint8_t* text);                 // up to "$" or a zero byte
+void host_print(Host& host, const uint8_t* text);                   // up to "$" or a zero byte
 [[noreturn]] void host_fatal_exit(Host& host, const uint8_t* text); // prints, exit code 1
-[[noreturn]] void host_exit(Host& host);                             // exit code 0
+[[noreturn]] void host_exit(Host& host);                            // exit code 0
 uint8_t* host_alloc(Host& host, uint32_t size_bytes);               // nullptr on failure
 
 // The host's tick counter on the timer interrupt, and the retrace wait that takes it.

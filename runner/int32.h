@@ -20,9 +20,13 @@ constexpr int32_t wrap_sub(int32_t a, int32_t b) {
 constexpr int32_t wrap_mul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
-constexpr int32_t wrap_neg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
+constexpr int32_t wrap_neg(int32_t a) {
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
+}
 // Arithmetic shift right (rounds toward minus infinity); C++20 defines >> on negatives so.
-constexpr int32_t asr(int32_t a, int n) { return a >> n; }
+constexpr int32_t asr(int32_t a, int n) {
+    return a >> n;
+}
 // Shift left keeping the low 32 bits.
 constexpr int32_t wrap_shl(int32_t a, int n) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) << n);

@@ -39,7 +39,8 @@ uint32_t ticks_without_music(Show& s) {
 
 uint32_t ticks_with_music(Show& s) {
     Pacer& p = s.pacer;
-    const uint32_t period = std::max<uint32_t>(1, timer_input_hz / static_cast<uint32_t>(p.tick_rate));
+    const uint32_t period =
+        std::max<uint32_t>(1, timer_input_hz / static_cast<uint32_t>(p.tick_rate));
     if (p.uncapped) {
         uint32_t now = 0;
         do {

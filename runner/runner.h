@@ -25,7 +25,7 @@ void tick_s11(Show& s);
 void tick_s12(Show& s);
 
 // Where the script is: the scene that starts at each step, for the frame log and --from.
-inline constexpr const char* scene_names[14] = {"",   "S1", "S2",  "S3",  "S4",  "S5",  "S6",
+inline constexpr const char* scene_names[14] = {"",   "S1", "S2", "S3",  "S4",  "S5",  "S6",
                                                 "S7", "S8", "S9", "S10", "S11", "S12", "S13"};
 
 } // namespace retrace

@@ -21,19 +21,19 @@ struct MusicState; // the player's state, kept in the music work area (music/)
 // The thirty work buffers, in allocation order. Each is one host_alloc, held for the whole
 // run. A buffer name is a pointer: exchanging two textures exchanges the pointers.
 struct Buffers {
-    Pixel* text_canvas = nullptr;    // 640x30, title text drawn wide
-    Pixel* text_strip_a = nullptr;   // 256x15
-    Pixel* text_strip_b = nullptr;   // 256x15
-    Pixel* title_strip_a = nullptr;  // 640x45
-    Pixel* title_strip_c = nullptr;  // 640x45
-    Pixel* title_strip_b = nullptr;  // 640x45
-    Pixel* texture_d = nullptr;      // 256x256
-    uint8_t* height_map = nullptr;   // 256x256 bytes
-    Pixel* back_buffer = nullptr;    // visible page; the second page is 76800 pixels on
-    Pixel* saved_frame = nullptr;    // 320x240
+    Pixel* text_canvas = nullptr;   // 640x30, title text drawn wide
+    Pixel* text_strip_a = nullptr;  // 256x15
+    Pixel* text_strip_b = nullptr;  // 256x15
+    Pixel* title_strip_a = nullptr; // 640x45
+    Pixel* title_strip_c = nullptr; // 640x45
+    Pixel* title_strip_b = nullptr; // 640x45
+    Pixel* texture_d = nullptr;     // 256x256
+    uint8_t* height_map = nullptr;  // 256x256 bytes
+    Pixel* back_buffer = nullptr;   // visible page; the second page is 76800 pixels on
+    Pixel* saved_frame = nullptr;   // 320x240
     uint8_t* projected_vertices = nullptr;
     uint8_t* vertex_uv = nullptr;
-    Pixel* blur_work = nullptr;      // 258 rows of 256
+    Pixel* blur_work = nullptr; // 258 rows of 256
     uint8_t* object_store = nullptr;
     uint8_t* object_store_2 = nullptr;
     uint8_t* object_store_3 = nullptr;
@@ -43,7 +43,7 @@ struct Buffers {
     Pixel* texture_b_neg = nullptr;
     Pixel* texture_a = nullptr;
     Pixel* texture_a_neg = nullptr;
-    Pixel* tunnel_frame = nullptr;   // two 256x256 images
+    Pixel* tunnel_frame = nullptr; // two 256x256 images
     Pixel* texture_c = nullptr;
     Pixel* texture_work = nullptr;
     uint8_t* path_table = nullptr;
@@ -125,9 +125,9 @@ inline constexpr int planned_buffers = 30;
 // What the front ends, the inspectors and tests may watch, written where the show computes
 // each value. The show's behaviour never depends on these.
 struct Observation {
-    int32_t scene_number = 0;        // 1..13 while a scene runs
+    int32_t scene_number = 0; // 1..13 while a scene runs
     ShownText text;
-    uint32_t last_tick_count = 0;    // ticks run by the last pace_frame
+    uint32_t last_tick_count = 0; // ticks run by the last pace_frame
     // The music clock as the pacer last read it, after its last retrace wait (and the
     // start-up's first reading); empty while no music plays.
     std::optional<uint32_t> music_clock;
@@ -136,7 +136,7 @@ struct Observation {
     // The buffer plan, entry by entry as each buffer was allocated.
     std::array<PlannedBuffer, planned_buffers> buffer_plan{};
     uint64_t frames_presented = 0;
-    bool script_finished = false;    // the finale ended and shut-down began (not ESC)
+    bool script_finished = false; // the finale ended and shut-down began (not ESC)
     // Called after every present_frame (the frame log, screenshots).
     void (*on_present)(Show&, void* context) = nullptr;
     void* on_present_context = nullptr;
@@ -178,7 +178,8 @@ struct Show {
 // is formed on the integer address rather than by pointer arithmetic.
 inline void advance_text_ptr(Show& s, int32_t bytes) {
     const auto address = reinterpret_cast<uintptr_t>(s.anim.text_ptr);
-    s.anim.text_ptr = reinterpret_cast<const uint8_t*>(address + static_cast<uintptr_t>(static_cast<intptr_t>(bytes)));
+    s.anim.text_ptr = reinterpret_cast<const uint8_t*>(
+        address + static_cast<uintptr_t>(static_cast<intptr_t>(bytes)));
 }
 
 } // namespace retrace

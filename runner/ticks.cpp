@@ -6,7 +6,9 @@
 namespace retrace {
 
 namespace {
-constexpr bool at_least(int32_t value, uint32_t bound) { return static_cast<uint32_t>(value) >= bound; }
+constexpr bool at_least(int32_t value, uint32_t bound) {
+    return static_cast<uint32_t>(value) >= bound;
+}
 } // namespace
 
 void tick_s1(Show& s) {
@@ -32,7 +34,9 @@ void tick_s2(Show& s) {
     }
 }
 
-void tick_s3(Show& s) { s.anim.s3_timer = static_cast<int16_t>(s.anim.s3_timer - 1); }
+void tick_s3(Show& s) {
+    s.anim.s3_timer = static_cast<int16_t>(s.anim.s3_timer - 1);
+}
 
 void tick_s4(Show& s) {
     Anim& a = s.anim;

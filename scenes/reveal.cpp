@@ -35,17 +35,20 @@ constexpr int16_t fade_end = 1;
 constexpr int16_t pause_end = -50;
 constexpr int16_t hold_end = -80;
 
-constexpr Pixel negate(Pixel p) { return static_cast<Pixel>(0x10000 - p); }
+constexpr Pixel negate(Pixel p) {
+    return static_cast<Pixel>(0x10000 - p);
+}
 
 uint8_t nibble(const unsigned char* picture, int i) {
     const uint8_t byte = picture[colour_table_bytes + i / 2];
     return (i & 1) == 0 ? byte & 0x0F : byte >> 4;
 }
-Pixel colour(const unsigned char* picture, uint8_t n) { return load_u16(picture + 2 * n); }
+Pixel colour(const unsigned char* picture, uint8_t n) {
+    return load_u16(picture + 2 * n);
+}
 
 // Calls f(row, column, colour) for every opaque pixel of picture_b.
-template <typename F>
-void for_each_picture_b_pixel(F f) {
+template <typename F> void for_each_picture_b_pixel(F f) {
     for (int r = 0; r < picture_b_height; ++r)
         for (int k = 0; k < picture_b_width; ++k) {
             const uint8_t n = nibble(picture_b_bin, r * picture_b_width + k);
@@ -53,14 +56,19 @@ void for_each_picture_b_pixel(F f) {
         }
 }
 
-Pixel* second_page(Show& s) { return s.buffers.back_buffer + page_pixels; }
+Pixel* second_page(Show& s) {
+    return s.buffers.back_buffer + page_pixels;
+}
 
 void lay_out_negative_texture(Pixel* page, const Pixel* texture) {
     for (int y = 0; y < page_height; ++y)
-        for (int x = 0; x < page_width; ++x) page[y * page_width + x] = negate(texture[y * 256 + x % 256]);
+        for (int x = 0; x < page_width; ++x)
+            page[y * page_width + x] = negate(texture[y * 256 + x % 256]);
 }
 
-bool timer_at_most(const Show& s, int16_t end) { return s.anim.s3_timer <= end; }
+bool timer_at_most(const Show& s, int16_t end) {
+    return s.anim.s3_timer <= end;
+}
 
 } // namespace
 
@@ -69,7 +77,8 @@ void keep_picture_b(Show& s, int32_t row, int32_t column) {
     Pixel* kept = s.buffers.blur_work;
     for_each_picture_b_pixel([&](int r, int k, uint8_t n) {
         const Pixel under = page[(row + r) * page_width + column + k];
-        kept[r * kept_stride + k] = add_pixels_saturated(s, colour(picture_b_bin, n), negate(under));
+        kept[r * kept_stride + k] =
+            add_pixels_saturated(s, colour(picture_b_bin, n), negate(under));
     });
 }
 
@@ -77,7 +86,8 @@ void draw_picture_a(Show& s, int32_t row, int32_t column) {
     Pixel* start = second_page(s) + row * page_width + column;
     for (int i = 0; i < picture_a_pixels; ++i) {
         const uint8_t n = nibble(picture_a_bin, i);
-        if (n != transparent) start[i] = negate(add_pixels_saturated(s, colour(picture_a_bin, n), start[i]));
+        if (n != transparent)
+            start[i] = negate(add_pixels_saturated(s, colour(picture_a_bin, n), start[i]));
     }
 }
 
@@ -95,7 +105,8 @@ void capture_screen_texture(Show& s) {
     const Pixel* rows = s.buffers.back_buffer;
     Pixel* texture = s.buffers.screen_texture;
     for (int k = 0; k < 256; ++k)
-        for (int j = 0; j < 256; ++j) texture[k * 256 + j] = rows[k * page_width + (j / 4) * 5 + j % 4];
+        for (int j = 0; j < 256; ++j)
+            texture[k * 256 + j] = rows[k * page_width + (j / 4) * 5 + j % 4];
 }
 
 void scene_reveal(Show& s) {

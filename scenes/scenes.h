@@ -20,7 +20,7 @@ void scene_s9(Show& s);
 void scene_s10(Show& s);
 void scene_s11(Show& s);
 void scene_s12(Show& s);
-void scene_finale(Show& s);   // S13
+void scene_finale(Show& s); // S13
 
 // The title scene's pieces.
 // Two byte offsets into the visible page per entry (name block, "presents" block), 198

@@ -58,7 +58,8 @@ void set_up_title(Show& s) {
         for (int x = 0; x < 129; ++x) row[x] = 0;
     }
     std::memcpy(b.title_strip_c, b.title_strip_a, strip_pixels * sizeof(Pixel));
-    for (int i = 0; i < strip_pixels; ++i) b.title_strip_b[i] = b.title_strip_a[strip_pixels - 1 - i];
+    for (int i = 0; i < strip_pixels; ++i)
+        b.title_strip_b[i] = b.title_strip_a[strip_pixels - 1 - i];
 
     const auto cut_text_strip = [&](std::size_t credit, Pixel* text_strip) {
         std::memset(b.text_canvas, 0, text_canvas_pixels * sizeof(Pixel));
@@ -151,7 +152,8 @@ void draw_zoom_block(Show& s, const Pixel* strip, int32_t destination_offset_byt
         for (int32_t x = 0; x < width; ++x) {
             u += step_u;
             const int64_t i = row_start + x;
-            if (source_row[u >> 16] != 0 && i >= 0 && i < page_pixels) page[i] = static_cast<Pixel>(~page[i]);
+            if (source_row[u >> 16] != 0 && i >= 0 && i < page_pixels)
+                page[i] = static_cast<Pixel>(~page[i]);
         }
     }
 }

@@ -17,8 +17,7 @@ constexpr Pixel white = 0xFFFF;
 // Calls draw(glyph_row, glyph_column, pen_offset) for every set pixel of the string; the pen
 // advances `pen_step` pixels per code. A code outside the font (glyph 28 or more) only
 // advances the pen: its bytes would lie past the end of the bitmap.
-template <typename Draw>
-void walk_text(const uint8_t* text, std::ptrdiff_t pen_step, Draw draw) {
+template <typename Draw> void walk_text(const uint8_t* text, std::ptrdiff_t pen_step, Draw draw) {
     std::ptrdiff_t pen = 0;
     for (const uint8_t* code = text; *code != text_end; ++code, pen += pen_step) {
         const int glyph = static_cast<uint8_t>(*code - 'a');
@@ -42,7 +41,8 @@ void draw_text(Show& s) {
 
 void draw_text_wide(Show& s, Pixel* canvas) {
     constexpr std::ptrdiff_t canvas_width = 640;
-    Pixel* origin = canvas + (static_cast<std::ptrdiff_t>(s.text.text_y) * canvas_width + s.text.text_x);
+    Pixel* origin =
+        canvas + (static_cast<std::ptrdiff_t>(s.text.text_y) * canvas_width + s.text.text_x);
     walk_text(s.anim.text_ptr, 2 * glyph_width, [origin](int r, int c, std::ptrdiff_t pen) {
         Pixel* p = origin + pen + static_cast<std::ptrdiff_t>(r) * canvas_width + 2 * c;
         p[0] = white;

@@ -44,14 +44,17 @@ void subdivide_square(Show& s, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     const int32_t mx = (x1 + x2 + 1) >> 1;
     const int32_t my = (y1 + y2 + 1) >> 1;
     auto mean2 = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by) {
-        return static_cast<int32_t>(get_height_point(s, ax, ay) + get_height_point(s, bx, by) + 1) >> 1;
+        return static_cast<int32_t>(get_height_point(s, ax, ay) + get_height_point(s, bx, by) +
+                                    1) >>
+               1;
     };
     // Each point reads its corners after the earlier points were written.
     set_height_point(s, mx, y1, mean2(x1, y1, x2, y1) + random_offset(s, range));
     set_height_point(s, x1, my, mean2(x1, y1, x1, y2) + random_offset(s, range));
-    const int32_t centre = static_cast<int32_t>(get_height_point(s, x1, y1) + get_height_point(s, x2, y1) +
-                                                get_height_point(s, x1, y2) + get_height_point(s, x2, y2) + 2) >>
-                           2;
+    const int32_t centre =
+        static_cast<int32_t>(get_height_point(s, x1, y1) + get_height_point(s, x2, y1) +
+                             get_height_point(s, x1, y2) + get_height_point(s, x2, y2) + 2) >>
+        2;
     set_height_point(s, mx, my, centre + random_offset(s, range));
     set_height_point(s, x2, my, mean2(x2, y2, x2, y1) + random_offset(s, range));
     set_height_point(s, mx, y2, mean2(x2, y2, x1, y2) + random_offset(s, range));
@@ -99,9 +102,11 @@ void make_fractal_texture(Show& s, Pixel* destination) {
     make_height_layer(s);
     for (int i = 0; i < texture_pixels; ++i) destination[i] = static_cast<Pixel>(map[i] << 11);
     make_height_layer(s);
-    for (int i = 0; i < texture_pixels; ++i) destination[i] = static_cast<Pixel>(destination[i] + (map[i] << 6));
+    for (int i = 0; i < texture_pixels; ++i)
+        destination[i] = static_cast<Pixel>(destination[i] + (map[i] << 6));
     make_height_layer(s);
-    for (int i = 0; i < texture_pixels; ++i) destination[i] = static_cast<Pixel>(destination[i] + map[i]);
+    for (int i = 0; i < texture_pixels; ++i)
+        destination[i] = static_cast<Pixel>(destination[i] + map[i]);
 }
 
 } // namespace retrace

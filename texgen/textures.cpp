@@ -52,8 +52,12 @@ void negate_texture(const Pixel* source, Pixel* destination) {
     for (int i = 0; i < texture_pixels; ++i) destination[i] = static_cast<Pixel>(0u - source[i]);
 }
 
-const uint8_t* paletted_image(int picture) { return pictures_bin + picture * paletted_image_bytes; }
-const uint8_t* title_image() { return pictures_bin + 3 * paletted_image_bytes; }
+const uint8_t* paletted_image(int picture) {
+    return pictures_bin + picture * paletted_image_bytes;
+}
+const uint8_t* title_image() {
+    return pictures_bin + 3 * paletted_image_bytes;
+}
 
 void expand_image(Show& s, int picture) {
     const uint8_t* image = paletted_image(picture);
@@ -136,7 +140,8 @@ void blur_pass(Show& s, Pixel* texture) {
         const uint32_t* below = triple[(y + 2) % 3];
         const uint32_t* middle = spread[(y + 1) % 3];
         Pixel* out = texture + y * side;
-        for (int x = 0; x < side; ++x) out[x] = mean_of_eight(above[x] + below[x] + middle[x] + middle[x + 2]);
+        for (int x = 0; x < side; ++x)
+            out[x] = mean_of_eight(above[x] + below[x] + middle[x] + middle[x + 2]);
     }
 }
 
@@ -169,7 +174,8 @@ void make_textures(Show& s) {
     negate_texture(b.texture_b, b.texture_b_neg);
 
     const uint8_t* title = title_image();
-    for (int i = 0; i < title_image_bytes; ++i) b.title_strip_a[i] = static_cast<Pixel>(title[i] * 256 + 255);
+    for (int i = 0; i < title_image_bytes; ++i)
+        b.title_strip_a[i] = static_cast<Pixel>(title[i] * 256 + 255);
 }
 
 } // namespace retrace

@@ -43,28 +43,41 @@ using Clock = std::chrono::steady_clock;
 // PC keyboard scan codes (set 1) for the keys a person might press during the show.
 uint8_t pc_scan_code(SDL_Scancode code) {
     if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) {
-        static constexpr uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                                0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                                0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+        static constexpr uint8_t letters[26] = {
+            0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+            0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
         return letters[code - SDL_SCANCODE_A];
     }
     if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_0) {
         return static_cast<uint8_t>(0x02 + (code - SDL_SCANCODE_1));
     }
     switch (code) {
-    case SDL_SCANCODE_ESCAPE: return 0x01;
-    case SDL_SCANCODE_RETURN: return 0x1C;
-    case SDL_SCANCODE_SPACE: return 0x39;
-    case SDL_SCANCODE_BACKSPACE: return 0x0E;
-    case SDL_SCANCODE_TAB: return 0x0F;
-    case SDL_SCANCODE_LSHIFT: return 0x2A;
-    case SDL_SCANCODE_RSHIFT: return 0x36;
-    case SDL_SCANCODE_LCTRL: return 0x1D;
-    case SDL_SCANCODE_LALT: return 0x38;
-    case SDL_SCANCODE_UP: return 0x48;
-    case SDL_SCANCODE_DOWN: return 0x50;
-    case SDL_SCANCODE_LEFT: return 0x4B;
-    case SDL_SCANCODE_RIGHT: return 0x4D;
+    case SDL_SCANCODE_ESCAPE:
+        return 0x01;
+    case SDL_SCANCODE_RETURN:
+        return 0x1C;
+    case SDL_SCANCODE_SPACE:
+        return 0x39;
+    case SDL_SCANCODE_BACKSPACE:
+        return 0x0E;
+    case SDL_SCANCODE_TAB:
+        return 0x0F;
+    case SDL_SCANCODE_LSHIFT:
+        return 0x2A;
+    case SDL_SCANCODE_RSHIFT:
+        return 0x36;
+    case SDL_SCANCODE_LCTRL:
+        return 0x1D;
+    case SDL_SCANCODE_LALT:
+        return 0x38;
+    case SDL_SCANCODE_UP:
+        return 0x48;
+    case SDL_SCANCODE_DOWN:
+        return 0x50;
+    case SDL_SCANCODE_LEFT:
+        return 0x4B;
+    case SDL_SCANCODE_RIGHT:
+        return 0x4D;
     case SDL_SCANCODE_PAGEUP:
         return 0x49;
     case SDL_SCANCODE_PAGEDOWN:
@@ -81,7 +94,8 @@ uint8_t pc_scan_code(SDL_Scancode code) {
         return 0x4A;
     case SDL_SCANCODE_KP_PLUS:
         return 0x4E;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -89,7 +103,7 @@ uint8_t pc_scan_code(SDL_Scancode code) {
 // advances the machine's timeline by exactly N frames' worth of timer clocks (running the
 // timer interrupts, the player and the chip on the way) and hands out what the chip made.
 class Audio {
-public:
+  public:
     static constexpr int device_frames = 256; // 5.3 ms a callback: the music clock's grain
 
     bool open(Host& machine, std::string& error) {
@@ -179,7 +193,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-private:
+  private:
     static void callback(void* userdata, Uint8* stream, int bytes) {
         auto& self = *static_cast<Audio*>(userdata);
         const size_t frames = static_cast<size_t>(bytes) / 4;
@@ -373,9 +387,12 @@ void Window::handle_events(Host& machine) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-        case SDL_QUIT: request_end(machine); break;
+        case SDL_QUIT:
+            request_end(machine);
+            break;
         case SDL_AUDIODEVICEREMOVED:
-            if (audio_ && audio_->running() && event.adevice.which == audio_->device() && !event.adevice.iscapture) {
+            if (audio_ && audio_->running() && event.adevice.which == audio_->device() &&
+                !event.adevice.iscapture) {
                 // The timeline moves on by the monotonic clock from where the sound stopped.
                 audio_->mark_lost();
                 std::cerr << "retrace: the audio device was lost; the show goes on without sound\n";
@@ -406,7 +423,8 @@ void Window::handle_events(Host& machine) {
             }
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     if (end_requested_ && machine.keyboard.hooked) machine.keyboard.key_state[pc::scan_escape] = 1;
@@ -570,7 +588,8 @@ void Window::report_seeks() const {
 void Window::report_sync() const {
     if (offset_count_ == 0) return;
     std::cerr << "retrace: picture against sound over " << offset_count_ << " frames: mean "
-              << offset_sum_ms_ / static_cast<double>(offset_count_) << " ms, largest " << offset_max_ms_ << " ms\n";
+              << offset_sum_ms_ / static_cast<double>(offset_count_) << " ms, largest "
+              << offset_max_ms_ << " ms\n";
 }
 
 void Window::wait_retrace(Host& machine) {
@@ -602,9 +621,12 @@ void Window::wait_retrace(Host& machine) {
         if (queue_.size() < 8) queue_.push_back({picture_, drawn});
         uint64_t heard = audio_->sound_clock();
         // The picture nearest in time to the sound being heard.
-        auto distance = [&heard](uint64_t clock) { return clock > heard ? clock - heard : heard - clock; };
+        auto distance = [&heard](uint64_t clock) {
+            return clock > heard ? clock - heard : heard - clock;
+        };
         auto nearest = [&] {
-            while (queue_.size() > 1 && distance(queue_[1].clock) <= distance(queue_[0].clock)) queue_.pop_front();
+            while (queue_.size() > 1 && distance(queue_[1].clock) <= distance(queue_[0].clock))
+                queue_.pop_front();
         };
         nearest();
         // A picture is not shown before its sound. At the first picture (nothing older to
@@ -613,7 +635,8 @@ void Window::wait_retrace(Host& machine) {
         // until the sound reaches the next picture: the resampler's delay at most.
         const uint64_t half_frame = pc::timer_clock_hz / (2 * std::max<uint32_t>(1, refresh_hz_));
         if (distance(queue_.front().clock) > half_frame) {
-            const auto next = std::find_if(queue_.begin(), queue_.end(), [&](const QueuedPicture& q) { return q.clock > heard; });
+            const auto next = std::find_if(queue_.begin(), queue_.end(),
+                                           [&](const QueuedPicture& q) { return q.clock > heard; });
             const uint64_t due = next == queue_.end() ? 0 : next->clock - half_frame;
             const auto give_up = Clock::now() + std::chrono::milliseconds(50);
             while (due > heard && audio_->running() && Clock::now() < give_up) {
@@ -623,7 +646,9 @@ void Window::wait_retrace(Host& machine) {
             nearest();
         }
         shown = queue_.front().pixels.data();
-        const double offset_ms = (static_cast<double>(queue_.front().clock) - static_cast<double>(heard)) * 1000.0 / pc::timer_clock_hz;
+        const double offset_ms =
+            (static_cast<double>(queue_.front().clock) - static_cast<double>(heard)) * 1000.0 /
+            pc::timer_clock_hz;
         offset_sum_ms_ += std::abs(offset_ms);
         offset_max_ms_ = std::max(offset_max_ms_, std::abs(offset_ms));
         ++offset_count_;
@@ -636,7 +661,8 @@ void Window::wait_retrace(Host& machine) {
     // Without vsync (a hidden window, a driver that ignores it) the present returns at once;
     // keep to the display's rate so the show neither races nor spins.
     const auto now = Clock::now();
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<uint32_t>(1, refresh_hz_));
+    const auto period =
+        std::chrono::nanoseconds(1'000'000'000 / std::max<uint32_t>(1, refresh_hz_));
     if (last_retrace_ != Clock::time_point{} && now - last_retrace_ < period / 2) {
         std::this_thread::sleep_until(last_retrace_ + period);
     }
@@ -704,7 +730,8 @@ int run_sdl(const RunOptions& options) {
         RunOptions run = options;
         auto audio = std::make_unique<Audio>();
         bool card_configured = false;
-        for (const std::string& e : run.machine.environment) card_configured |= e.rfind("ULTRASND=", 0) == 0;
+        for (const std::string& e : run.machine.environment)
+            card_configured |= e.rfind("ULTRASND=", 0) == 0;
         auto machine = std::make_unique<Host>(run.machine);
         std::string audio_error;
         if (card_configured) silence_alsa_errors();
@@ -712,7 +739,8 @@ int run_sdl(const RunOptions& options) {
         if (card_configured && !sound) {
             // No device: the card is taken out, so the show runs silent on the host's timer.
             std::cerr << "retrace: no audio device (" << audio_error << "); the show runs silent\n";
-            std::erase_if(run.machine.environment, [](const std::string& e) { return e.rfind("ULTRASND=", 0) == 0; });
+            std::erase_if(run.machine.environment,
+                          [](const std::string& e) { return e.rfind("ULTRASND=", 0) == 0; });
             audio.reset();
             machine = std::make_unique<Host>(run.machine);
         }

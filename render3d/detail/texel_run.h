@@ -22,13 +22,13 @@ inline void write_texel_run_plain(Pixel* out, int32_t count, const Pixel* textur
 
 // The same for runs of 16 pixels or more, eight lanes at a time where the processor has
 // 256-bit integer vectors.
-void write_texel_run_long(Pixel* out, int32_t count, const Pixel* texture, uint32_t u,
-                          uint32_t v, uint32_t du, uint32_t dv);
+void write_texel_run_long(Pixel* out, int32_t count, const Pixel* texture, uint32_t u, uint32_t v,
+                          uint32_t du, uint32_t dv);
 
 // The same pixels as write_texel_run_plain. Short runs (most rows of small or thin
 // triangles) stay inline; long ones take the vector form.
-inline void write_texel_run(Pixel* out, int32_t count, const Pixel* texture, uint32_t u,
-                            uint32_t v, uint32_t du, uint32_t dv) {
+inline void write_texel_run(Pixel* out, int32_t count, const Pixel* texture, uint32_t u, uint32_t v,
+                            uint32_t du, uint32_t dv) {
     if (count < 16)
         write_texel_run_plain(out, count, texture, u, v, du, dv);
     else

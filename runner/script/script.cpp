@@ -152,7 +152,9 @@ constexpr std::array<ScriptStep, script_step_count> steps = {{
 
 } // namespace
 
-const std::array<ScriptStep, script_step_count>& script_steps() { return steps; }
+const std::array<ScriptStep, script_step_count>& script_steps() {
+    return steps;
+}
 
 int script_step_of_scene(int scene) {
     for (int i = 0; i < script_step_count; ++i)
@@ -162,13 +164,16 @@ int script_step_of_scene(int scene) {
 
 void run_script_from(Show& s, int first_step) {
     for (int i = first_step < 0 ? 0 : first_step; i < script_step_count; ++i) {
-        if (s.observe.on_script_step) s.observe.on_script_step(s, i, s.observe.on_script_step_context);
+        if (s.observe.on_script_step)
+            s.observe.on_script_step(s, i, s.observe.on_script_step_context);
         steps[static_cast<size_t>(i)].run(s);
     }
     // The last step ends the program; nothing comes after it.
     shut_down(s);
 }
 
-void run_script(Show& s) { run_script_from(s, 0); }
+void run_script(Show& s) {
+    run_script_from(s, 0);
+}
 
 } // namespace retrace

@@ -29,8 +29,8 @@ void precompute_before_s4(Show& s);
 // the script can start at any step on a machine that holds the state of that moment.
 struct ScriptStep {
     ShowRoutine run = nullptr;
-    int scene = 0;           // 1..13, or 0 for a step that builds tables
-    const char* about = "";  // a few words on what it shows
+    int scene = 0;          // 1..13, or 0 for a step that builds tables
+    const char* about = ""; // a few words on what it shows
 };
 inline constexpr int script_step_count = 15;
 const std::array<ScriptStep, script_step_count>& script_steps();

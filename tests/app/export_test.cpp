@@ -11,20 +11,25 @@
 namespace retrace::testing {
 namespace {
 
-bool have_ffmpeg() { return std::system("command -v ffmpeg > /dev/null && command -v ffprobe > /dev/null") == 0; }
+bool have_ffmpeg() {
+    return std::system("command -v ffmpeg > /dev/null && command -v ffprobe > /dev/null") == 0;
+}
 
-#define REQUIRE_FFMPEG()                                                                    \
+#define REQUIRE_FFMPEG()                                                                           \
     if (!have_ffmpeg()) GTEST_SKIP() << "the ffmpeg and ffprobe programs are not installed"
 
 // One ffprobe value of the file's first video or audio stream.
-std::string probe(const std::filesystem::path& file, const std::string& stream, const std::string& entry) {
-    std::string value = shell_output("ffprobe -v error -select_streams " + stream + ":0 -count_frames -show_entries stream=" +
-                                     entry + " -of default=nw=1:nk=1 '" + file.string() + "'");
+std::string probe(const std::filesystem::path& file, const std::string& stream,
+                  const std::string& entry) {
+    std::string value = shell_output("ffprobe -v error -select_streams " + stream +
+                                     ":0 -count_frames -show_entries stream=" + entry +
+                                     " -of default=nw=1:nk=1 '" + file.string() + "'");
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
     return value;
 }
 
-double probe_number(const std::filesystem::path& file, const std::string& stream, const std::string& entry) {
+double probe_number(const std::filesystem::path& file, const std::string& stream,
+                    const std::string& entry) {
     const std::string text = probe(file, stream, entry);
     return text.empty() ? -1 : std::stod(text);
 }
@@ -46,7 +51,8 @@ TEST(Export, ShortVideoHasTheFramesSizeAndLengthAsked) {
     EXPECT_EQ(probe(file, "v", "nb_read_frames"), "120");
     EXPECT_EQ(probe(file, "a", "codec_name"), "aac");
     EXPECT_EQ(probe(file, "a", "sample_rate"), "48000");
-    const double video = probe_number(file, "v", "duration"), audio = probe_number(file, "a", "duration");
+    const double video = probe_number(file, "v", "duration"),
+                 audio = probe_number(file, "a", "duration");
     EXPECT_NEAR(video, 2.0, 1e-6);
     EXPECT_NEAR(audio, video, 1.0 / 60);
 }
@@ -54,7 +60,8 @@ TEST(Export, ShortVideoHasTheFramesSizeAndLengthAsked) {
 TEST(Export, WebmAtAnotherRateKeepsBothStreamsTogether) {
     REQUIRE_FFMPEG();
     ScratchFolder dir;
-    const ProgramRun run = run_retrace(dir.path(), "--render clip.webm --seconds 1.5 --fps 50 --size 320x240");
+    const ProgramRun run =
+        run_retrace(dir.path(), "--render clip.webm --seconds 1.5 --fps 50 --size 320x240");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto file = dir / "clip.webm";
     EXPECT_EQ(probe(file, "v", "codec_name"), "vp9");
@@ -63,10 +70,12 @@ TEST(Export, WebmAtAnotherRateKeepsBothStreamsTogether) {
     // Matroska keeps per-stream durations as tags ("00:00:01.507000000"); both streams are
     // shifted by the few milliseconds of the sound codec's delay.
     auto tagged_seconds = [&file](const char* stream) {
-        const std::string text = shell_output(std::string("ffprobe -v error -select_streams ") + stream +
-                                              ":0 -show_entries stream_tags=DURATION -of default=nw=1:nk=1 '" +
-                                              file.string() + "'");
-        return text.size() < 8 ? -1.0 : std::stod(text.substr(0, 2)) * 3600 + std::stod(text.substr(3, 2)) * 60 + std::stod(text.substr(6));
+        const std::string text = shell_output(
+            std::string("ffprobe -v error -select_streams ") + stream +
+            ":0 -show_entries stream_tags=DURATION -of default=nw=1:nk=1 '" + file.string() + "'");
+        return text.size() < 8 ? -1.0
+                               : std::stod(text.substr(0, 2)) * 3600 +
+                                     std::stod(text.substr(3, 2)) * 60 + std::stod(text.substr(6));
     };
     const double video = tagged_seconds("v"), audio = tagged_seconds("a");
     EXPECT_NEAR(video, 1.5, 0.01);
@@ -90,7 +99,8 @@ std::vector<uint8_t> read_png_rgb(const std::filesystem::path& path) {
 TEST(Export, LosslessFramesAreTheHeadlessFramesScaledUp) {
     REQUIRE_FFMPEG();
     ScratchFolder dir;
-    const ProgramRun video = run_retrace(dir.path(), "--render exact.mkv --lossless --size 960x720 --seconds 1.5 --quiet");
+    const ProgramRun video = run_retrace(
+        dir.path(), "--render exact.mkv --lossless --size 960x720 --seconds 1.5 --quiet");
     ASSERT_EQ(video.exit_code, 0) << video.err;
     EXPECT_EQ(probe(dir / "exact.mkv", "v", "codec_name"), "h264");
     EXPECT_EQ(probe(dir / "exact.mkv", "a", "codec_name"), "flac");
@@ -106,12 +116,14 @@ TEST(Export, LosslessFramesAreTheHeadlessFramesScaledUp) {
         std::snprintf(name, sizeof name, "frame_%06d.png", frame);
         const std::vector<uint8_t> picture = read_png_rgb(dir / "png" / name);
         ASSERT_EQ(picture.size(), 320u * 240 * 3) << name;
-        const auto* decoded = reinterpret_cast<const uint8_t*>(raw.data()) + (frame - 1) * frame_bytes;
+        const auto* decoded =
+            reinterpret_cast<const uint8_t*>(raw.data()) + (frame - 1) * frame_bytes;
         size_t wrong = 0;
         for (size_t y = 0; y < height; ++y) {
             for (size_t x = 0; x < width; ++x) {
                 for (size_t c = 0; c < 3; ++c) {
-                    wrong += decoded[(y * width + x) * 3 + c] != picture[((y / 3) * 320 + x / 3) * 3 + c];
+                    wrong += decoded[(y * width + x) * 3 + c] !=
+                             picture[((y / 3) * 320 + x / 3) * 3 + c];
                 }
             }
         }
@@ -122,9 +134,11 @@ TEST(Export, LosslessFramesAreTheHeadlessFramesScaledUp) {
 TEST(Export, WithoutFfmpegSaysWhatToInstallBeforeAnyWork) {
     ScratchFolder dir;
     std::filesystem::create_directories(dir / "empty");
-    const ProgramRun run = run_retrace(dir.path(), "--render show.mp4", "PATH=" + (dir / "empty").string());
+    const ProgramRun run =
+        run_retrace(dir.path(), "--render show.mp4", "PATH=" + (dir / "empty").string());
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "retrace: exporting a video needs the ffmpeg program; install it with: sudo apt-get install ffmpeg\n");
+    EXPECT_EQ(run.err, "retrace: exporting a video needs the ffmpeg program; install it with: sudo "
+                       "apt-get install ffmpeg\n");
     EXPECT_EQ(run.out, ""); // the show never started
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"empty"});
 }
@@ -147,8 +161,10 @@ TEST(Export, FailingOrKilledFfmpegLeavesNoFile) {
         const char* ending;
         const char* message;
     };
-    for (const Case& c : {Case{"echo 'Conversion failed!' >&2; exit 1", "retrace: ffmpeg failed to encode show.mp4: Conversion failed!\n"},
-                          Case{"kill -9 $$", "retrace: ffmpeg was killed by signal 9 while encoding show.mp4\n"}}) {
+    for (const Case& c :
+         {Case{"echo 'Conversion failed!' >&2; exit 1",
+               "retrace: ffmpeg failed to encode show.mp4: Conversion failed!\n"},
+          Case{"kill -9 $$", "retrace: ffmpeg was killed by signal 9 while encoding show.mp4\n"}}) {
         SCOPED_TRACE(c.ending);
         ScratchFolder dir;
         write_fake_ffmpeg(dir / "bin", c.ending);
@@ -165,17 +181,16 @@ TEST(Export, BadExportOptionsAreRefusedWithOneLine) {
         const char* arguments;
         const char* names; // a word the message must hold
     };
-    for (const Case& c : {Case{"--render show.avi", ".mp4, .mkv or .webm"},
-                          Case{"--render show.mp4 --lossless", "--lossless needs a .mkv"},
-                          Case{"--render show.mp4 --size 641x480", "even"},
-                          Case{"--render show.mp4 --size 1280", "WIDTHxHEIGHT"},
-                          Case{"--render show.mp4 --size 0x0", "WIDTHxHEIGHT"},
-                          Case{"--headless --lossless", "--lossless"},
-                          Case{"--headless --size 640x480", "--size"},
-                          Case{"--headless --from S14", "S1 to S13"},
-                          Case{"--headless --from x", "S1 to S13"},
-                          Case{"--soundtrack --headless --from S2", "--soundtrack"},
-                          Case{"--render show.mp4 --loop", "--loop"}}) {
+    for (const Case& c :
+         {Case{"--render show.avi", ".mp4, .mkv or .webm"},
+          Case{"--render show.mp4 --lossless", "--lossless needs a .mkv"},
+          Case{"--render show.mp4 --size 641x480", "even"},
+          Case{"--render show.mp4 --size 1280", "WIDTHxHEIGHT"},
+          Case{"--render show.mp4 --size 0x0", "WIDTHxHEIGHT"},
+          Case{"--headless --lossless", "--lossless"}, Case{"--headless --size 640x480", "--size"},
+          Case{"--headless --from S14", "S1 to S13"}, Case{"--headless --from x", "S1 to S13"},
+          Case{"--soundtrack --headless --from S2", "--soundtrack"},
+          Case{"--render show.mp4 --loop", "--loop"}}) {
         SCOPED_TRACE(c.arguments);
         ScratchFolder dir;
         const ProgramRun run = run_retrace(dir.path(), c.arguments);
@@ -192,15 +207,18 @@ TEST(Export, WithoutADisplayTheShowGoesIntoAVideoOrFramesAndSound) {
         ScratchFolder dir;
         const ProgramRun run = run_retrace(dir.path(), "--seconds 0.5");
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "retrace: no display found; rendering the show into retrace.mp4\n");
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+                  "retrace: no display found; rendering the show into retrace.mp4\n");
         EXPECT_EQ(probe(dir / "retrace.mp4", "v", "nb_read_frames"), "30");
     }
     ScratchFolder dir;
     std::filesystem::create_directories(dir / "empty");
-    const ProgramRun run = run_retrace(dir.path(), "--seconds 0.5", "PATH=" + (dir / "empty").string());
+    const ProgramRun run =
+        run_retrace(dir.path(), "--seconds 0.5", "PATH=" + (dir / "empty").string());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
-              "retrace: no display found and no ffmpeg; rendering the show as PNG frames into retrace-frames/ and its "
+              "retrace: no display found and no ffmpeg; rendering the show as PNG frames into "
+              "retrace-frames/ and its "
               "sound into retrace.wav\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "retrace-frames" / "frame_000030.png"));
     EXPECT_FALSE(std::filesystem::exists(dir / "retrace-frames" / "frame_000031.png"));

@@ -24,23 +24,26 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 
 TEST(ModuleOption, TheSourceXmPlaysAsTheEmbeddedModuleAndABadFileIsRefused) {
     ScratchFolder dir;
-    const ProgramRun embedded = run_retrace(dir.path(), "--headless --soundtrack --seconds 3 --wav embedded.wav");
+    const ProgramRun embedded =
+        run_retrace(dir.path(), "--headless --soundtrack --seconds 3 --wav embedded.wav");
     ASSERT_EQ(embedded.exit_code, 0) << embedded.err;
     const ProgramRun xm = run_retrace(
-        dir.path(), "--headless --soundtrack --seconds 3 --wav xm.wav --module '" RETRACE_SOURCE_DIR "/data/soundtrack.xm'");
+        dir.path(), "--headless --soundtrack --seconds 3 --wav xm.wav --module '" RETRACE_SOURCE_DIR
+                    "/data/soundtrack.xm'");
     ASSERT_EQ(xm.exit_code, 0) << xm.err;
     EXPECT_EQ(read_file(dir / "xm.wav"), read_file(dir / "embedded.wav"));
 
     // A module whose order list names a pattern it does not have.
     std::string bad("MXM\0", 4);
     bad.resize(1872, '\0');
-    bad[4] = 1;                    // song_length 1
-    bad[12] = 4;                   // channel_count 4
-    bad[80] = 7;                   // order 0: pattern 7
+    bad[4] = 1;  // song_length 1
+    bad[12] = 4; // channel_count 4
+    bad[80] = 7; // order 0: pattern 7
     bad[28] = static_cast<char>(1872 & 0xFF);
     bad[29] = static_cast<char>(1872 >> 8); // an empty sample block at the end
     write_file(dir / "bad.mxm", bad);
-    const ProgramRun refused = run_retrace(dir.path(), "--headless --module bad.mxm --wav refused.wav");
+    const ProgramRun refused =
+        run_retrace(dir.path(), "--headless --module bad.mxm --wav refused.wav");
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "retrace: bad.mxm: order 0: pattern 7 is not below pattern_count 0\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.wav"));
@@ -69,7 +72,8 @@ TEST(ModuleOption, ASampleEndingInTheUnsentTailIsAWarning) {
 
 TEST(LoopOption, TheShowStartsAgainAfterItsFinaleTheSameEachTime) {
     ScratchFolder dir;
-    const ProgramRun run = run_retrace(dir.path(), "--headless --loop --seconds 240 --log-frames loop.csv");
+    const ProgramRun run =
+        run_retrace(dir.path(), "--headless --loop --seconds 240 --log-frames loop.csv");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> log = lines_of(read_file(dir / "loop.csv"));
     ASSERT_GT(log.size(), 1u);
@@ -77,11 +81,13 @@ TEST(LoopOption, TheShowStartsAgainAfterItsFinaleTheSameEachTime) {
     auto state = [&](size_t i) { return log[i].substr(log[i].find(',')); };
     std::vector<size_t> starts;
     for (size_t i = 1; i < log.size(); ++i)
-        if (state(i).rfind(",S1,", 0) == 0 && (i == 1 || state(i - 1).rfind(",S1,", 0) != 0)) starts.push_back(i);
+        if (state(i).rfind(",S1,", 0) == 0 && (i == 1 || state(i - 1).rfind(",S1,", 0) != 0))
+            starts.push_back(i);
     ASSERT_EQ(starts.size(), 3u) << "three runs begin in 240 s of a show about 110 s long";
     const size_t length = starts[1] - starts[0];
     EXPECT_EQ(starts[2] - starts[1], length);
-    for (size_t k = 0; k < length; ++k) ASSERT_EQ(state(starts[1] + k), state(starts[0] + k)) << "frame " << k;
+    for (size_t k = 0; k < length; ++k)
+        ASSERT_EQ(state(starts[1] + k), state(starts[0] + k)) << "frame " << k;
 }
 
 // ESC is not a finale: held in the second run's S2, it ends the program there, with no

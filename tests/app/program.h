@@ -30,7 +30,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 // A fresh, empty folder under the system's temporary folder, removed at the end of the test.
 class ScratchFolder {
-public:
+  public:
     ScratchFolder() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path_ = std::filesystem::temp_directory_path() /
@@ -45,12 +45,13 @@ public:
     // Names of the folder's entries, sorted.
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -59,8 +60,10 @@ private:
 inline ProgramRun run_retrace(const std::filesystem::path& folder, const std::string& arguments,
                               const std::string& env = "") {
     const std::string out = (folder / ".stdout").string(), err = (folder / ".stderr").string();
-    const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
-                                env + " '" RETRACE_PROGRAM "' " + arguments + " > '" + out + "' 2> '" + err + "' < /dev/null";
+    const std::string command = "cd '" + folder.string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + env +
+                                " '" RETRACE_PROGRAM "' " + arguments + " > '" + out + "' 2> '" +
+                                err + "' < /dev/null";
     const int status = std::system(command.c_str());
     ProgramRun run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -16,7 +16,8 @@ TEST(Font, BitmapHoldsOnlyClearAndSetBytes) {
 int set_pixels(int glyph) {
     int n = 0;
     for (int r = 0; r < glyph_height; ++r)
-        for (int c = 0; c < glyph_width; ++c) n += font[r * font_stride + glyph * glyph_width + c] != 0;
+        for (int c = 0; c < glyph_width; ++c)
+            n += font[r * font_stride + glyph * glyph_width + c] != 0;
     return n;
 }
 
@@ -65,7 +66,8 @@ TEST(Font, ParserPlacesGlyphsByTheirCode) {
     std::string text = whole_font();
     // Glyph '|' (27) given with its pixel in the last column, CRLF line ends.
     text = text.substr(0, text.find("glyph |"));
-    for (char c : glyph_block('|', ".........#")) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : glyph_block('|', ".........#"))
+        text += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const FontBitmap bitmap = parse(text);
     EXPECT_EQ(bitmap[0], 191);
     EXPECT_EQ(bitmap[1], 0);
@@ -84,7 +86,8 @@ TEST(Font, ParserRejectsMalformedFiles) {
     bad_pixel[bad_pixel.find("#.........")] = 'x';
     const std::string bad_code = good + glyph_block('}');
     const std::string cut_short = good.substr(0, good.size() - 11);
-    for (const std::string* text : std::initializer_list<const std::string*>{&missing, &twice, &narrow, &bad_pixel, &bad_code, &cut_short})
+    for (const std::string* text : std::initializer_list<const std::string*>{
+             &missing, &twice, &narrow, &bad_pixel, &bad_code, &cut_short})
         EXPECT_THROW(parse(*text), std::invalid_argument);
 }
 

@@ -30,20 +30,19 @@ TEST_F(BlendTest, SaturatedSums) {
         {0x07E0, 0x0020, 0x07E0}, // green clamps at 63
         {0x001F, 0x0001, 0x001F}, // blue clamps at 31
         {0x0841, 0x0841, 0x1082}, // each channel doubles
-        {0xFFFF, 0x0000, 0xFFFF},
-        {0xFFFF, 0x1234, 0xFFFF},
-        {0x0000, 0xFFFF, 0xFFFF},
-        {0x1234, 0x0000, 0x1234},
-        {0x7800, 0x8000, 0xF800}, // red 15 + 16 = 31 exactly
-        {0x03E0, 0x0400, 0x07E0}, // green 31 + 32 = 63 exactly
-        {0x000F, 0x0010, 0x001F}, // blue 15 + 16 = 31 exactly
-        {0x8010, 0x8010, 0xF81F}, // red and blue clamp, green stays 0
+        {0xFFFF, 0x0000, 0xFFFF}, {0xFFFF, 0x1234, 0xFFFF}, {0x0000, 0xFFFF, 0xFFFF},
+        {0x1234, 0x0000, 0x1234}, {0x7800, 0x8000, 0xF800}, // red 15 + 16 = 31 exactly
+        {0x03E0, 0x0400, 0x07E0},                           // green 31 + 32 = 63 exactly
+        {0x000F, 0x0010, 0x001F},                           // blue 15 + 16 = 31 exactly
+        {0x8010, 0x8010, 0xF81F},                           // red and blue clamp, green stays 0
         {0x0400, 0x0400, 0x07E0}, // green 32 + 32 clamps without touching red
         {0x0010, 0x0010, 0x001F}, // blue 16 + 16 clamps without touching green
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(add_pixels_saturated(s, c.first, c.second), c.sum) << std::hex << c.first << " + " << c.second;
-        EXPECT_EQ(add_pixels_saturated(s, c.second, c.first), c.sum) << std::hex << c.second << " + " << c.first;
+        EXPECT_EQ(add_pixels_saturated(s, c.first, c.second), c.sum)
+            << std::hex << c.first << " + " << c.second;
+        EXPECT_EQ(add_pixels_saturated(s, c.second, c.first), c.sum)
+            << std::hex << c.second << " + " << c.first;
     }
 }
 
@@ -54,9 +53,10 @@ TEST_F(BlendTest, TablesHoldClampedFields) {
         int a, b, high, low;
     };
     // high: (a & F8h) + (b & F8h) clamped at F8h; low: (a & 1Fh) + (b & 1Fh) clamped at 1Fh.
-    for (const Case& c : {Case{0xF8, 0x08, 0xF8, 0x1F}, Case{0x10, 0x08, 0x18, 0x18}, Case{0x07, 0x07, 0x00, 0x0E},
-                          Case{0xFF, 0xFF, 0xF8, 0x1F}, Case{0x80, 0x80, 0xF8, 0x00}, Case{0xE5, 0x03, 0xE0, 0x08},
-                          Case{0x00, 0x00, 0x00, 0x00}}) {
+    for (const Case& c :
+         {Case{0xF8, 0x08, 0xF8, 0x1F}, Case{0x10, 0x08, 0x18, 0x18}, Case{0x07, 0x07, 0x00, 0x0E},
+          Case{0xFF, 0xFF, 0xF8, 0x1F}, Case{0x80, 0x80, 0xF8, 0x00}, Case{0xE5, 0x03, 0xE0, 0x08},
+          Case{0x00, 0x00, 0x00, 0x00}}) {
         EXPECT_EQ(high[c.a * 256 + c.b], c.high) << std::hex << c.a << "," << c.b;
         EXPECT_EQ(low[c.a * 256 + c.b], c.low) << std::hex << c.a << "," << c.b;
     }
@@ -78,7 +78,8 @@ TEST_F(BlendTest, PageBlendsMatchTheTableSumOnEveryBytePair) {
         for (int i = 0; i < 65536; ++i) {
             const auto r = static_cast<uint16_t>(random());
             const int a = i >> 8, c = i & 0xFF;
-            // Rounds 0 and 1 sweep the high bytes, 2 and 3 the low bytes; the other bytes are noise.
+            // Rounds 0 and 1 sweep the high bytes, 2 and 3 the low bytes; the other bytes are
+            // noise.
             if (round < 2) {
                 p[i] = static_cast<Pixel>(a << 8 | (r & 0xFF));
                 q[i] = static_cast<Pixel>(c << 8 | (r >> 8));

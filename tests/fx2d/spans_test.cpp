@@ -32,8 +32,12 @@ void store_spans(Show& s, int32_t slot, const std::vector<Span>& spans) {
     }
 }
 
-Pixel* page(Show& s) { return s.buffers.back_buffer; }
-void clear(Show& s) { std::fill(page(s), page(s) + page_pixels, Pixel{0}); }
+Pixel* page(Show& s) {
+    return s.buffers.back_buffer;
+}
+void clear(Show& s) {
+    std::fill(page(s), page(s) + page_pixels, Pixel{0});
+}
 
 // Inverts the page inside recorded frame f (0..119) with the player that reads that range,
 // undoing the texture exchange and counter wrap, which are not what these tests look at.
@@ -42,8 +46,10 @@ void invert_inside(Show& s, int32_t f) {
     Pixel* a_neg = s.buffers.texture_a_neg;
     s.anim.anim_frame_a = f;
     s.anim.anim_frame_b = f;
-    if (f < 50) play_spans_invert_a(s);
-    else play_spans_invert_b(s);
+    if (f < 50)
+        play_spans_invert_a(s);
+    else
+        play_spans_invert_b(s);
     s.buffers.texture_a = a;
     s.buffers.texture_a_neg = a_neg;
 }
@@ -213,7 +219,8 @@ struct Players : ::testing::Test {
     std::vector<Pixel> before;
     Players() {
         for (int32_t f = 0; f < span_frame_count; ++f)
-            store_spans(s, f, {{static_cast<uint32_t>(1200 * f), static_cast<uint32_t>(2 * (f + 1))}});
+            store_spans(s, f,
+                        {{static_cast<uint32_t>(1200 * f), static_cast<uint32_t>(2 * (f + 1))}});
         std::mt19937 random(99);
         for (int k = 0; k < 2 * page_pixels; ++k) page(s)[k] = static_cast<Pixel>(random());
         before.assign(page(s), page(s) + 2 * page_pixels);
@@ -264,12 +271,9 @@ TEST_F(Players, InvertBAndRevealWrapFromFrame110) {
         bool exchange;
     };
     const Case cases[] = {
-        {play_spans_invert_b, 109, 109, 109, false},
-        {play_spans_invert_b, 110, 110, 60, true},
-        {play_spans_invert_b, 112, 112, 60, true},
-        {play_spans_reveal, 109, 109, 109, false},
-        {play_spans_reveal, 110, 110, 60, false},
-        {play_spans_reveal, 115, 115, 60, false},
+        {play_spans_invert_b, 109, 109, 109, false}, {play_spans_invert_b, 110, 110, 60, true},
+        {play_spans_invert_b, 112, 112, 60, true},   {play_spans_reveal, 109, 109, 109, false},
+        {play_spans_reveal, 110, 110, 60, false},    {play_spans_reveal, 115, 115, 60, false},
     };
     for (const Case& c : cases) {
         std::copy(before.begin(), before.end(), page(s));

@@ -50,10 +50,10 @@ TEST_F(TunnelTest, TablesHoldDepthAndAngle) {
         {false, 127, 127, 253, 0},
         {true, 121, 159, 253, 0},
         // Corners: depth 40 on the 256 grid, 36 on the screen.
-        {false, 0, 0, 40, 160},  // x = y = -127: -3/4 turn
+        {false, 0, 0, 40, 160},    // x = y = -127: -3/4 turn
         {false, 255, 255, 40, 32}, // x = y = 128
-        {true, 0, 0, 36, 165},  // x = -159, y = -121
-        {true, 239, 319, 36, 38}, // x = 160, y = 118: atan2(160, 118) * 128 / pi = 38.1
+        {true, 0, 0, 36, 165},     // x = -159, y = -121
+        {true, 239, 319, 36, 38},  // x = 160, y = 118: atan2(160, 118) * 128 / pi = 38.1
         // Straight up (x = 0, y < 0) is +128; along +x 64, along -x -64 stored as 192.
         {false, 0, 127, 56, 128},
         {false, 127, 255, 56, 64},
@@ -66,8 +66,10 @@ TEST_F(TunnelTest, TablesHoldDepthAndAngle) {
         const uint8_t* table = c.screen ? b.tunnel_table_320 : b.tunnel_table_256;
         const int width = c.screen ? 320 : 256;
         const uint8_t* entry = table + 2 * (c.row * width + c.column);
-        EXPECT_EQ(entry[0], c.depth) << (c.screen ? "screen" : "256") << " row " << c.row << " column " << c.column;
-        EXPECT_EQ(entry[1], c.angle) << (c.screen ? "screen" : "256") << " row " << c.row << " column " << c.column;
+        EXPECT_EQ(entry[0], c.depth)
+            << (c.screen ? "screen" : "256") << " row " << c.row << " column " << c.column;
+        EXPECT_EQ(entry[1], c.angle)
+            << (c.screen ? "screen" : "256") << " row " << c.row << " column " << c.column;
     }
 }
 
@@ -82,13 +84,14 @@ TEST_F(TunnelTest, PhaseCarriesAndBorrowsBetweenTheBytes) {
         int row, column;
     };
     const Case cases[] = {
-        {"image_2", 250, 10, 8, 19, 2},   // depth overflows: angle + 8 + 1
+        {"image_2", 250, 10, 8, 19, 2}, // depth overflows: angle + 8 + 1
         {"image_2", 5, 10, 8, 18, 13},
-        {"image_2", 5, 250, 8, 2, 13},    // the angle wraps alone
-        {"image_2", 255, 255, 1, 1, 0},   // both wrap; the carry out of the word is lost
-        {"image_2", 7, 7, 264, 15, 15},   // only the low byte of fx_phase counts
+        {"image_2", 5, 250, 8, 2, 13},  // the angle wraps alone
+        {"image_2", 255, 255, 1, 1, 0}, // both wrap; the carry out of the word is lost
+        {"image_2", 7, 7, 264, 15, 15}, // only the low byte of fx_phase counts
         {"image_2", 7, 7, -248, 15, 15},
-        {"screen", 3, 10, 8, 1, 251},     // depth borrows: angle - 8 - 1
+        // The depth borrows: angle - 8 - 1.
+        {"screen", 3, 10, 8, 1, 251},
         {"screen", 20, 10, 8, 2, 12},
         {"screen", 0, 0, 1, 254, 255},
         {"screen", 9, 9, 0, 9, 9},
@@ -105,8 +108,10 @@ TEST_F(TunnelTest, PhaseCarriesAndBorrowsBetweenTheBytes) {
             render_tunnel_image_2(s);
             sampled = second_image()[0];
         }
-        EXPECT_EQ(sampled >> 8, c.row) << c.renderer << " depth " << c.depth << " angle " << c.angle << " p " << c.phase;
-        EXPECT_EQ(sampled & 0xFF, c.column) << c.renderer << " depth " << c.depth << " angle " << c.angle;
+        EXPECT_EQ(sampled >> 8, c.row)
+            << c.renderer << " depth " << c.depth << " angle " << c.angle << " p " << c.phase;
+        EXPECT_EQ(sampled & 0xFF, c.column)
+            << c.renderer << " depth " << c.depth << " angle " << c.angle;
     }
 }
 
@@ -118,8 +123,8 @@ TEST_F(TunnelTest, SecondImageTurnsTwiceAsFar) {
         int first_row, first_column, second_row;
     };
     const Case cases[] = {
-        {5, 250, 8, 2, 13, 10},   // no carry: angle 250 + 8 wraps to 2, then + 8 more
-        {250, 250, 8, 3, 2, 11},  // with the depth carry in both
+        {5, 250, 8, 2, 13, 10},  // no carry: angle 250 + 8 wraps to 2, then + 8 more
+        {250, 250, 8, 3, 2, 11}, // with the depth carry in both
         {0, 0, 0, 0, 0, 0},
         {100, 128, 128, 0, 228, 128}, // the second addition wraps the angle byte alone
     };
@@ -174,7 +179,8 @@ TEST_F(TunnelTest, PhasesAMultipleOf256ApartDrawTheSamePicture) {
 // which were written.
 TEST_F(TunnelTest, RenderersWriteExactlyTheirPixels) {
     build_tunnel_tables(s);
-    for (Pixel* texture : {b.texture_a, b.texture_c, b.texture_d}) std::fill(texture, texture + 65536, Pixel{0x1111});
+    for (Pixel* texture : {b.texture_a, b.texture_c, b.texture_d})
+        std::fill(texture, texture + 65536, Pixel{0x1111});
     Pixel* allocation = b.back_buffer_allocation;
     constexpr int allocation_pixels = 307844 / 2;
     auto mark_all = [&] {
@@ -182,7 +188,8 @@ TEST_F(TunnelTest, RenderersWriteExactlyTheirPixels) {
         std::fill(allocation, allocation + allocation_pixels, untouched);
     };
     auto written = [](const Pixel* p, int count) {
-        return static_cast<int>(std::count_if(p, p + count, [](Pixel v) { return v != untouched; }));
+        return static_cast<int>(
+            std::count_if(p, p + count, [](Pixel v) { return v != untouched; }));
     };
 
     mark_all();
@@ -224,8 +231,8 @@ TEST_F(TunnelTest, WindowShowsTheUpperLeftOfTheTunnel) {
     struct Case {
         int row, column, table_row, table_column;
     };
-    for (const Case& c : {Case{0, 0, 0, 24}, Case{0, 127, 0, 151}, Case{127, 0, 127, 24}, Case{127, 127, 127, 151},
-                          Case{64, 103, 64, 127}}) {
+    for (const Case& c : {Case{0, 0, 0, 24}, Case{0, 127, 0, 151}, Case{127, 0, 127, 24},
+                          Case{127, 127, 127, 151}, Case{64, 103, 64, 127}}) {
         const Pixel p = first_image()[c.row * 256 + c.column];
         EXPECT_EQ(p >> 8, c.table_row) << c.row << "," << c.column;
         EXPECT_EQ(p & 0xFF, c.table_column) << c.row << "," << c.column;

@@ -153,7 +153,8 @@ TEST(ModuleCheck, RefusesEachBadFieldNamingIt) {
         Layout l{write_mxm(check_song())};
         c.change(l);
         const std::string message = check_module(l.m);
-        EXPECT_NE(message.find(c.expected), std::string::npos) << "expected \"" << c.expected << "\", got \"" << message << "\"";
+        EXPECT_NE(message.find(c.expected), std::string::npos)
+            << "expected \"" << c.expected << "\", got \"" << message << "\"";
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
 }

@@ -9,14 +9,16 @@ namespace {
 TEST(VolumeTable, EntriesAndDoubling) {
     std::array<uint16_t, 257> table{};
     build_volume_table(table);
-    const std::pair<int, uint16_t> cases[] = {{0, 0},        {1, 0x7000},   {2, 0x8000},   {3, 0x8800},
-                                              {64, 0xD000},  {128, 0xE000}, {255, 0xEFE0}, {256, 0xEFFF}};
+    const std::pair<int, uint16_t> cases[] = {{0, 0},        {1, 0x7000},  {2, 0x8000},
+                                              {3, 0x8800},   {64, 0xD000}, {128, 0xE000},
+                                              {255, 0xEFE0}, {256, 0xEFFF}};
     for (auto [index, value] : cases) EXPECT_EQ(table[index], value) << "index " << index;
     for (int i = 1; i <= 127; ++i) EXPECT_EQ(table[2 * i], table[i] + 0x1000) << "doubling " << i;
 }
 
 // A module with one 8-bit and one 16-bit sample whose stored bytes the test chooses.
-Song stored_samples_song(std::vector<int16_t> bytes_8, std::vector<int16_t> words_16, uint8_t flags) {
+Song stored_samples_song(std::vector<int16_t> bytes_8, std::vector<int16_t> words_16,
+                         uint8_t flags) {
     SongInstrument ins;
     SongSample a;
     a.data = std::move(bytes_8);

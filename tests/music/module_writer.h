@@ -77,14 +77,17 @@ struct Song {
 
     // An empty pattern of the song's width.
     SongPattern& add_pattern(uint32_t rows = 64) {
-        patterns.push_back({rows, std::vector<std::vector<SongCell>>(rows, std::vector<SongCell>(channel_count))});
+        patterns.push_back(
+            {rows, std::vector<std::vector<SongCell>>(rows, std::vector<SongCell>(channel_count))});
         return patterns.back();
     }
 };
 
 namespace detail {
 
-inline void put8(std::vector<uint8_t>& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
+inline void put8(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+}
 inline void put16(std::vector<uint8_t>& b, uint32_t v) {
     put8(b, v);
     put8(b, v >> 8);
@@ -129,7 +132,8 @@ inline std::vector<uint8_t> write_mxm(const Song& song) {
     uint32_t bytes_8 = 0;
     uint32_t words_16 = 0;
     for (const SongInstrument& ins : song.instruments)
-        for (const SongSample& smp : ins.samples) (smp.sixteen_bit ? words_16 : bytes_8) += static_cast<uint32_t>(smp.data.size());
+        for (const SongSample& smp : ins.samples)
+            (smp.sixteen_bit ? words_16 : bytes_8) += static_cast<uint32_t>(smp.data.size());
     uint32_t next_8 = 0;
     uint32_t next_16_byte = bytes_8;
     std::vector<uint8_t> block(bytes_8 + 2 * words_16);
@@ -160,12 +164,14 @@ inline std::vector<uint8_t> write_mxm(const Song& song) {
             if (smp.sixteen_bit) {
                 for (uint32_t k = 0; k < length; ++k) {
                     block[next_16_byte + 2 * k] = static_cast<uint8_t>(smp.data[k]);
-                    block[next_16_byte + 2 * k + 1] = static_cast<uint8_t>(static_cast<uint16_t>(smp.data[k]) >> 8);
+                    block[next_16_byte + 2 * k + 1] =
+                        static_cast<uint8_t>(static_cast<uint16_t>(smp.data[k]) >> 8);
                 }
                 start = ((next_16_byte >> 1) & 0x1FFFF) | (next_16_byte & 0xC0000);
                 next_16_byte += 2 * length;
             } else {
-                for (uint32_t k = 0; k < length; ++k) block[next_8 + k] = static_cast<uint8_t>(smp.data[k]);
+                for (uint32_t k = 0; k < length; ++k)
+                    block[next_8 + k] = static_cast<uint8_t>(smp.data[k]);
                 start = next_8;
                 next_8 += length;
             }
@@ -227,7 +233,8 @@ inline std::vector<uint8_t> write_mxm(const Song& song) {
         }
         uint16_t last16 = 0;
         for (uint32_t k = 0; k < words_16; ++k) {
-            const auto v = static_cast<uint16_t>(block[bytes_8 + 2 * k] | (block[bytes_8 + 2 * k + 1] << 8));
+            const auto v =
+                static_cast<uint16_t>(block[bytes_8 + 2 * k] | (block[bytes_8 + 2 * k + 1] << 8));
             const auto d = static_cast<uint16_t>(v - last16);
             last16 = v;
             block[bytes_8 + 2 * k] = static_cast<uint8_t>(d);
@@ -332,10 +339,13 @@ inline std::vector<uint8_t> write_xm(const Song& song) {
             put32(out, smp.loop == LoopMode::none ? 0 : smp.loop_start * unit);
             put32(out, smp.loop == LoopMode::none ? 0 : smp.loop_length * unit);
             put8(out, smp.default_volume);
-            const int relative = smp.pitch_offset >= 0 ? smp.pitch_offset / 256 : -((-smp.pitch_offset + 255) / 256);
+            const int relative =
+                smp.pitch_offset >= 0 ? smp.pitch_offset / 256 : -((-smp.pitch_offset + 255) / 256);
             const int finetune = (smp.pitch_offset - relative * 256) / 2;
             put8(out, static_cast<uint8_t>(static_cast<int8_t>(finetune)));
-            uint8_t t = smp.loop == LoopMode::forward ? 1 : smp.loop == LoopMode::bidirectional ? 2 : 0;
+            uint8_t t = smp.loop == LoopMode::forward         ? 1
+                        : smp.loop == LoopMode::bidirectional ? 2
+                                                              : 0;
             if (smp.sixteen_bit) t |= 0x10;
             put8(out, t);
             put8(out, smp.default_pan);

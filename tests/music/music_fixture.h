@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "music/player.h"
-#include "tests/music/module_writer.h"
 #include "support/test_show.h"
+#include "tests/music/module_writer.h"
 
 namespace retrace::testing {
 
@@ -47,7 +47,8 @@ struct MusicFixture {
 };
 
 // A looped 8-bit sample and an instrument playing it on every note.
-inline SongInstrument looped_instrument(uint8_t volume = 64, uint8_t pan = 128, int16_t pitch_offset = 0) {
+inline SongInstrument looped_instrument(uint8_t volume = 64, uint8_t pan = 128,
+                                        int16_t pitch_offset = 0) {
     SongSample smp;
     for (int i = 0; i < 64; ++i) smp.data.push_back(static_cast<int16_t>((i % 16) * 16 - 128));
     smp.loop = LoopMode::forward;
@@ -62,7 +63,8 @@ inline SongInstrument looped_instrument(uint8_t volume = 64, uint8_t pan = 128, 
 }
 
 // A song of one pattern whose cells the test fills; instruments given.
-inline Song one_pattern_song(std::vector<SongInstrument> instruments, uint32_t channels = 2, uint32_t rows = 8) {
+inline Song one_pattern_song(std::vector<SongInstrument> instruments, uint32_t channels = 2,
+                             uint32_t rows = 8) {
     Song song;
     song.channel_count = channels;
     song.instruments = std::move(instruments);

@@ -31,7 +31,8 @@ TEST(Pitch, NotePitchAndFrequencyExamples) {
         {0, 14, 194},    // 6848 x 14 / 494 = 194.07
         {-3072, 24, 664},
     };
-    for (const Case& c : cases) EXPECT_EQ(pitch_to_frequency(c.pitch, c.voices), c.frequency) << c.pitch;
+    for (const Case& c : cases)
+        EXPECT_EQ(pitch_to_frequency(c.pitch, c.voices), c.frequency) << c.pitch;
     // Bit 0 is always clear.
     for (int32_t p = -18432; p <= 24576; p += 97) EXPECT_EQ(pitch_to_frequency(p, 24) & 1, 0) << p;
 }
@@ -50,7 +51,8 @@ TEST(Pitch, TablesFollowTheirRules) {
 TEST(Pitch, ClampAtAndBeyondTheLimits) {
     MusicFixture f(one_pattern_song({looped_instrument()}));
     const std::pair<int32_t, int32_t> cases[] = {
-        {-18432, -18432}, {-18433, -18432}, {INT32_MIN, -18432}, {24576, 24576}, {30000, 24576}, {0, 0}, {-18431, -18431}};
+        {-18432, -18432}, {-18433, -18432}, {INT32_MIN, -18432}, {24576, 24576},
+        {30000, 24576},   {0, 0},           {-18431, -18431}};
     for (auto [in, out] : cases) EXPECT_EQ(clamp_pitch(f.p(), in), out) << in;
 }
 
@@ -96,8 +98,9 @@ TEST(VolumeBytes, SetVolumeAndPan) {
         uint8_t volume;
         uint8_t pan;
     };
-    const Case cases[] = {{0x10, 0, 128},  {0x1F, 15, 128}, {0x2A, 26, 128}, {0x3A, 42, 128}, {0x4A, 58, 128},
-                          {0x5F, 64, 128}, {0x50, 64, 128}, {0xC8, 40, 136}, {0xC0, 40, 0},   {0x60, 40, 128}};
+    const Case cases[] = {{0x10, 0, 128},  {0x1F, 15, 128}, {0x2A, 26, 128}, {0x3A, 42, 128},
+                          {0x4A, 58, 128}, {0x5F, 64, 128}, {0x50, 64, 128}, {0xC8, 40, 136},
+                          {0xC0, 40, 0},   {0x60, 40, 128}};
     for (const Case& c : cases) {
         Song song = one_pattern_song({looped_instrument(40, 128)});
         song.patterns[0].cells[0][0] = {49, 1, c.byte, 0, 0};
@@ -268,7 +271,8 @@ TEST(KeyOff, WithEnvelopeFadesAndRunsPastSustain) {
         player_tick(f.s());
         fades.push_back(f.ch(0).fade_level);
     }
-    EXPECT_EQ(fades, (std::vector<int>{32768 - 4096, 32768 - 2 * 4096, 32768 - 3 * 4096, 32768 - 4 * 4096}));
+    EXPECT_EQ(fades, (std::vector<int>{32768 - 4096, 32768 - 2 * 4096, 32768 - 3 * 4096,
+                                       32768 - 4 * 4096}));
     EXPECT_EQ(f.ch(0).envelope_point, 1u);
     EXPECT_EQ(f.ch(0).envelope_tick, 4) << "the envelope moves on past its sustain point";
     f.ticks(8);
@@ -357,8 +361,9 @@ TEST(Song, OrderListRestartAndRowCounting) {
         player_tick(f.s());
         positions.emplace_back(f.p().order_position, f.p().row);
     }
-    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}};
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 0}, {0, 1}, {1, 0}, {1, 1},
+                                                                 {1, 2}, {2, 0}, {2, 1}, {2, 2},
+                                                                 {1, 0}, {1, 1}, {1, 2}, {2, 0}};
     EXPECT_EQ(positions, expected);
 }
 

@@ -17,10 +17,10 @@ TEST(FindCardPort, EnvironmentStrings) {
         {{"PATH=C:\\", "ULTRASND=260,5,5,7,7"}, 0x260},
         {{"ULTRASND=340,5,5,7,7"}, 0},
         {{"ULTRASND=240,@,1,11,7"}, 0},
-        {{"ULTRASND=240,"}, 0x240},    // nothing after position 12 is needed
-        {{"ULTRASND=240"}, 0},         // too short
+        {{"ULTRASND=240,"}, 0x240}, // nothing after position 12 is needed
+        {{"ULTRASND=240"}, 0},      // too short
         {{"ultrasnd=240,1,1,11,7"}, 0},
-        {{"ULTRASND=2F0,1"}, 0x260},   // the low four bits of 'F' (0x46) are 6
+        {{"ULTRASND=2F0,1"}, 0x260}, // the low four bits of 'F' (0x46) are 6
         {{}, 0},
         {{"ULTRASND=340,1", "ULTRASND=230,1,1"}, 0x230},
     };
@@ -28,7 +28,8 @@ TEST(FindCardPort, EnvironmentStrings) {
         pc::MachineConfig config;
         config.environment = c.environment;
         TestShow t(config, false);
-        EXPECT_EQ(find_card_port(t.s()), c.port) << (c.environment.empty() ? "" : c.environment.back());
+        EXPECT_EQ(find_card_port(t.s()), c.port)
+            << (c.environment.empty() ? "" : c.environment.back());
     }
 }
 
@@ -53,7 +54,10 @@ struct TimerRun {
         s.tempo = tempo;
         return s;
     }
-    static void count(void* self) { static_cast<TimerRun*>(self)->previous_calls.push_back(static_cast<TimerRun*>(self)->interrupts); }
+    static void count(void* self) {
+        static_cast<TimerRun*>(self)->previous_calls.push_back(
+            static_cast<TimerRun*>(self)->interrupts);
+    }
     // Runs the next timer interrupt; returns its distance from the one before.
     uint64_t next_interrupt() {
         const uint64_t at = pc::pit_next_interrupt(f.machine().pit);
@@ -91,7 +95,8 @@ TEST(TimerInterrupt, LongTicksAreSplitAtTempo40) {
         ticks.push_back(r.f.m().tick_number);
     }
     EXPECT_EQ(distances, (std::vector<uint64_t>{65536, 65536, 9054, 65536, 9054, 65536, 9054}));
-    EXPECT_EQ(ticks, (std::vector<uint64_t>{1, 1, 2, 2, 3, 3, 4})) << "a tick at the first interrupt of each group";
+    EXPECT_EQ(ticks, (std::vector<uint64_t>{1, 1, 2, 2, 3, 3, 4}))
+        << "a tick at the first interrupt of each group";
 }
 
 TEST(TimerInterrupt, PreviousHandlerCadence) {

@@ -45,8 +45,8 @@ struct Chip {
                (read16(reg::current_address_low) >> 9);
     }
     // A voice playing from `start` with loop bounds, at a frequency, full volume, no ramp.
-    void voice(uint8_t n, uint32_t start, uint32_t loop_start, uint32_t end, uint8_t mode, uint16_t frequency,
-               uint8_t pan = 0) {
+    void voice(uint8_t n, uint32_t start, uint32_t loop_start, uint32_t end, uint8_t mode,
+               uint16_t frequency, uint8_t pan = 0) {
         out8(port::voice_select, n);
         reg8(reg::ramp_control, gf1_ramp_stopped | gf1_ramp_stop);
         address(reg::loop_start_high, loop_start);
@@ -73,7 +73,8 @@ struct Chip {
 };
 
 TEST(Gf1, FramesPerSecondIs617400OverVoices) {
-    const std::pair<uint8_t, uint64_t> cases[] = {{0xCD, 44100}, {0xC0, 44100}, {0xD7, 25725}, {0xDF, 19293}};
+    const std::pair<uint8_t, uint64_t> cases[] = {
+        {0xCD, 44100}, {0xC0, 44100}, {0xD7, 25725}, {0xDF, 19293}};
     for (auto [value, frames] : cases) {
         Chip c;
         c.reg8(reg::active_voices, value);
@@ -97,7 +98,8 @@ TEST(Gf1, RateChangeKeepsTheTimeline) {
 
 TEST(Gf1, ForwardLoopPeriodAndPosition) {
     Chip c;
-    for (int i = 0; i < 256; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), static_cast<uint8_t>(i * 3));
+    for (int i = 0; i < 256; ++i)
+        gf1_poke(c.chip, static_cast<uint32_t>(i), static_cast<uint8_t>(i * 3));
     c.voice(0, 100, 100, 164, gf1_voice_loop, 2048); // two samples per frame over a 64-sample loop
     c.to_frame(40);
     EXPECT_EQ(c.position(), 116u); // 100 + 80 - 64
@@ -109,13 +111,15 @@ TEST(Gf1, ForwardLoopPeriodAndPosition) {
 
 TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
     Chip c;
-    for (int i = 0; i < 256; ++i) gf1_poke(c.chip, static_cast<uint32_t>(i), static_cast<uint8_t>(i));
+    for (int i = 0; i < 256; ++i)
+        gf1_poke(c.chip, static_cast<uint32_t>(i), static_cast<uint8_t>(i));
     c.voice(0, 100, 100, 164, gf1_voice_loop | gf1_voice_bidirectional, 2048);
     const struct {
         uint64_t frame;
         uint32_t position;
         bool backwards;
-    } cases[] = {{16, 132, false}, {32, 164, true}, {40, 148, true}, {64, 100, false}, {72, 116, false}};
+    } cases[] = {
+        {16, 132, false}, {32, 164, true}, {40, 148, true}, {64, 100, false}, {72, 116, false}};
     for (const auto& k : cases) {
         c.to_frame(k.frame);
         EXPECT_EQ(c.position(), k.position) << "frame " << k.frame;
@@ -123,7 +127,8 @@ TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
             << "frame " << k.frame;
     }
     const std::vector<float> l = c.left();
-    for (size_t i = 0; i + 64 < l.size(); ++i) EXPECT_FLOAT_EQ(l[i], l[i + 64]) << "period 64 frames at " << i;
+    for (size_t i = 0; i + 64 < l.size(); ++i)
+        EXPECT_FLOAT_EQ(l[i], l[i + 64]) << "period 64 frames at " << i;
 }
 
 TEST(Gf1, OneShotStopsAtItsEnd) {
@@ -261,7 +266,8 @@ TEST(Gf1, SixteenBitSamplesUseTheirAddressForm) {
     c.to_frame(4);
     const Gf1OutputBlock& b = c.chip.output.back();
     EXPECT_GT(b.samples[6], 0.0f);
-    EXPECT_FLOAT_EQ(b.samples[6], b.samples[7]) << "16-bit 16384 on the left equals 8-bit 64 on the right";
+    EXPECT_FLOAT_EQ(b.samples[6], b.samples[7])
+        << "16-bit 16384 on the left equals 8-bit 64 on the right";
 }
 
 TEST(Gf1, LinearInterpolationBetweenSamples) {
@@ -281,7 +287,8 @@ TEST(Gf1, LinearInterpolationBetweenSamples) {
 TEST(Gf1, VolumeIsLogarithmicAndPanEqualPower) {
     EXPECT_EQ(gf1_amplitude(0), 0.0f);
     for (uint16_t v = 0x1000; v < 0xF000; v += 0x0370)
-        EXPECT_FLOAT_EQ(gf1_amplitude(static_cast<uint16_t>(v + 0x1000)), 2 * gf1_amplitude(v)) << std::hex << v;
+        EXPECT_FLOAT_EQ(gf1_amplitude(static_cast<uint16_t>(v + 0x1000)), 2 * gf1_amplitude(v))
+            << std::hex << v;
     EXPECT_NEAR(gf1_amplitude(0xFFF0), 1.0f, 0.002f);
     for (uint8_t p = 0; p < 16; ++p) {
         const float l = gf1_pan_gain_left(p);

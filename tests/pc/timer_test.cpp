@@ -70,7 +70,7 @@ TEST(Timer, CountZeroIs65536AndTheLatchReadsTheCurrentCount) {
     program_channel0(m, pit_mode::rate_generator, 0);
     m.advance_to(100);
     EXPECT_EQ(latch_count(m), 65536 - 100);
-    m.advance_to(65536); // the reload: the counter starts again from the top
+    m.advance_to(65536);          // the reload: the counter starts again from the top
     EXPECT_EQ(latch_count(m), 0); // 65536 reads as 0 in 16 bits
     m.advance_to(65536 + 1);
     EXPECT_EQ(latch_count(m), 65535);

@@ -40,8 +40,8 @@ TEST(DrawCalls, SmallCubeTwiceDrawsTheSecondOverTheFirst) {
     const int second = f.count(0xF800);
     EXPECT_GT(first_alone, 1000);
     EXPECT_GT(second, 1000);
-    EXPECT_GT(first_left, 0);            // part of the first cube still shows
-    EXPECT_LT(first_left, first_alone);  // the second covers the rest of the overlap
+    EXPECT_GT(first_left, 0);           // part of the first cube still shows
+    EXPECT_LT(first_left, first_alone); // the second covers the rest of the overlap
     EXPECT_EQ(f.count(0) + first_left + second, page_pixels);
 }
 

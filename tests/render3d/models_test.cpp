@@ -39,7 +39,7 @@ TEST(Models, GridObjects) {
         {"large +y", 0, {-21312, 21312, -21312}},
         {"large +y", 144, {0, 21312, 0}},
         {"large +y", 288, {21312, 21312, 21312}},
-        {"large -x", 1, {-21312, -21312, -18648}}, // (N, b, a): a = 2664 x (1 - 8)
+        {"large -x", 1, {-21312, -21312, -18648}},  // (N, b, a): a = 2664 x (1 - 8)
         {"large -z", 17, {-21312, -18648, -21312}}, // (a, b, N), row 1
         {"large -y", 288, {21312, -21312, 21312}},
         {"small +x", 0, {3552, -3552, -3552}},
@@ -72,13 +72,16 @@ TEST(Models, GridFaceOrders) {
     Show& s = t.s();
     // Columns are the outer loop: descending starts at column 15, ascending at column 0; the
     // rows of a column follow one another.
-    const std::array<Triple, 4> descending{{{15, 16, 33}, {15, 33, 32}, {32, 33, 50}, {255, 273, 272}}};
+    const std::array<Triple, 4> descending{
+        {{15, 16, 33}, {15, 33, 32}, {32, 33, 50}, {255, 273, 272}}};
     const std::array<Triple, 4> ascending{{{0, 1, 18}, {0, 18, 17}, {17, 18, 35}, {270, 288, 287}}};
     const int32_t faces[] = {0, 1, 2, 511};
     build_grid_faces(s, GridFaceOrder::descending_columns);
-    for (int n = 0; n < 4; ++n) EXPECT_EQ(vertex(grid_faces(s), faces[n]), descending[n]) << faces[n];
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(vertex(grid_faces(s), faces[n]), descending[n]) << faces[n];
     build_grid_faces(s, GridFaceOrder::ascending_columns);
-    for (int n = 0; n < 4; ++n) EXPECT_EQ(vertex(grid_faces(s), faces[n]), ascending[n]) << faces[n];
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(vertex(grid_faces(s), faces[n]), ascending[n]) << faces[n];
 }
 
 TEST(Models, GridUvScales) {
@@ -170,11 +173,13 @@ TEST(Models, Crosses) {
     // Model 0 is turned by a hair short of a full turn, which rounds away: the outline itself.
     for (int32_t k = 0; k < cross_vertex_count; ++k)
         EXPECT_EQ(vertex(cross_model(s, 0), k),
-                  (Triple{cross_outline[k][0], cross_outline[k][1], cross_outline[k][2]})) << k;
+                  (Triple{cross_outline[k][0], cross_outline[k][1], cross_outline[k][2]}))
+            << k;
     // Model 5 is turned by about 270 degrees: (X, Y, Z) becomes (Z, Y, -X).
     for (int32_t k = 0; k < cross_vertex_count; ++k)
         EXPECT_EQ(vertex(cross_model(s, 5), k),
-                  (Triple{cross_outline[k][2], cross_outline[k][1], -cross_outline[k][0]})) << k;
+                  (Triple{cross_outline[k][2], cross_outline[k][1], -cross_outline[k][0]}))
+            << k;
     // Model 10, about 180 degrees: (-X, Y, -Z).
     EXPECT_EQ(vertex(cross_model(s, 10), 3), (Triple{-920, -130, 160}));
 }
@@ -182,8 +187,12 @@ TEST(Models, Crosses) {
 // The stored tables against the rules they were made by.
 TEST(Models, StoredTablesFollowTheirRules) {
     // The texture coordinates come from the outline point through two four-entry maps.
-    const auto u_of = [](int32_t x) { return x == -920 ? 0 : x == -207 ? 12598 : x == 207 ? 19913 : 32512; };
-    const auto v_of = [](int32_t y) { return y == -1222 ? 0 : y == -590 ? 9728 : y == -130 ? 23040 : 32512; };
+    const auto u_of = [](int32_t x) {
+        return x == -920 ? 0 : x == -207 ? 12598 : x == 207 ? 19913 : 32512;
+    };
+    const auto v_of = [](int32_t y) {
+        return y == -1222 ? 0 : y == -590 ? 9728 : y == -130 ? 23040 : 32512;
+    };
     for (int k = 0; k < 24; ++k) {
         EXPECT_EQ(cross_uv[k][0], u_of(cross_outline[k][0])) << k;
         EXPECT_EQ(cross_uv[k][1], v_of(cross_outline[k][1])) << k;
@@ -197,9 +206,12 @@ TEST(Models, StoredTablesFollowTheirRules) {
     for (int f = 0; f < 42; ++f) {
         int front = 0;
         for (int c = 0; c < 3; ++c) front += cross_faces[f][c] >= 12;
-        if (f < 10) EXPECT_EQ(front, 3) << f;
-        else if (f >= 32) EXPECT_EQ(front, 0) << f;
-        else EXPECT_TRUE(front == 1 || front == 2) << f;
+        if (f < 10)
+            EXPECT_EQ(front, 3) << f;
+        else if (f >= 32)
+            EXPECT_EQ(front, 0) << f;
+        else
+            EXPECT_TRUE(front == 1 || front == 2) << f;
     }
     for (int k = 0; k < cross_position_count; ++k) {
         const double angle = 18.0 * k * 3.14159265358979323846 / 180.0;
@@ -215,12 +227,9 @@ TEST(Paths, WorkedRecords) {
         int32_t x, y, z, yaw, pitch;
     };
     const Case cases[] = {
-        {"main", 0, -5537, 0, -15483, -1608, -13},
-        {"main", 1, -6846, 502, -14963, -1578, -29},
-        {"finale", 0, 6420, 2660, 1278, 785, -187},
-        {"circle", 0, -3550, 218, -12090, -1718, -17},
-        {"circle", 164, 2384, 648, 12372, 709, 10},
-        {"alt", 0, 3381, 0, 11514, 156, -19},
+        {"main", 0, -5537, 0, -15483, -1608, -13},  {"main", 1, -6846, 502, -14963, -1578, -29},
+        {"finale", 0, 6420, 2660, 1278, 785, -187}, {"circle", 0, -3550, 218, -12090, -1718, -17},
+        {"circle", 164, 2384, 648, 12372, 709, 10}, {"alt", 0, 3381, 0, 11514, 156, -19},
     };
     testing::TestShow t;
     Show& s = t.s();
@@ -264,7 +273,8 @@ TEST(Paths, RecordCountsAndTables) {
     for (const Case& c : cases) {
         fill(s.buffers.path_table);
         fill(s.buffers.path_table_2);
-        s.view.active_path_table = std::string(c.path) == "finale" ? s.buffers.path_table_2 : s.buffers.path_table;
+        s.view.active_path_table =
+            std::string(c.path) == "finale" ? s.buffers.path_table_2 : s.buffers.path_table;
         c.build(s);
         uint8_t* written = c.into_second_table ? s.buffers.path_table_2 : s.buffers.path_table;
         uint8_t* other = c.into_second_table ? s.buffers.path_table : s.buffers.path_table_2;
@@ -294,8 +304,8 @@ TEST(Paths, CirclePhaseSwing) {
         return d;
     };
     const int32_t steady = yaw_step(100);
-    EXPECT_NEAR(yaw_step(180), steady, 2);  // phi fixed at 22
-    EXPECT_NEAR(yaw_step(300), steady, 2);  // phi fixed at -22
+    EXPECT_NEAR(yaw_step(180), steady, 2); // phi fixed at 22
+    EXPECT_NEAR(yaw_step(300), steady, 2); // phi fixed at -22
     EXPECT_NEAR(steady, 55, 1);
     EXPECT_NEAR(yaw_step(150), steady * 3 / 2, 2); // phi climbing by 1
     EXPECT_NEAR(yaw_step(230), steady / 2, 2);     // phi falling by 1

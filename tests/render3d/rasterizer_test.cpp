@@ -40,11 +40,13 @@ struct RasterFixture {
     void clear_page() { std::fill(page, page + page_pixels, Pixel{0}); }
     Pixel at_pixel(int column, int row) const { return page[row * page_width + column]; }
     int row_pixels(int row) const {
-        return static_cast<int>(std::count_if(page + row * page_width, page + (row + 1) * page_width,
+        return static_cast<int>(std::count_if(page + row * page_width,
+                                              page + (row + 1) * page_width,
                                               [](Pixel p) { return p != 0; }));
     }
     int total_pixels() const {
-        return static_cast<int>(std::count_if(page, page + page_pixels, [](Pixel p) { return p != 0; }));
+        return static_cast<int>(
+            std::count_if(page, page + page_pixels, [](Pixel p) { return p != 0; }));
     }
     // Nothing in the spare row in front of the page, the second page or the bytes after it.
     bool outside_untouched() const {
@@ -93,7 +95,8 @@ TEST(Rasterizer, Rejections) {
         {"top row 240", at(10, 240), at(20, 250), at(10, 260)},
         {"top row far below", at(10, 1000), at(20, 2000), at(10, 3000)},
         {"bottom row 0", at(10, -30), at(20, -10), at(10, 0)},
-        {"all corners left or right, though it crosses the page", at(-10, 10), at(-10, 100), at(400, 50)},
+        {"all corners left or right, though it crosses the page", at(-10, 10), at(-10, 100),
+         at(400, 50)},
         {"all corners right of column 320", {81921, 10, 0, 0}, at(330, 100), at(400, 50)},
     };
     RasterFixture f;
@@ -143,7 +146,8 @@ TEST(Rasterizer, ClippedSpansSampleTheTexelsOfTheUnclippedTriangle) {
                 row_drawn = true;
                 column_0 |= column == 0;
                 column_319 |= column == 319;
-                const Pixel expected = static_cast<Pixel>(((row + 50) & 255) << 8 | ((column + 10) & 255));
+                const Pixel expected =
+                    static_cast<Pixel>(((row + 50) & 255) << 8 | ((column + 10) & 255));
                 if (p != expected && wrong++ < 5)
                     ADD_FAILURE() << c.what << ": pixel (" << column << "," << row << ") sampled "
                                   << std::hex << p << " instead of " << expected;
@@ -192,7 +196,8 @@ TEST(Rasterizer, ZeroWidthTriangleKeepsThePreviousGradients) {
     // Collinear corners: corner 1 lies on the long edge, the widest row has width 0. The
     // gradients stay, and the sliver gets one pixel per row, rows 10..19.
     f.clear_page();
-    draw_textured_triangle(f.s, at(10, 10, 1280, 768), at(15, 15, 5000, 9000), at(20, 20, 2000, 1000));
+    draw_textured_triangle(f.s, at(10, 10, 1280, 768), at(15, 15, 5000, 9000),
+                           at(20, 20, 2000, 1000));
     EXPECT_EQ(f.s.raster.span_du, 256);
     EXPECT_EQ(f.s.raster.span_dv, 0);
     EXPECT_EQ(f.total_pixels(), 10);
@@ -221,14 +226,15 @@ TEST(Rasterizer, TextureRepeatsEvery256Texels) {
     f.s.view.current_texture = f.s.buffers.texture_b;
     const auto draw = [&](int32_t du, int32_t dv) {
         f.clear_page();
-        draw_textured_triangle(f.s, at(-20, 5, 0 + du, 300 + dv), at(250, 80, 40000 + du, 9000 + dv),
+        draw_textured_triangle(f.s, at(-20, 5, 0 + du, 300 + dv),
+                               at(250, 80, 40000 + du, 9000 + dv),
                                at(90, 230, 17000 + du, 60000 + dv));
         return std::vector<Pixel>(f.page, f.page + page_pixels);
     };
     const std::vector<Pixel> base = draw(0, 0);
     EXPECT_GT(std::count_if(base.begin(), base.end(), [](Pixel p) { return p != 0; }), 10000);
-    const int32_t offsets[][2] = {{65536 * 3, 0}, {0, -65536 * 5}, {65536 * 7, 65536 * 2},
-                                  {INT32_MIN, INT32_MIN}};
+    const int32_t offsets[][2] = {
+        {65536 * 3, 0}, {0, -65536 * 5}, {65536 * 7, 65536 * 2}, {INT32_MIN, INT32_MIN}};
     for (const auto& o : offsets)
         EXPECT_TRUE(draw(o[0], o[1]) == base) << "offset " << o[0] << ", " << o[1];
 }

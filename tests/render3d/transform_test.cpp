@@ -1,10 +1,10 @@
 // Rotation matrix, projection and culling against worked numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <random>
 
 #include "render3d/render3d.h"
@@ -63,11 +63,13 @@ TEST(RotationMatrix, AnyAngleGivesARotation) {
         const Rows m = rows_of(t.s().view.rotation_matrix);
         for (int a = 0; a < 3; ++a) {
             for (int b = a; b < 3; ++b) {
-                const double dot = double(m[3 * a]) * m[3 * b] + double(m[3 * a + 1]) * m[3 * b + 1] +
+                const double dot = double(m[3 * a]) * m[3 * b] +
+                                   double(m[3 * a + 1]) * m[3 * b + 1] +
                                    double(m[3 * a + 2]) * m[3 * b + 2];
                 const double expected = a == b ? 32767.0 * 32767.0 : 0.0;
                 EXPECT_NEAR(dot / (32767.0 * 32767.0), expected / (32767.0 * 32767.0), 4e-4)
-                    << "rows " << a << "," << b << " of angles " << pitch << " " << yaw << " " << roll;
+                    << "rows " << a << "," << b << " of angles " << pitch << " " << yaw << " "
+                    << roll;
             }
         }
     }
@@ -138,10 +140,10 @@ TEST(Projection, RollComesFromTheClocksUnlessDrawModeIsOne) {
     };
     // Roll 900 sends the vertex (100, 0, 0) up the screen to row 20 (-25600 / 256 = -100).
     const Case cases[] = {
-        {1, 20, 880, 259 * 256, 120},     // mode 1: no roll whatever the clocks say
-        {8789, 20, 880, 160 * 256, 20},   // roll = 20 + 880
+        {1, 20, 880, 259 * 256, 120},          // mode 1: no roll whatever the clocks say
+        {8789, 20, 880, 160 * 256, 20},        // roll = 20 + 880
         {1234567890, 0, -2700, 160 * 256, 20}, // negative and outside one turn
-        {0, 20, -20, 259 * 256, 120},     // roll 0 from the clocks
+        {0, 20, -20, 259 * 256, 120},          // roll 0 from the clocks
     };
     ProjectionFixture f;
     for (const Case& c : cases) {
@@ -197,8 +199,8 @@ TEST(FaceLoop, ListOrderAndCulling) {
     testing::TestShow t;
     Show& s = t.s();
     std::fill(s.buffers.texture_a, s.buffers.texture_a + texture_pixels, Pixel{0});
-    s.buffers.texture_a[0] = 0x1111;             // texel (0, 0)
-    s.buffers.texture_a[5 * 256 + 9] = 0x2222;   // texel (9, 5)
+    s.buffers.texture_a[0] = 0x1111;           // texel (0, 0)
+    s.buffers.texture_a[5 * 256 + 9] = 0x2222; // texel (9, 5)
     s.view.current_texture = s.buffers.texture_a;
     std::fill(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels, Pixel{0});
     // Vertices 0-2 a clockwise triangle, 3-5 the same place; 3-5 sample texel (9, 5).

@@ -12,7 +12,9 @@ namespace retrace {
 namespace {
 
 int ticks_run = 0;
-void count_tick(Show&) { ++ticks_run; }
+void count_tick(Show&) {
+    ++ticks_run;
+}
 
 // The embedded song playing, its clock moved on so that it wraps `seconds_to_wrap` from now.
 struct WrapRun {
@@ -44,7 +46,8 @@ TEST(MusicClockWrap, RisesWithTheMachinesTimeThroughTheWrap) {
         const uint32_t now = music_clock(run.s);
         wrapped |= now < previous;
         // Modulo 2^32 the clock moves exactly as far as the machine's time.
-        EXPECT_EQ(now - previous, static_cast<uint32_t>(machine.now - previous_time)) << "frame " << frame;
+        EXPECT_EQ(now - previous, static_cast<uint32_t>(machine.now - previous_time))
+            << "frame " << frame;
         previous = now;
         previous_time = machine.now;
     }

@@ -11,7 +11,9 @@ namespace retrace {
 namespace {
 
 int ticks_run = 0;
-void count_tick(Show&) { ++ticks_run; }
+void count_tick(Show&) {
+    ++ticks_run;
+}
 
 // A music clock the test sets value by value; each read takes the next value (the last one
 // repeats).
@@ -51,8 +53,8 @@ TEST_F(PacerTest, MusicClockDifferencesBecomeTicksInBothModes) {
         uint32_t reference_after; // music_clock_last after the frame, from 1000
     };
     const Case cases[] = {
-        {true, 50000, 2, 51000},  // remainder dropped: the reference moves to now
-        {true, 10000, 1, 11000},  // less than a period still runs one tick
+        {true, 50000, 2, 51000},             // remainder dropped: the reference moves to now
+        {true, 10000, 1, 11000},             // less than a period still runs one tick
         {false, 50000, 2, 1000 + 2 * 19886}, // remainder carried to the next frame
         {false, 19886, 1, 1000 + 19886},
     };

@@ -19,7 +19,8 @@ int run_start_up(testing::TestShow& t) {
 
 TEST(StartUp, MemoryForAllButTheLastBufferEndsOnTheSameLine) {
     uint32_t all_but_last = 0;
-    for (size_t i = 0; i + 1 < buffer_plan.size(); ++i) all_but_last += (buffer_plan[i].size_bytes + 4095) / 4096 * 4096;
+    for (size_t i = 0; i + 1 < buffer_plan.size(); ++i)
+        all_but_last += (buffer_plan[i].size_bytes + 4095) / 4096 * 4096;
     pc::MachineConfig config;
     config.memory_limit_bytes = all_but_last;
     testing::TestShow t(config, false);
@@ -45,8 +46,9 @@ TEST(StartUp, NoDisplayModeGivesTheMessageAndExitCodeZero) {
     config.video_card = pc::VideoCard::none;
     testing::TestShow t(config, false);
     EXPECT_EQ(run_start_up(t), 0);
-    EXPECT_EQ(t.printed, "    \u25A0 Calculating...\t\u25A0 VESA mode 320x240 16bit or 640x480 16bit not "
-                         "found... try using UniVBE!\r\n");
+    EXPECT_EQ(t.printed,
+              "    \u25A0 Calculating...\t\u25A0 VESA mode 320x240 16bit or 640x480 16bit not "
+              "found... try using UniVBE!\r\n");
 }
 
 TEST(StartUp, TheWholeShowRunsSilentToItsEndInTextMode) {

@@ -20,10 +20,13 @@ int nibble(const unsigned char* picture, int i) {
     const int byte = picture[20 + i / 2];
     return i % 2 == 0 ? byte & 15 : byte >> 4;
 }
-Pixel table_colour(const unsigned char* picture, int n) { return load_u16(picture + 2 * n); }
+Pixel table_colour(const unsigned char* picture, int n) {
+    return load_u16(picture + 2 * n);
+}
 
 TEST(RevealPictures, TablesHoldTheTenGreysAndPixelsUseOnlyZeroToNine) {
-    const Pixel greys[10] = {0x0000, 0x0861, 0x2945, 0x39E7, 0x4A69, 0x528A, 0x52AA, 0x5ACB, 0x632C, 0xFFFF};
+    const Pixel greys[10] = {0x0000, 0x0861, 0x2945, 0x39E7, 0x4A69,
+                             0x528A, 0x52AA, 0x5ACB, 0x632C, 0xFFFF};
     struct Picture {
         const unsigned char* bytes;
         std::size_t size;
@@ -66,7 +69,10 @@ TEST_F(RevealTest, PictureBKeepsValuesFromBeforePictureAAndShowsThemInPositive) 
     for (int i = 0; i < page_pixels; ++i) {
         const int a = i - 60 * 320;
         const bool opaque = a >= 0 && a < 320 * 117 && nibble(picture_a_bin, a) != 9;
-        const Pixel expected = opaque ? negation(saturating_sum(table_colour(picture_a_bin, nibble(picture_a_bin, a)), negative[i])) : negative[i];
+        const Pixel expected =
+            opaque ? negation(saturating_sum(table_colour(picture_a_bin, nibble(picture_a_bin, a)),
+                                             negative[i]))
+                   : negative[i];
         ASSERT_EQ(second_page()[i], expected) << i;
     }
 
@@ -79,7 +85,8 @@ TEST_F(RevealTest, PictureBKeepsValuesFromBeforePictureAAndShowsThemInPositive) 
         if (inside && nibble(picture_b_bin, r * 160 + k) != 9) {
             const Pixel colour = table_colour(picture_b_bin, nibble(picture_b_bin, r * 160 + k));
             ASSERT_EQ(page()[i], saturating_sum(colour, negation(negative[i]))) << r << "," << k;
-            overlapping += i / 320 >= 60 && i / 320 < 177 && nibble(picture_a_bin, i - 60 * 320) != 9;
+            overlapping +=
+                i / 320 >= 60 && i / 320 < 177 && nibble(picture_a_bin, i - 60 * 320) != 9;
         } else {
             ASSERT_EQ(page()[i], second_page()[i]) << i;
         }
@@ -88,14 +95,15 @@ TEST_F(RevealTest, PictureBKeepsValuesFromBeforePictureAAndShowsThemInPositive) 
 }
 
 TEST_F(RevealTest, ScreenTextureTakesFourColumnsOfFiveAndRunsOnIntoTheSecondPage) {
-    for (int i = 0; i < 2 * page_pixels; ++i) page()[i] = static_cast<Pixel>(i / 320 * 1000 + i % 320);
+    for (int i = 0; i < 2 * page_pixels; ++i)
+        page()[i] = static_cast<Pixel>(i / 320 * 1000 + i % 320);
     capture_screen_texture(s);
     struct Case {
         int texture_row, texture_column, page_row, page_column;
     };
     const Case cases[] = {
-        {0, 0, 0, 0},     {0, 3, 0, 3},     {0, 4, 0, 5},     {0, 7, 0, 8},   {0, 255, 0, 318},
-        {239, 8, 239, 10}, {240, 0, 240, 0}, {255, 254, 255, 317},
+        {0, 0, 0, 0},     {0, 3, 0, 3},      {0, 4, 0, 5},     {0, 7, 0, 8},
+        {0, 255, 0, 318}, {239, 8, 239, 10}, {240, 0, 240, 0}, {255, 254, 255, 317},
     };
     for (const Case& c : cases)
         EXPECT_EQ(s.buffers.screen_texture[c.texture_row * 256 + c.texture_column],
@@ -126,7 +134,8 @@ TEST_F(RevealTest, FadesInPausesLaysPictureBOverAndKeepsTheResult) {
     int changed = 0;
     for (int i = 0; i < page_pixels; ++i) {
         const int r = i / 320 - 40, k = i % 320 - 80;
-        const bool b = r >= 0 && r < 150 && k >= 0 && k < 160 && nibble(picture_b_bin, r * 160 + k) != 9;
+        const bool b =
+            r >= 0 && r < 150 && k >= 0 && k < 160 && nibble(picture_b_bin, r * 160 + k) != 9;
         if (!b) {
             ASSERT_EQ(driver.frame(82)[i], driver.frame(81)[i]) << i;
         } else {
@@ -140,7 +149,8 @@ TEST_F(RevealTest, FadesInPausesLaysPictureBOverAndKeepsTheResult) {
     EXPECT_GT(changed, 5000);
     EXPECT_EQ(driver.frame(83), driver.frame(82));
     EXPECT_EQ(driver.frame(112), driver.frame(82));
-    EXPECT_EQ(std::vector<Pixel>(s.buffers.saved_frame, s.buffers.saved_frame + page_pixels), driver.frame(112));
+    EXPECT_EQ(std::vector<Pixel>(s.buffers.saved_frame, s.buffers.saved_frame + page_pixels),
+              driver.frame(112));
     EXPECT_EQ(s.buffers.screen_texture[256 * 10 + 4], driver.frame(112)[320 * 10 + 5]);
 }
 
@@ -154,7 +164,9 @@ TEST_F(RevealTest, SecondPageIsTheNegatedTextureLaidOutWithPictureA) {
     // Rows above and below picture_a hold the negated texture, each row 256 + 64 texels.
     for (int row : {0, 59, 177, 239})
         for (int x = 0; x < 320; ++x)
-            ASSERT_EQ(second_page()[row * 320 + x], negation(s.buffers.texture_b[row * 256 + x % 256])) << row << "," << x;
+            ASSERT_EQ(second_page()[row * 320 + x],
+                      negation(s.buffers.texture_b[row * 256 + x % 256]))
+                << row << "," << x;
 }
 
 } // namespace

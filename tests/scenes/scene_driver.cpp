@@ -9,7 +9,8 @@ SceneDriver* current = nullptr; // the clock hook takes only the Show
 void present_nothing(Show&) {}
 } // namespace
 
-SceneDriver::SceneDriver(Show& s, TickRoutine tick, int32_t rate, std::function<uint32_t(uint64_t)> ticks_after_frame)
+SceneDriver::SceneDriver(Show& s, TickRoutine tick, int32_t rate,
+                         std::function<uint32_t(uint64_t)> ticks_after_frame)
     : s_(s), rate_(rate), ticks_after_frame_(std::move(ticks_after_frame)) {
     current = this;
     set_tick_routine(s, tick, rate);
@@ -38,7 +39,8 @@ void SceneDriver::presented(Show& s, void* context) {
     auto* self = static_cast<SceneDriver*>(context);
     const uint64_t n = s.observe.frames_presented;
     if (std::find(self->wanted_.begin(), self->wanted_.end(), n) != self->wanted_.end())
-        self->kept_.emplace_back(n, std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels));
+        self->kept_.emplace_back(
+            n, std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels));
     if (n == self->stop_after_) throw StopScene{};
     // A scene that misses its end value would run for ever; fail the test instead.
     if (n >= 10000) throw std::runtime_error("the scene did not end within 10000 frames");

@@ -15,10 +15,11 @@ namespace retrace::testing {
 struct StopScene {};
 
 class SceneDriver {
-public:
+  public:
     // ticks_after_frame(k): the scene's total ticks once the k-th pace_frame (1, 2, ...) has
     // run; it must rise by at least one per pace.
-    SceneDriver(Show& s, TickRoutine tick, int32_t rate, std::function<uint32_t(uint64_t)> ticks_after_frame);
+    SceneDriver(Show& s, TickRoutine tick, int32_t rate,
+                std::function<uint32_t(uint64_t)> ticks_after_frame);
     ~SceneDriver();
 
     // Keep a copy of the visible page of these presented frames (1-based).
@@ -29,7 +30,7 @@ public:
     uint64_t frames() const { return s_.observe.frames_presented; }
     const std::vector<Pixel>& frame(uint64_t number) const;
 
-private:
+  private:
     static uint32_t clock(Show& s);
     static void presented(Show& s, void* context);
 
@@ -47,6 +48,8 @@ void fill_pattern(Pixel* pixels, int count, uint32_t seed);
 // The channel-wise clamped sum, written out here so the scenes' use of it is checked
 // against a second reading of the rule.
 Pixel saturating_sum(Pixel a, Pixel b);
-constexpr Pixel negation(Pixel p) { return static_cast<Pixel>(0x10000 - p); }
+constexpr Pixel negation(Pixel p) {
+    return static_cast<Pixel>(0x10000 - p);
+}
 
 } // namespace retrace::testing

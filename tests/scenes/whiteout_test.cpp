@@ -15,7 +15,9 @@ struct WhiteoutTest : ::testing::Test {
     testing::TestShow t;
     Show& s = t.s();
     void SetUp() override { build_saturation_tables(s); }
-    std::vector<Pixel> page() const { return {s.buffers.back_buffer, s.buffers.back_buffer + page_pixels}; }
+    std::vector<Pixel> page() const {
+        return {s.buffers.back_buffer, s.buffers.back_buffer + page_pixels};
+    }
 };
 
 TEST_F(WhiteoutTest, GreyHasRedCGreenTwoCBlueC) {
@@ -38,7 +40,8 @@ TEST_F(WhiteoutTest, AddGreySaturatesEachChannelOnItsOwn) {
     for (const Case& c : cases) {
         std::fill(s.buffers.back_buffer, s.buffers.back_buffer + 2 * page_pixels, c.pixel);
         add_grey(s, c.grey);
-        for (int i = 0; i < page_pixels; ++i) ASSERT_EQ(s.buffers.back_buffer[i], c.expected) << std::hex << c.pixel;
+        for (int i = 0; i < page_pixels; ++i)
+            ASSERT_EQ(s.buffers.back_buffer[i], c.expected) << std::hex << c.pixel;
         // Only the visible page is brightened.
         EXPECT_EQ(s.buffers.back_buffer[page_pixels], c.pixel);
     }
@@ -49,18 +52,21 @@ TEST_F(WhiteoutTest, AddGreyOverAPictureMatchesTheChannelRule) {
     const std::vector<Pixel> before = page();
     add_grey(s, grey_colour(13));
     for (int i = 0; i < page_pixels; ++i)
-        ASSERT_EQ(s.buffers.back_buffer[i], testing::saturating_sum(before[i], grey_colour(13))) << i;
+        ASSERT_EQ(s.buffers.back_buffer[i], testing::saturating_sum(before[i], grey_colour(13)))
+            << i;
 }
 
 // Frames of one tick each, except that the frame after frame `jump_after` runs two.
 uint32_t jump_after = 0;
-uint32_t ticks_with_a_jump(uint64_t k) { return static_cast<uint32_t>(k) + (jump_after && k > jump_after ? 1 : 0); }
+uint32_t ticks_with_a_jump(uint64_t k) {
+    return static_cast<uint32_t>(k) + (jump_after && k > jump_after ? 1 : 0);
+}
 
 TEST_F(WhiteoutTest, FirstFrameAddsBlackAndTheLevelTwentySixEndsTheScene) {
     struct Case {
-        uint32_t jump_after;  // 0: no frame runs two ticks
-        uint64_t frames;      // frames the scene shows
-        int32_t fade_step;    // where the scene leaves it
+        uint32_t jump_after; // 0: no frame runs two ticks
+        uint64_t frames;     // frames the scene shows
+        int32_t fade_step;   // where the scene leaves it
     };
     const Case cases[] = {
         {0, 26, 26},  // level 25 drawn on frame 26, which raises the level to 26

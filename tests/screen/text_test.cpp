@@ -10,13 +10,18 @@
 namespace retrace {
 namespace {
 
-bool font_set(int glyph, int r, int c) { return font[r * font_stride + glyph * glyph_width + c] != 0; }
+bool font_set(int glyph, int r, int c) {
+    return font[r * font_stride + glyph * glyph_width + c] != 0;
+}
 
 // A page filled with a pattern that no writer produces, so every changed pixel shows.
 void fill_page(Show& s) {
-    for (int i = 0; i < page_pixels; ++i) s.buffers.back_buffer[i] = static_cast<Pixel>(0x1234 + i % 7);
+    for (int i = 0; i < page_pixels; ++i)
+        s.buffers.back_buffer[i] = static_cast<Pixel>(0x1234 + i % 7);
 }
-Pixel pattern(int i) { return static_cast<Pixel>(0x1234 + i % 7); }
+Pixel pattern(int i) {
+    return static_cast<Pixel>(0x1234 + i % 7);
+}
 
 void draw(Show& s, const std::string& text, int x, int y) {
     s.anim.text_ptr = reinterpret_cast<const uint8_t*>(text.c_str());
@@ -72,7 +77,8 @@ TEST(DrawText, BlankCodeAdvancesThePenOneCell) {
     std::vector<Pixel> with_blank(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels);
     fill_page(s);
     draw(s, "m$", 10, 0);
-    EXPECT_EQ(std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels), with_blank);
+    EXPECT_EQ(std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels),
+              with_blank);
 }
 
 TEST(DrawText, PoemLineAtColumnTwentyCoversColumnsTwentyTo289) {
@@ -93,7 +99,8 @@ TEST(DrawText, PoemLineAtColumnTwentyCoversColumnsTwentyTo289) {
     int glyph_first = 10, glyph_last = -1;
     for (int r = 0; r < 15; ++r)
         for (int c = 0; c < 10; ++c)
-            if (font_set('m' - 'a', r, c)) glyph_first = std::min(glyph_first, c), glyph_last = std::max(glyph_last, c);
+            if (font_set('m' - 'a', r, c))
+                glyph_first = std::min(glyph_first, c), glyph_last = std::max(glyph_last, c);
     EXPECT_EQ(first, 20 + glyph_first);
     EXPECT_EQ(last, 20 + 26 * 10 + glyph_last);
     EXPECT_LE(last, 289);
@@ -108,7 +115,8 @@ TEST(DrawText, CodeOutsideTheFontOnlyAdvancesThePen) {
     std::vector<Pixel> with_code(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels);
     fill_page(s);
     draw(s, "m{m$", 0, 0);
-    EXPECT_EQ(std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels), with_code);
+    EXPECT_EQ(std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels),
+              with_code);
 }
 
 TEST(DrawText, RunsPastTheRightEdgeOntoTheNextRow) {
@@ -119,7 +127,8 @@ TEST(DrawText, RunsPastTheRightEdgeOntoTheNextRow) {
     for (int r = 0; r < 15; ++r)
         for (int c = 0; c < 10; ++c) {
             const int i = (51 + r) * 320 + c;
-            EXPECT_EQ(s.buffers.back_buffer[i] == 0xFFFF, font_set('m' - 'a', r, c)) << r << "," << c;
+            EXPECT_EQ(s.buffers.back_buffer[i] == 0xFFFF, font_set('m' - 'a', r, c))
+                << r << "," << c;
         }
 }
 

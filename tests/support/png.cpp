@@ -26,7 +26,8 @@ bool write_png_rgb565(const std::string& path, const uint16_t* pixels, int width
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB;
-    const bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), width * 3, nullptr) != 0;
+    const bool ok =
+        png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), width * 3, nullptr) != 0;
     png_image_free(&image);
     return ok;
 }

@@ -47,9 +47,17 @@ TEST_F(HeightMapTest, SetHeightPointClampsAndWritesOneUnsetCell) {
         uint8_t stored;
     };
     const Case cases[] = {
-        {-7, 0}, {0, 0}, {1, 1}, {16, 16}, {31, 31}, {32, 31}, {47, 31},
+        {-7, 0},
+        {0, 0},
+        {1, 1},
+        {16, 16},
+        {31, 31},
+        {32, 31},
+        {47, 31},
         // The value is taken as signed 16-bit.
-        {65536 + 5, 5}, {65535, 0}, {32768, 0},
+        {65536 + 5, 5},
+        {65535, 0},
+        {32768, 0},
     };
     for (const Case& c : cases) {
         clear_map();
@@ -145,7 +153,8 @@ TEST_F(HeightMapTest, FractalTexturePacksThreeLayers) {
     make_height_layer(f);
     for (int i = 0; i < 65536; ++i) ASSERT_EQ(texture[i] >> 11, f.buffers.height_map[i]) << i;
     make_height_layer(f);
-    for (int i = 0; i < 65536; ++i) ASSERT_EQ((texture[i] >> 6) & 0x1F, f.buffers.height_map[i]) << i;
+    for (int i = 0; i < 65536; ++i)
+        ASSERT_EQ((texture[i] >> 6) & 0x1F, f.buffers.height_map[i]) << i;
     make_height_layer(f);
     EXPECT_EQ(f.random.random_seed, seed_after);
 

@@ -25,7 +25,9 @@ struct TextureTest : ::testing::Test {
     }
 };
 
-int at(int x, int y) { return y * 256 + x; }
+int at(int x, int y) {
+    return y * 256 + x;
+}
 
 TEST_F(TextureTest, UniformTextureSurvivesBlurring) {
     Pixel* texture = s.buffers.texture_a;
@@ -55,14 +57,20 @@ TEST_F(TextureTest, SingleWhitePixelSpreadsToItsEightNeighbours) {
         std::set<int> lit;
     };
     const Case cases[] = {
-        {"inside", at(10, 10),
-         {at(9, 9), at(10, 9), at(11, 9), at(9, 10), at(11, 10), at(9, 11), at(10, 11), at(11, 11)}},
+        {"inside",
+         at(10, 10),
+         {at(9, 9), at(10, 9), at(11, 9), at(9, 10), at(11, 10), at(9, 11), at(10, 11),
+          at(11, 11)}},
         // Column 255 of row 20: the pixels of column 0 that see it sit in rows 20, 21 and 22.
-        {"column 255", at(255, 20),
-         {at(254, 19), at(255, 19), at(0, 20), at(254, 20), at(0, 21), at(254, 21), at(255, 21), at(0, 22)}},
+        {"column 255",
+         at(255, 20),
+         {at(254, 19), at(255, 19), at(0, 20), at(254, 20), at(0, 21), at(254, 21), at(255, 21),
+          at(0, 22)}},
         // Column 0 of row 20: seen from column 255 of rows 18, 19 and 20.
-        {"column 0", at(0, 20),
-         {at(255, 18), at(0, 19), at(1, 19), at(255, 19), at(1, 20), at(255, 20), at(0, 21), at(1, 21)}},
+        {"column 0",
+         at(0, 20),
+         {at(255, 18), at(0, 19), at(1, 19), at(255, 19), at(1, 20), at(255, 20), at(0, 21),
+          at(1, 21)}},
         // Pixel 65279 is the upper-left neighbour of pixel 0.
         {"pixel 65279", 65279, {65022, 65023, 65024, 65278, 65280, 65534, 65535, 0}},
         // Pixel 256 is the lower-right neighbour of pixel 65535.
@@ -91,7 +99,8 @@ TEST_F(TextureTest, MeanRoundsDownPerField) {
     // borrow from one another.
     Pixel* texture = s.buffers.texture_d;
     fill(texture, 0);
-    const int neighbours[] = {at(99, 99), at(100, 99), at(101, 99), at(99, 100), at(101, 100), at(99, 101), at(100, 101)};
+    const int neighbours[] = {at(99, 99),   at(100, 99), at(101, 99), at(99, 100),
+                              at(101, 100), at(99, 101), at(100, 101)};
     for (int n : neighbours) texture[n] = 0xF800 | 0x001F;
     texture[at(101, 101)] = 0x07E0;
     blur_once(texture);
@@ -107,10 +116,18 @@ TEST_F(TextureTest, FastPassMatchesThePlainPass) {
         for (int i = 0; i < 65536; ++i) {
             const auto r = static_cast<uint32_t>(random()); // 32 bits in an unsigned long
             switch (round % 4) {
-            case 0: fast[i] = static_cast<Pixel>(r); break;
-            case 1: fast[i] = (r & 1) ? 0xFFFF : 0x0000; break;
-            case 2: fast[i] = static_cast<Pixel>(r | 0xF81F); break;
-            default: fast[i] = (r % 97 == 0) ? static_cast<Pixel>(r >> 16) : 0; break;
+            case 0:
+                fast[i] = static_cast<Pixel>(r);
+                break;
+            case 1:
+                fast[i] = (r & 1) ? 0xFFFF : 0x0000;
+                break;
+            case 2:
+                fast[i] = static_cast<Pixel>(r | 0xF81F);
+                break;
+            default:
+                fast[i] = (r % 97 == 0) ? static_cast<Pixel>(r >> 16) : 0;
+                break;
             }
         }
         std::memcpy(plain, fast, 131072);
@@ -157,11 +174,13 @@ TEST_F(TextureTest, ExpandImageDoublesAndTilesThePicture) {
 TEST_F(TextureTest, EnlargeQuarterReadsOnlyTheTopLeftQuarter) {
     Pixel* work = s.buffers.texture_work;
     for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) work[at(x, y)] = (x < 128 && y < 128) ? static_cast<Pixel>(y * 128 + x) : 0xFFFF;
+        for (int x = 0; x < 256; ++x)
+            work[at(x, y)] = (x < 128 && y < 128) ? static_cast<Pixel>(y * 128 + x) : 0xFFFF;
     Pixel* destination = s.buffers.texture_d;
     enlarge_quarter(s, destination);
     for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) ASSERT_EQ(destination[at(x, y)], (y / 2) * 128 + x / 2) << x << "," << y;
+        for (int x = 0; x < 256; ++x)
+            ASSERT_EQ(destination[at(x, y)], (y / 2) * 128 + x / 2) << x << "," << y;
 }
 
 TEST_F(TextureTest, StartUpScriptFillsItsBuffers) {
@@ -201,7 +220,8 @@ TEST_F(TextureTest, NegationIsTwosComplement) {
     fill(source, 0x5555);
     for (size_t i = 0; i < std::size(cases); ++i) source[65535 - i] = cases[i].first;
     negate_texture(source, negated);
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(negated[65535 - i], cases[i].second) << cases[i].first;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(negated[65535 - i], cases[i].second) << cases[i].first;
     EXPECT_EQ(negated[0], 0xAAAB);
 }
 

@@ -29,7 +29,8 @@ struct Tone {
 double signal(const std::vector<Tone>& tones, double t, int channel) {
     double v = 0;
     for (size_t i = 0; i < tones.size(); ++i) {
-        const double phase = channel == 0 ? 0.3 * static_cast<double>(i) : 1.1 + 0.7 * static_cast<double>(i);
+        const double phase =
+            channel == 0 ? 0.3 * static_cast<double>(i) : 1.1 + 0.7 * static_cast<double>(i);
         const double gain = channel == 0 ? 1.0 : 0.5 + 0.1 * static_cast<double>(i);
         v += tones[i].amplitude * gain * std::sin(2 * pi * tones[i].hz * t + phase);
     }
@@ -48,7 +49,8 @@ std::vector<float> make_input(const std::vector<Tone>& tones, double rate, size_
 
 // Signal-to-error ratio in dB of `out` (interleaved, at out_rate) against the exact signal at
 // time k / out_rate - delay_s, over the middle of the run (both ends are filter transients).
-double snr_db(const std::vector<float>& out, const std::vector<Tone>& tones, double out_rate, double delay_s, size_t skip) {
+double snr_db(const std::vector<float>& out, const std::vector<Tone>& tones, double out_rate,
+              double delay_s, size_t skip) {
     double power = 0;
     double error = 0;
     const size_t frames = out.size() / 2;
@@ -81,9 +83,12 @@ std::vector<float> run_soxr(double in_rate, double out_rate, const std::vector<f
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const size_t frames = in.size() / 2;
-    std::vector<float> out(2 * (static_cast<size_t>(static_cast<double>(frames) * out_rate / in_rate) + 4096));
+    std::vector<float> out(
+        2 * (static_cast<size_t>(static_cast<double>(frames) * out_rate / in_rate) + 4096));
     size_t done = 0;
-    const soxr_error_t error = soxr_oneshot(in_rate, out_rate, 2, in.data(), frames, nullptr, out.data(), out.size() / 2, &done, &io, &quality, nullptr);
+    const soxr_error_t error =
+        soxr_oneshot(in_rate, out_rate, 2, in.data(), frames, nullptr, out.data(), out.size() / 2,
+                     &done, &io, &quality, nullptr);
     EXPECT_EQ(error, nullptr);
     out.resize(2 * done);
     return out;
@@ -108,18 +113,21 @@ const RateCase rate_cases[] = {
 TEST(WebResampler, InBandSignalAgainstExactSignalAndSoxr) {
     for (const RateCase& c : rate_cases) {
         SCOPED_TRACE(c.name);
-        const double in_rate = static_cast<double>(c.in_numerator) / static_cast<double>(c.in_denominator);
+        const double in_rate =
+            static_cast<double>(c.in_numerator) / static_cast<double>(c.in_denominator);
         const double out_rate = static_cast<double>(c.out_hz);
         // Tones up to 80 % of the lower Nyquist frequency: the chip's useful band.
         const double top = 0.4 * std::min(in_rate, out_rate);
-        const std::vector<Tone> tones = {{55, 0.3}, {440, 0.2}, {2500, 0.15}, {0.6 * top, 0.1}, {top, 0.1}};
+        const std::vector<Tone> tones = {
+            {55, 0.3}, {440, 0.2}, {2500, 0.15}, {0.6 * top, 0.1}, {top, 0.1}};
         const std::vector<float> in = make_input(tones, in_rate, static_cast<size_t>(in_rate));
         Resampler ours(c.in_numerator, c.in_denominator, c.out_hz);
         const std::vector<float> out = run_ours(ours, in);
         const double ours_db = snr_db(out, tones, out_rate, ours.delay_input() / in_rate, 2000);
         const std::vector<float> reference = run_soxr(in_rate, out_rate, in);
         const double soxr_db = snr_db(reference, tones, out_rate, 0, 2000);
-        std::printf("[ %s ] ours %.1f dB, libsoxr %.1f dB against the exact signal\n", c.name, ours_db, soxr_db);
+        std::printf("[ %s ] ours %.1f dB, libsoxr %.1f dB against the exact signal\n", c.name,
+                    ours_db, soxr_db);
         EXPECT_GT(ours_db, 70.0);
         EXPECT_GT(ours_db, soxr_db - 20.0) << "far behind what the native program plays";
         EXPECT_GT(soxr_db, 70.0) << "the reference itself is off: the comparison means nothing";
@@ -141,7 +149,8 @@ TEST(WebResampler, OutputCountFollowsInputExactly) {
         }
         // A constant passes unchanged once the filter is past its start.
         const size_t settled = 2 * (r.taps() * r.up() / r.down() + 2);
-        for (size_t i = settled; i < out.size(); ++i) ASSERT_NEAR(out[i], 0.25f, 1e-5f) << "sample " << i;
+        for (size_t i = settled; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], 0.25f, 1e-5f) << "sample " << i;
     }
 }
 
@@ -164,16 +173,21 @@ TEST(WebResampler, ImagesAboveTheInputBandAreRemoved) {
         for (size_t i = 0; i < n; ++i) {
             const size_t k = first + i;
             const double t = static_cast<double>(k) / 48000;
-            const double v = out[2 * k] * (0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n)));
+            const double v =
+                out[2 * k] *
+                (0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n)));
             re += v * std::cos(2 * pi * image * t);
             im += v * std::sin(2 * pi * image * t);
             tone_re += v * std::cos(2 * pi * hz * t);
             tone_im += v * std::sin(2 * pi * hz * t);
         }
-        const double level_db = 10 * std::log10((re * re + im * im) / (tone_re * tone_re + tone_im * tone_im));
+        const double level_db =
+            10 * std::log10((re * re + im * im) / (tone_re * tone_re + tone_im * tone_im));
         // A steady tone of amplitude a projects to a x n / 4 over the window.
-        const double gain_db = 20 * std::log10(std::hypot(tone_re, tone_im) / (0.5 * static_cast<double>(n) / 4));
-        std::printf("[ %.0f Hz ] passed at %.2f dB; image at %.0f Hz: %.1f dB below the tone\n", hz, gain_db, image, -level_db);
+        const double gain_db =
+            20 * std::log10(std::hypot(tone_re, tone_im) / (0.5 * static_cast<double>(n) / 4));
+        std::printf("[ %.0f Hz ] passed at %.2f dB; image at %.0f Hz: %.1f dB below the tone\n", hz,
+                    gain_db, image, -level_db);
         EXPECT_LT(level_db, -70.0);
     }
 }
@@ -193,7 +207,8 @@ TEST(WebChipSound, PullsAfterAdvancingNeverRunShort) {
             if (i == 40) {
                 // 24 active voices, as the show's card start sets them.
                 machine.port_write8(static_cast<uint16_t>(base + 0x103), 0x0E);
-                machine.port_write8(static_cast<uint16_t>(base + 0x105), static_cast<uint8_t>((24 - 1) | 0xC0));
+                machine.port_write8(static_cast<uint16_t>(base + 0x105),
+                                    static_cast<uint8_t>((24 - 1) | 0xC0));
             }
             const size_t frames = sizes[i % 6];
             machine.advance_to(std::max(machine.now, sound.clock_for(sound.frames_out() + frames)));
