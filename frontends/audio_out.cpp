@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace retrace::frontends {
 
@@ -15,7 +19,7 @@ namespace {
 // High quality, linear phase; smaller transform blocks than the default keep what the
 // resampler holds back (and so the fixed delay of the sound) at 16 ms instead of 36 ms for
 // the 24-voice rate.
-soxr_t make_resampler(double input_rate_hz) {
+soxr_t make_resampler(double input_rate_hz, unsigned channels) {
     soxr_error_t error = nullptr;
     // 16-bit output, rounded and clipped by the resampler, without dither: the same run
     // gives the same bytes.
@@ -25,14 +29,14 @@ soxr_t make_resampler(double input_rate_hz) {
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     runtime.log2_large_dft_size = 10;
     soxr_t resampler =
-        soxr_create(input_rate_hz, AudioOut::rate_hz, 2, &error, &io, &quality, &runtime);
+        soxr_create(input_rate_hz, AudioOut::rate_hz, channels, &error, &io, &quality, &runtime);
     if (error) throw std::runtime_error(std::string("cannot create the resampler: ") + error);
     return resampler;
 }
 
 // The most output a resampler at this input rate holds back while it is fed a steady stream.
 double held_back(double input_rate_hz) {
-    soxr_t probe = make_resampler(input_rate_hz);
+    soxr_t probe = make_resampler(input_rate_hz, 2);
     const size_t chunk = 256;
     std::vector<float> in(2 * chunk, 0.0f);
     std::vector<int16_t> out(2 * 4096);
@@ -52,12 +56,16 @@ double held_back(double input_rate_hz) {
 }
 
 // As much as the resampler may hold back at any of the chip's rates (14 to 32 voices, the
-// slowest holding back most), measured once.
+// slowest holding back most), measured once; the three rates side by side, as they take a
+// few milliseconds of the start each.
 size_t stream_latency_frames() {
     static const size_t latency = [] {
-        double worst = 0;
+        std::vector<std::future<double>> probes;
         for (uint32_t voices : {14u, 24u, 32u})
-            worst = std::max(worst, held_back(static_cast<double>(pc::gf1_frame_clock) / voices));
+            probes.push_back(std::async(std::launch::async, held_back,
+                                        static_cast<double>(pc::gf1_frame_clock) / voices));
+        double worst = 0;
+        for (std::future<double>& probe : probes) worst = std::max(worst, probe.get());
         return static_cast<size_t>(std::ceil(worst)) + 2;
     }();
     return latency;
@@ -65,26 +73,214 @@ size_t stream_latency_frames() {
 
 } // namespace
 
+// One channel's resampler on a thread of its own. The chip's output is handed over as it is
+// taken and resampled while the machine runs on, a batch at a time (the resampler makes the
+// same samples however its input is cut, and a mono resampler a channel's samples of a
+// stereo one with the same settings); the 16-bit samples are collected when they are due.
+// A new rate first lets the old one's held-back tail out, as the stereo resampler does.
+class AudioOut::ChannelResampler {
+  public:
+    ChannelResampler() : thread_([this] { run(); }) {}
+    ChannelResampler(const ChannelResampler&) = delete;
+    ChannelResampler& operator=(const ChannelResampler&) = delete;
+    ~ChannelResampler() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_one();
+        thread_.join();
+        if (resampler_) soxr_delete(resampler_);
+    }
+
+    void feed(double rate_hz, std::vector<float> samples) {
+        push(Job{rate_hz, std::move(samples), false});
+    }
+    // The held-back tail out; the next block starts a fresh resampler.
+    void flush() { push(Job{0, {}, true}); }
+
+    // Waits until `frames` samples are made or nothing more is coming; the samples made.
+    size_t wait_made(size_t frames) {
+        std::unique_lock lock(mutex_);
+        if (made_.size() - made_head_ < frames && !jobs_.empty()) {
+            hurry_ = true;
+            work_.notify_one();
+        }
+        done_.wait(
+            lock, [&] { return made_.size() - made_head_ >= frames || (jobs_.empty() && !busy_); });
+        return made_.size() - made_head_;
+    }
+    // Moves `frames` made samples to every `stride`-th place of `out`.
+    void take(int16_t* out, size_t frames, size_t stride) {
+        std::lock_guard lock(mutex_);
+        const int16_t* from = made_.data() + made_head_;
+        for (size_t i = 0; i < frames; ++i) out[i * stride] = from[i];
+        made_head_ += frames;
+        if (made_head_ > 65536 && made_head_ * 2 > made_.size()) {
+            made_.erase(made_.begin(), made_.begin() + static_cast<std::ptrdiff_t>(made_head_));
+            made_head_ = 0;
+        }
+    }
+
+  private:
+    struct Job {
+        double rate_hz = 0;
+        std::vector<float> samples;
+        bool flush = false;
+    };
+    // Input that makes the thread start on a batch (about 80 ms at 24 voices), well inside
+    // pipeline_frames of output.
+    static constexpr size_t batch_frames = 2048;
+
+    void push(Job job) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            queued_frames_ += job.samples.size();
+            wake = job.flush || (queued_frames_ >= batch_frames &&
+                                 queued_frames_ - job.samples.size() < batch_frames);
+            hurry_ |= job.flush;
+            jobs_.push_back(std::move(job));
+        }
+        if (wake) work_.notify_one();
+    }
+
+    void run() {
+        std::deque<Job> jobs;
+        std::vector<int16_t> made;
+        while (true) {
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [&] {
+                    return stopping_ ||
+                           (!jobs_.empty() && (hurry_ || queued_frames_ >= batch_frames));
+                });
+                if (stopping_) return;
+                jobs.swap(jobs_);
+                queued_frames_ = 0;
+                hurry_ = false;
+                busy_ = true;
+            }
+            made.clear();
+            process(jobs, made);
+            jobs.clear();
+            {
+                std::lock_guard lock(mutex_);
+                made_.insert(made_.end(), made.begin(), made.end());
+                busy_ = false;
+            }
+            done_.notify_all();
+        }
+    }
+
+    // Runs of blocks at one rate go to the resampler as one.
+    void process(std::deque<Job>& jobs, std::vector<int16_t>& made) {
+        std::vector<float> run;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            Job& job = jobs[i];
+            if (job.flush) {
+                drain(made);
+                continue;
+            }
+            if (resampler_ == nullptr || job.rate_hz != rate_hz_) {
+                drain(made);
+                resampler_ = make_resampler(job.rate_hz, 1);
+                rate_hz_ = job.rate_hz;
+            }
+            const bool alone =
+                i + 1 == jobs.size() || jobs[i + 1].flush || jobs[i + 1].rate_hz != job.rate_hz;
+            if (run.empty() && alone) {
+                resample(job.samples, made);
+                continue;
+            }
+            run.insert(run.end(), job.samples.begin(), job.samples.end());
+            if (alone) {
+                resample(run, made);
+                run.clear();
+            }
+        }
+    }
+
+    void resample(const std::vector<float>& samples, std::vector<int16_t>& made) {
+        const double ratio = rate_hz / rate_hz_;
+        const float* in = samples.data();
+        size_t frames = samples.size();
+        while (frames > 0) {
+            const size_t capacity = static_cast<size_t>(static_cast<double>(frames) * ratio) + 64;
+            const size_t first = made.size();
+            made.resize(first + capacity);
+            size_t used = 0;
+            size_t out = 0;
+            soxr_process(resampler_, in, frames, &used, made.data() + first, capacity, &out);
+            made.resize(first + out);
+            in += used;
+            frames -= used;
+            if (used == 0 && out == 0) break;
+        }
+    }
+
+    void drain(std::vector<int16_t>& made) {
+        if (resampler_ == nullptr) return;
+        while (true) {
+            const size_t first = made.size();
+            made.resize(first + 1024);
+            size_t out = 0;
+            soxr_process(resampler_, nullptr, 0, nullptr, made.data() + first, 1024, &out);
+            made.resize(first + out);
+            if (out == 0) break;
+        }
+        soxr_delete(resampler_);
+        resampler_ = nullptr;
+    }
+
+    // Shared with the thread, under the mutex.
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<Job> jobs_;
+    size_t queued_frames_ = 0;
+    bool hurry_ = false; // a caller waits, or a flush: start without a full batch
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::vector<int16_t> made_; // taken from made_head_ on
+    size_t made_head_ = 0;
+    // The thread's own.
+    soxr_t resampler_ = nullptr;
+    double rate_hz_ = 0;
+    std::thread thread_; // last: it starts once everything above is made
+};
+
 soxr* AudioOut::new_resampler(double input_rate_hz) {
-    return make_resampler(input_rate_hz);
+    return make_resampler(input_rate_hz, 2);
 }
 
 // The stream is primed with the delay's silence, so that it never runs short.
-AudioOut::AudioOut(pc::Machine& machine)
-    : machine_(machine), latency_(stream_latency_frames()), fifo_(latency_),
-      window_skip_(latency_) {
+AudioOut::AudioOut(pc::Machine& machine, Resampling resampling)
+    : machine_(machine),
+      latency_(stream_latency_frames() + (resampling == Resampling::threads ? pipeline_frames : 0)),
+      fifo_(latency_), window_skip_(latency_) {
     produced_ = latency_;
     recent_out_.assign(2 * latency_, 0);
+    if (resampling == Resampling::threads) {
+        left_ = std::make_unique<ChannelResampler>();
+        right_ = std::make_unique<ChannelResampler>();
+    }
 }
 
 AudioOut::~AudioOut() {
     if (resampler_) soxr_delete(resampler_);
 }
 
+void AudioOut::refuse_when_threaded(const char* call) const {
+    if (left_)
+        throw std::logic_error(std::string("AudioOut::") + call +
+                               " needs the resampling in the calls, not on threads");
+}
+
 void AudioOut::feed(double rate, const float* samples, size_t frames) {
     if (resampler_ == nullptr || rate != resampler_rate_) {
         flush_resampler();
-        resampler_ = make_resampler(rate);
+        resampler_ = make_resampler(rate, 2);
         resampler_rate_ = rate;
         fed_ = made_ = 0;
         recent_in_.clear();
@@ -107,6 +303,11 @@ void AudioOut::feed(double rate, const float* samples, size_t frames) {
 }
 
 void AudioOut::flush_resampler() {
+    if (left_) {
+        left_->flush();
+        right_->flush();
+        return;
+    }
     if (resampler_ == nullptr) return;
     // The held-back tail of the old rate goes out before the new rate begins.
     scratch_.resize(2 * 1024);
@@ -121,11 +322,41 @@ void AudioOut::flush_resampler() {
 }
 
 void AudioOut::gather() {
-    for (const pc::Gf1OutputBlock& block : take_chip_output(machine_))
-        feed(block.rate_hz(), block.samples.data(), block.frames());
+    for (const pc::Gf1OutputBlock& block : take_chip_output(machine_)) {
+        if (!left_) {
+            feed(block.rate_hz(), block.samples.data(), block.frames());
+            continue;
+        }
+        const size_t frames = block.frames();
+        if (frames == 0) continue;
+        std::vector<float> left(frames);
+        std::vector<float> right(frames);
+        const float* in = block.samples.data();
+        for (size_t i = 0; i < frames; ++i) {
+            left[i] = in[2 * i];
+            right[i] = in[2 * i + 1];
+        }
+        left_->feed(block.rate_hz(), std::move(left));
+        right_->feed(block.rate_hz(), std::move(right));
+    }
+}
+
+void AudioOut::collect(size_t frames) {
+    if (!left_) return;
+    const size_t queued = fifo_.frames();
+    const size_t wanted = frames > queued ? frames - queued : 0;
+    const size_t ready = std::min(left_->wait_made(wanted), right_->wait_made(wanted));
+    if (ready == 0) return;
+    std::vector<int16_t>& back = fifo_.back();
+    const size_t first = back.size();
+    back.resize(first + 2 * ready);
+    left_->take(back.data() + first, ready, 2);
+    right_->take(back.data() + first + 1, ready, 2);
+    produced_ += ready;
 }
 
 void AudioOut::hand_out(int16_t* out, size_t frames) {
+    collect(frames);
     underruns_ += fifo_.hand_out(out, frames, [](int16_t sample) { return sample; });
     frames_out_ += frames;
 }
@@ -143,6 +374,8 @@ void AudioOut::take_until(uint64_t clock, std::vector<int16_t>& out) {
 void AudioOut::finish(std::vector<int16_t>& out) {
     gather();
     flush_resampler();
+    // Everything there is: both channels are idle once they have made it.
+    collect(~size_t{0} / 4);
     fifo_.drain(out);
 }
 

@@ -13,10 +13,14 @@
 // start + k / 48000: the delay is dropped at the start and the held-back tail added at the
 // end, inside. A stream (the sound device: pull) goes out with the delay, which
 // stream_clock() accounts for.
+//
+// The resampling runs in the calls, or (Resampling::threads) on two threads of its own, left
+// and right apart, while the machine runs on: the samples are the same either way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "frontends/sound_fifo.h"
@@ -30,7 +34,15 @@ class AudioOut {
   public:
     static constexpr uint32_t rate_hz = 48000;
 
-    explicit AudioOut(pc::Machine& machine);
+    // Where the resampling runs. `caller`: in the calls below, on the caller's thread (a
+    // window's audio callback must not wait on another thread). `threads`: on two threads
+    // of its own, up to pipeline_frames behind the calls, so that a run into a file resamples
+    // while its machine runs; the stream's delay, latency_frames(), is that much longer, and
+    // the seeking calls (mark, restore, skip_to) are refused.
+    enum class Resampling : uint8_t { caller, threads };
+    static constexpr size_t pipeline_frames = 8192;
+
+    explicit AudioOut(pc::Machine& machine, Resampling resampling = Resampling::caller);
     AudioOut(const AudioOut&) = delete;
     AudioOut& operator=(const AudioOut&) = delete;
     ~AudioOut();
@@ -66,8 +78,9 @@ class AudioOut {
     uint64_t frames_out() const { return frames_out_; }
     size_t latency_frames() const { return latency_; }
 
-    // Seeking (frontends/audio_out_seek.cpp). The resampler itself cannot be copied; a mark
-    // keeps what builds it again: its latest input, and where the stream stands.
+    // Seeking (frontends/audio_out_seek.cpp), with Resampling::caller only (otherwise they
+    // throw std::logic_error). The resampler itself cannot be copied; a mark keeps what
+    // builds it again: its latest input, and where the stream stands.
     struct Mark {
         double rate_hz = 0;    // the resampler's input rate; 0 before any sound
         uint64_t fed = 0;      // input frames the resampler has taken
@@ -101,7 +114,11 @@ class AudioOut {
     }
 
   private:
-    void gather(); // chip output so far -> resampled FIFO
+    class ChannelResampler;
+
+    void gather(); // chip output so far -> resampled FIFO (or the channels' resamplers)
+    void collect(size_t frames); // the channels' output -> FIFO, waiting for at least `frames`
+    void refuse_when_threaded(const char* call) const;
     void feed(double rate_hz, const float* samples, size_t frames);
     void flush_resampler();
     void hand_out(int16_t* out, size_t frames);
@@ -115,6 +132,9 @@ class AudioOut {
     static soxr* new_resampler(double input_rate_hz);
 
     pc::Machine& machine_;
+    // Resampling::threads: left and right, each on a thread of its own (null otherwise).
+    std::unique_ptr<ChannelResampler> left_;
+    std::unique_ptr<ChannelResampler> right_;
     soxr* resampler_ = nullptr;
     double resampler_rate_ = 0;
     std::vector<int16_t> scratch_;

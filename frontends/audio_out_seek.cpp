@@ -114,6 +114,7 @@ void AudioOut::hold_back_recent() {
 }
 
 AudioOut::Mark AudioOut::mark() const {
+    refuse_when_threaded("mark");
     Mark m;
     m.rate_hz = resampler_rate_;
     m.fed = fed_;
@@ -126,6 +127,7 @@ AudioOut::Mark AudioOut::mark() const {
 }
 
 void AudioOut::restore(const Mark& at) {
+    refuse_when_threaded("restore");
     resampler_rate_ = at.rate_hz;
     fed_ = at.fed;
     made_ = at.made;
@@ -139,6 +141,7 @@ void AudioOut::restore(const Mark& at) {
 }
 
 void AudioOut::skip_to(uint64_t clock) {
+    refuse_when_threaded("skip_to");
     std::deque<pc::Gf1OutputBlock> blocks;
     {
         std::lock_guard lock(machine_.interrupt_lock);

@@ -60,6 +60,7 @@ class WavSink final : public HeadlessSink {
   public:
     explicit WavSink(const std::string& path) : wav_(path) {}
     bool wants_sound() const override { return true; }
+    bool takes_late_sound() const override { return true; }
     void retrace(const HeadlessRetrace& r) override { wav_.write(r.samples, r.sample_frames); }
     void end(const Show&, uint64_t, const int16_t* samples, size_t frames) override {
         wav_.write(samples, frames);
@@ -169,7 +170,16 @@ class HeadlessRun {
                                [want](HeadlessSink* sink) { return (sink->*want)(); });
         };
         pictures_ = wants(&HeadlessSink::wants_pictures);
-        if (wants(&HeadlessSink::wants_sound)) audio_ = std::make_unique<AudioOut>(machine);
+        if (wants(&HeadlessSink::wants_sound)) {
+            // Only sound files: the resampling runs on threads of its own, later than the show
+            // by a fixed delay that the window drops. A video or a watcher takes each
+            // retrace's sound as it comes, behind the show by the resampler's own delay alone.
+            const bool late = std::all_of(sinks_.begin(), sinks_.end(), [](HeadlessSink* sink) {
+                return !sink->wants_sound() || sink->takes_late_sound();
+            });
+            audio_ = std::make_unique<AudioOut>(machine, late ? AudioOut::Resampling::threads
+                                                              : AudioOut::Resampling::caller);
+        }
         // Nothing takes the sound: the chip runs its voices on without making samples.
         if (!audio_) machine.gf1.make_samples = false;
         // Any length above 0 lasts at least until the first retrace.

@@ -34,6 +34,10 @@ class HeadlessSink {
     virtual ~HeadlessSink() = default;
     virtual bool wants_pictures() const { return false; }
     virtual bool wants_sound() const { return false; }
+    // Its sound may come later than its retrace (only the whole of it counts, as in a sound
+    // file): when every sink that wants sound says so, the sound is resampled on threads of
+    // its own while the machine runs.
+    virtual bool takes_late_sound() const { return false; }
     // A run of the program begins on `s`.
     virtual void watch(Show& /*s*/) {}
     // Before every retrace wait moves time on (the player runs from the first on).

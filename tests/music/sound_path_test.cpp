@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -163,6 +164,78 @@ TEST(AudioOut, WindowHoldsTheSoundOfItsTimeExactly) {
         // 4 ms before the end, within the resampler's delay: the tail, which is the step's
         // level and not silence (at the very end the filter sees the sound stop).
         EXPECT_GT(out[out.size() - 2 * 192], 5000) << "from " << start;
+    }
+}
+
+// The resampling on its own threads makes the same window: a voice playing a looped ramp
+// of samples, the voice count (so the chip's rate) changed half-way, taken a retrace at a
+// time from a window that starts at power-on or after skipped sound. The seeking calls,
+// which rebuild the one stereo resampler, are refused in that mode.
+TEST(AudioOut, ResamplingOnThreadsMakesTheSameWindow) {
+    auto run = [](AudioOut::Resampling where, uint64_t start_retrace) {
+        TestShow t({}, false);
+        Host& m = t.host();
+        const uint16_t card = m.config.card_port;
+        auto port = [&](uint16_t offset) { return static_cast<uint16_t>(card + offset); };
+        auto reg8 = [&](uint8_t r, uint8_t v) {
+            m.port_write8(port(gf1_port::register_select), r);
+            m.port_write8(port(gf1_port::data_8), v);
+        };
+        auto reg16 = [&](uint8_t r, uint16_t v) {
+            m.port_write8(port(gf1_port::register_select), r);
+            m.port_write16(port(gf1_port::data_16), v);
+        };
+        namespace reg = gf1_register;
+        AudioOut audio(m, where);
+        reg8(reg::reset, gf1_reset_running | gf1_reset_output | gf1_reset_irq);
+        m.port_write8(port(gf1_port::mix_control), gf1_mix_latches_on);
+        for (uint32_t a = 0; a < 1000; ++a)
+            pc::gf1_poke(m.gf1, a, static_cast<uint8_t>(a * 37 % 251));
+        m.port_write8(port(gf1_port::voice_select), 0);
+        reg16(reg::loop_start_high, 0);
+        reg16(reg::loop_start_low, 0);
+        reg16(reg::loop_end_high, 1000 >> 7);
+        reg16(reg::loop_end_low, static_cast<uint16_t>((1000 & 0x7F) << 9));
+        reg16(reg::frequency_control, 3000);
+        reg16(reg::current_volume, 0xE000);
+        reg8(reg::pan, 4);
+        reg8(reg::voice_control, gf1_voice_loop);
+        std::vector<int16_t> out;
+        uint64_t clock = 0;
+        for (uint64_t n = 1; n <= 90; ++n) {
+            clock = n * pc::timer_clock_hz / 60;
+            m.advance_to(clock);
+            if (n == 45) reg8(reg::active_voices, 0xC0 | 31);
+            if (n < start_retrace)
+                audio.skip_until(clock);
+            else if (n == start_retrace)
+                audio.start_window(clock);
+            else
+                audio.take_window(clock, out);
+        }
+        audio.end_window(clock, out);
+        if (where == AudioOut::Resampling::threads) {
+            EXPECT_THROW(audio.mark(), std::logic_error);
+            EXPECT_THROW(audio.restore(AudioOut::Mark{}), std::logic_error);
+            EXPECT_THROW(audio.skip_to(clock), std::logic_error);
+        }
+        return std::make_pair(out, audio.latency_frames());
+    };
+    for (const uint64_t start : {uint64_t{0}, uint64_t{20}}) {
+        const auto [in_calls, calls_latency] = run(AudioOut::Resampling::caller, start);
+        const auto [on_threads, threads_latency] = run(AudioOut::Resampling::threads, start);
+        EXPECT_EQ(threads_latency, calls_latency + AudioOut::pipeline_frames);
+        ASSERT_GT(in_calls.size(), 48000u) << "from retrace " << start;
+        size_t loud = 0;
+        for (int16_t v : in_calls) loud += std::abs(v) > 1000;
+        EXPECT_GT(loud, in_calls.size() / 4) << "the voice is heard";
+        ASSERT_EQ(on_threads.size(), in_calls.size()) << "from retrace " << start;
+        size_t first_difference = 0;
+        while (first_difference < in_calls.size() &&
+               in_calls[first_difference] == on_threads[first_difference])
+            ++first_difference;
+        EXPECT_EQ(first_difference, in_calls.size())
+            << "first different sample, from retrace " << start;
     }
 }
 
