@@ -8,8 +8,8 @@
 #include "app/options.h"
 #include "app/scene_list.h"
 #include "frontends/headless.h"
-#include "frontends/inspect/asset_export.h"
 #include "frontends/module_file.h"
+#include "frontends/observers/asset_export.h"
 #include "frontends/output_file.h"
 #include "frontends/video_export.h"
 #if RETRACE_HAVE_SDL
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
 
     if (!command.export_assets_dir.empty()) {
-        return inspect::export_assets(command.export_assets_dir, command.run.machine);
+        return observers::export_assets(command.export_assets_dir, command.run.machine);
     }
     if (command.list_scenes) return app::list_scenes(command);
     if (std::string error; !app::from_time_within_show(command, error)) {

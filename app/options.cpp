@@ -304,7 +304,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     frontends::RunOptions& run = out.run;
     TextOptions text;
     const std::string playing = "Playing", output = "Output", machine = "The virtual PC",
-                      music = "The music", inspection = "Inspection";
+                      music = "The music", logs = "Logs and exports";
     cli.set_help_flag("-h,--help", "This page")->group(playing);
 
     bool headless = false;
@@ -419,21 +419,21 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     cli.add_option("--log-frames", run.log_frames_path,
                    "A CSV line per presented frame (also in the window)")
         ->type_name("FILE")
-        ->group(inspection);
+        ->group(logs);
     cli.add_option("--trace-music", run.trace_music_path,
                    "A CSV line per music player tick and channel (also in the window)")
         ->type_name("FILE")
-        ->group(inspection);
+        ->group(logs);
     cli.add_flag("--list-scenes", out.list_scenes,
                  "Print the thirteen scenes with their start times, lengths and a few words on "
                  "each, and exit: the times of a headless run at this --fps (and with these "
                  "options), the ones --from takes")
-        ->group(inspection);
+        ->group(logs);
     cli.add_option(
            "--export-assets", out.export_assets_dir,
            "Write the generated textures and tables (raw, PNG, manifest.json) into DIR and exit")
         ->type_name("DIR")
-        ->group(inspection);
+        ->group(logs);
     const std::string revision_note =
         *revision() ? std::string(" (git ") + revision() + ")" : std::string();
     cli.set_version_flag("--version", std::string("retrace ") + version() + revision_note,

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "frontends/audio_out.h"
-#include "frontends/inspect/frame_log.h"
-#include "frontends/inspect/music_trace.h"
+#include "frontends/observers/frame_log.h"
+#include "frontends/observers/music_trace.h"
 #include "frontends/output_file.h"
 #include "frontends/png_writer.h"
 #include "frontends/program.h"
@@ -120,7 +120,7 @@ class FrameLogSink final : public HeadlessSink {
     void finish() override { log_.finish(); }
 
   private:
-    inspect::FrameLog log_;
+    observers::FrameLog log_;
 };
 
 // --trace-music: the player runs from the first retrace wait on, and the trace follows it
@@ -137,7 +137,7 @@ class MusicTraceSink final : public HeadlessSink {
     void finish() override { trace_.finish(); }
 
   private:
-    inspect::MusicTrace trace_;
+    observers::MusicTrace trace_;
     bool attached_ = false;
 };
 

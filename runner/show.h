@@ -122,7 +122,7 @@ struct PlannedBuffer {
 inline constexpr int observed_channels = 32;
 inline constexpr int planned_buffers = 30;
 
-// What the front ends, the inspectors and tests may watch, written where the show computes
+// What the front ends, the observers and tests may watch, written where the show computes
 // each value. The show's behaviour never depends on these.
 struct Observation {
     int32_t scene_number = 0; // 1..13 while a scene runs

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "frontends/audio_out.h"
-#include "frontends/inspect/frame_log.h"
-#include "frontends/inspect/music_trace.h"
-#include "frontends/inspect/screenshot.h"
+#include "frontends/observers/frame_log.h"
+#include "frontends/observers/music_trace.h"
+#include "frontends/observers/screenshot.h"
 #include "frontends/overlay.h"
 #include "frontends/program.h"
 #include "frontends/sdl/sdl_controls.h"
@@ -513,7 +513,8 @@ void Window::draw_overlay(Host& machine) {
 void Window::save_screenshot() {
     std::string error;
     std::string title;
-    if (const std::string name = inspect::save_screenshot(picture_.data(), error); !name.empty()) {
+    if (const std::string name = observers::save_screenshot(picture_.data(), error);
+        !name.empty()) {
         title = "retrace - saved " + name;
     } else {
         title = "retrace - " + error;
@@ -758,13 +759,13 @@ int run_sdl(const RunOptions& options) {
         if (run.quiet) held_back.attach(*machine);
         // The frame log and the music trace, as in a headless run; the trace follows the player
         // from the first retrace wait on.
-        std::unique_ptr<inspect::FrameLog> frame_log;
-        std::unique_ptr<inspect::MusicTrace> trace;
+        std::unique_ptr<observers::FrameLog> frame_log;
+        std::unique_ptr<observers::MusicTrace> trace;
         try {
             if (!run.log_frames_path.empty())
-                frame_log = std::make_unique<inspect::FrameLog>(run.log_frames_path);
+                frame_log = std::make_unique<observers::FrameLog>(run.log_frames_path);
             if (!run.trace_music_path.empty())
-                trace = std::make_unique<inspect::MusicTrace>(run.trace_music_path);
+                trace = std::make_unique<observers::MusicTrace>(run.trace_music_path);
         } catch (const std::exception& e) {
             std::cerr << "retrace: " << e.what() << "\n";
             window.reset();

@@ -180,7 +180,7 @@ TEST(CommandLine, HelpIsAPageWithGroupsKeysAndExamples) {
         EXPECT_EQ(run.out.find(raw), std::string::npos) << raw;
     size_t at = 0;
     for (const char* heading :
-         {"Playing:", "Output:", "The virtual PC:", "The music:", "Inspection:",
+         {"Playing:", "Output:", "The virtual PC:", "The music:", "Logs and exports:",
           "Keys in the window:", "F12", "Examples:", "Exit codes:"}) {
         const size_t found = run.out.find(heading, at);
         EXPECT_NE(found, std::string::npos) << heading << " in order";

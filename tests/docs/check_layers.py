@@ -2,7 +2,7 @@
 """Fails when the show's folders stop standing on each other from the floor up, as
 docs/ARCHITECTURE.md draws them: a file that includes a header of a folder above its own, or
 a folder's library that links one above it (or beside it). The front ends' own floors (output
-files, inspectors, the rest) are checked the same way, by includes."""
+files, observers, the rest) are checked the same way, by includes."""
 import pathlib
 import re
 import sys
@@ -42,7 +42,7 @@ def may_use(user: str, used: str) -> bool:
 
 
 # The front ends' own floors (frontends/CMakeLists.txt): the output files at the bottom, the
-# inspectors on them, the rest of frontends/ on both. Files by their path in the repository.
+# observers on them, the rest of frontends/ on both. Files by their path in the repository.
 FRONTEND_FLOOR_FILES = {
     "frontends/output_file",
     "frontends/png_writer",
@@ -52,12 +52,12 @@ FRONTEND_FLOOR_FILES = {
 
 
 def frontend_floor(path: str) -> int:
-    """0: the output files, 1: the inspectors, 2: the rest of frontends/; -1: not a front end."""
+    """0: the output files, 1: the observers, 2: the rest of frontends/; -1: not a front end."""
     if not path.startswith("frontends/"):
         return -1
     if path.rsplit(".", 1)[0] in FRONTEND_FLOOR_FILES:
         return 0
-    if path.startswith("frontends/inspect/"):
+    if path.startswith("frontends/observers/"):
         return 1
     return 2
 

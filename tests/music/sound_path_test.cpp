@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "frontends/audio_out.h"
-#include "frontends/inspect/music_trace.h"
+#include "frontends/observers/music_trace.h"
 #include "frontends/wav_writer.h"
 #include "music_fixture.h"
 #include "runner/bytes.h"
@@ -350,7 +350,7 @@ TEST(MusicTrace, OneLinePerTickAndChannel) {
     f.machine().vectors[8] = {};
     f.start();
     const fs::path path = scratch("trace.csv");
-    inspect::MusicTrace trace(path.string());
+    observers::MusicTrace trace(path.string());
     ASSERT_TRUE(trace.attach(f.s(), f.machine()));
     f.machine().advance_to(65536 + 23868 * 5 + 10); // six ticks
     trace.finish();

@@ -1,4 +1,4 @@
-#include "frontends/inspect/frame_log.h"
+#include "frontends/observers/frame_log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "data/texts.h"
 #include "runner/runner.h"
 
-namespace retrace::inspect {
+namespace retrace::observers {
 
 namespace {
 
@@ -77,4 +77,4 @@ void FrameLog::finish() {
     file_.commit();
 }
 
-} // namespace retrace::inspect
+} // namespace retrace::observers

@@ -17,7 +17,7 @@
 #include "pc/machine.h"
 #include "runner/show.h"
 
-namespace retrace::inspect {
+namespace retrace::observers {
 
 class MusicTrace {
   public:
@@ -41,4 +41,4 @@ class MusicTrace {
     int errno_ = 0;
 };
 
-} // namespace retrace::inspect
+} // namespace retrace::observers

@@ -8,7 +8,7 @@
 #include "frontends/output_file.h"
 #include "runner/show.h"
 
-namespace retrace::inspect {
+namespace retrace::observers {
 
 // Columns: frame, scene (S1..S13), scene_clock, fx_phase, ticks (run by the last pace),
 // text (the poem line or greeting shown, as "poem N: words" or "greeting N: words"),
@@ -40,4 +40,4 @@ class FrameLog {
     int errno_ = 0;
 };
 
-} // namespace retrace::inspect
+} // namespace retrace::observers

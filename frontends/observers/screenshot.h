@@ -6,10 +6,10 @@
 
 #include "runner/types.h"
 
-namespace retrace::inspect {
+namespace retrace::observers {
 
 // Writes the 320x240 picture as retrace-YYYYMMDD-HHMMSS.png. Returns the file's name, or
 // an empty name with `error` set (one line naming the file and the reason).
 std::string save_screenshot(const Pixel* picture, std::string& error);
 
-} // namespace retrace::inspect
+} // namespace retrace::observers

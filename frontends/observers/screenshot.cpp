@@ -1,10 +1,10 @@
-#include "frontends/inspect/screenshot.h"
+#include "frontends/observers/screenshot.h"
 
 #include <ctime>
 
 #include "frontends/png_writer.h"
 
-namespace retrace::inspect {
+namespace retrace::observers {
 
 std::string save_screenshot(const Pixel* picture, std::string& error) {
     char name[64];
@@ -14,4 +14,4 @@ std::string save_screenshot(const Pixel* picture, std::string& error) {
     return name;
 }
 
-} // namespace retrace::inspect
+} // namespace retrace::observers

@@ -1,4 +1,4 @@
-#include "frontends/inspect/music_trace.h"
+#include "frontends/observers/music_trace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 #include "music/music_state.h"
 
-namespace retrace::inspect {
+namespace retrace::observers {
 
 MusicTrace::MusicTrace(std::string path) : file_(std::move(path)) {
     std::fputs(
@@ -57,4 +57,4 @@ void MusicTrace::finish() {
     file_.commit();
 }
 
-} // namespace retrace::inspect
+} // namespace retrace::observers

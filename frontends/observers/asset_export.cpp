@@ -1,4 +1,4 @@
-#include "frontends/inspect/asset_export.h"
+#include "frontends/observers/asset_export.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +19,7 @@
 #include "runner/show.h"
 #include "scenes/scenes.h"
 
-namespace retrace::inspect {
+namespace retrace::observers {
 
 namespace {
 
@@ -298,4 +298,4 @@ int export_assets(const std::string& dir, const pc::MachineConfig& config) {
     return 0;
 }
 
-} // namespace retrace::inspect
+} // namespace retrace::observers
