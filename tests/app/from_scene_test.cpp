@@ -9,6 +9,7 @@
 #include "frontends/headless.h"
 #include "program.h"
 #include "runner/script/script.h"
+#include "support/picture_digest.h"
 
 namespace retrace::testing {
 namespace {
@@ -92,10 +93,7 @@ struct Seen : frontends::HeadlessSink {
     bool wants_pictures() const override { return true; }
     bool wants_sound() const override { return true; }
     void retrace(const frontends::HeadlessRetrace& r) override {
-        uint64_t h = 1469598103934665603ull; // FNV-1a over the picture's bytes
-        const auto* bytes = reinterpret_cast<const uint8_t*>(r.picture);
-        for (size_t i = 0; i < page_bytes; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-        pictures[r.frame] = h;
+        pictures[r.frame] = picture_digest(r.picture);
         clocks[r.frame] = r.clock;
         sound.insert(sound.end(), r.samples, r.samples + 2 * r.sample_frames);
     }

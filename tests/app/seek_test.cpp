@@ -15,16 +15,12 @@
 #include "frontends/seeker.h"
 #include "pc/machine.h"
 #include "runner/script/script.h"
+#include "support/picture_digest.h"
 
 namespace retrace::frontends {
 namespace {
 
-uint64_t digest(const Pixel* picture) {
-    uint64_t h = 1469598103934665603ull; // FNV-1a over the bytes
-    const auto* bytes = reinterpret_cast<const uint8_t*>(picture);
-    for (size_t i = 0; i < page_bytes; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-    return h;
-}
+using testing::picture_digest;
 
 // The whole show headless, as a person gets it: each retrace's picture and the sound.
 struct Reference : HeadlessSink {
@@ -37,7 +33,7 @@ struct Reference : HeadlessSink {
     void retrace(const HeadlessRetrace& r) override {
         pictures.resize(r.frame + 1);
         scenes.resize(r.frame + 1);
-        pictures[r.frame] = digest(r.picture);
+        pictures[r.frame] = picture_digest(r.picture);
         scenes[r.frame] = r.show.observe.scene_number;
         texts.resize(r.frame + 1);
         texts[r.frame] = r.show.observe.text;
@@ -112,7 +108,7 @@ struct SeekingRun {
         if (l.first_picture == 0) {
             l.first_picture = m.retraces_done;
             pc::vga_scanout(m.vga, picture.data());
-            l.picture = digest(picture.data());
+            l.picture = picture_digest(picture.data());
             l.text = show->observe.text;
         }
         const size_t room = 2 * heard_frames - l.sound.size();
