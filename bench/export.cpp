@@ -5,8 +5,9 @@
 // scaling, rate, size, sound codec, container), with the two pipes replaced by two raw files
 // made once before the timing: the program's own pictures and sound of the same stretch,
 // rendered losslessly at 320x240 into .mkv and decoded to rgb24 and s16le. After the timing the
-// two encoded files must be the same to the byte (the encoders are deterministic), or the
-// benchmark fails: both sides did the same work.
+// two files' encoded streams must be the same to the byte (the encoders are deterministic; the
+// .mkv and .webm headers carry a random segment id, so the packets are compared, through
+// ffmpeg's stream hashes), or the benchmark fails: both sides did the same work.
 //
 // Counters, per run: `export_s` and `ffmpeg_alone_s`, wall seconds from spawn to exit;
 // `x_ffmpeg_alone`, the first over the second (1.0: the export costs no more than its
@@ -86,6 +87,21 @@ std::string file_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The MD5 of each stream's packets as they are in `video` (copied, not decoded); empty when
+// ffmpeg cannot read it.
+std::string stream_hashes(const std::string& ffmpeg, const fs::path& video) {
+    const fs::path hashes = video.string() + ".md5";
+    Run run;
+    const bool ok = run_process(ffmpeg,
+                                {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                                 video.string(), "-map", "0", "-c", "copy", "-f", "streamhash",
+                                 "-hash", "md5", hashes.string()},
+                                run);
+    std::string text = ok ? file_bytes(hashes) : std::string{};
+    fs::remove(hashes);
+    return text;
+}
+
 // The stretch's pictures as raw rgb24 and its sound as raw s16le 48 kHz stereo, made once.
 struct RawStretch {
     fs::path folder = fs::temp_directory_path() / ("bench_export_" + std::to_string(::getpid()));
@@ -107,10 +123,31 @@ struct RawStretch {
         }
         // passthrough: one picture out for each picture the program gave the encoder.
         if (!run_process(ffmpeg,
-                         {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
-                          lossless.string(), "-map", "0:v", "-fps_mode", "passthrough", "-f",
-                          "rawvideo", "-pix_fmt", "rgb24", pictures.string(), "-map", "0:a", "-f",
-                          "s16le", "-ar", "48000", "-ac", "2", sound.string()},
+                         {"-hide_banner",
+                          "-loglevel",
+                          "error",
+                          "-nostdin",
+                          "-y",
+                          "-i",
+                          lossless.string(),
+                          "-map",
+                          "0:v",
+                          "-fps_mode",
+                          "passthrough",
+                          "-f",
+                          "rawvideo",
+                          "-pix_fmt",
+                          "rgb24",
+                          pictures.string(),
+                          "-map",
+                          "0:a",
+                          "-f",
+                          "s16le",
+                          "-ar",
+                          "48000",
+                          "-ac",
+                          "2",
+                          sound.string()},
                          run)) {
             error = "ffmpeg could not decode the lossless render";
             return;
@@ -176,8 +213,11 @@ void export_benchmark(benchmark::State& state, const std::string& extension, Pic
         total_alone.wall_seconds += a.wall_seconds;
         total_alone.cpu_seconds += a.cpu_seconds;
     }
-    if (!state.error_occurred() && file_bytes(exported) != file_bytes(alone))
-        state.SkipWithError("the export and ffmpeg alone wrote different files");
+    if (!state.error_occurred()) {
+        const std::string hashes = stream_hashes(ffmpeg, exported);
+        if (hashes.empty() || hashes != stream_hashes(ffmpeg, alone))
+            state.SkipWithError("the export and ffmpeg alone encoded different streams");
+    }
     fs::remove(exported);
     fs::remove(alone);
     if (state.error_occurred()) return;
@@ -190,9 +230,15 @@ void export_benchmark(benchmark::State& state, const std::string& extension, Pic
     state.counters["ffmpeg_alone_cpu_s"] = total_alone.cpu_seconds / n;
 }
 
-void BM_export_mp4(benchmark::State& state) { export_benchmark(state, ".mp4", Picture::lossy); }
-void BM_export_webm(benchmark::State& state) { export_benchmark(state, ".webm", Picture::lossy); }
-void BM_export_mkv_lossless(benchmark::State& state) { export_benchmark(state, ".mkv", Picture::lossless); }
+void BM_export_mp4(benchmark::State& state) {
+    export_benchmark(state, ".mp4", Picture::lossy);
+}
+void BM_export_webm(benchmark::State& state) {
+    export_benchmark(state, ".webm", Picture::lossy);
+}
+void BM_export_mkv_lossless(benchmark::State& state) {
+    export_benchmark(state, ".mkv", Picture::lossless);
+}
 
 BENCHMARK(BM_export_mp4)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_export_webm)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
