@@ -7,13 +7,13 @@
 // rendered losslessly at 320x240 into .mkv and decoded to rgb24 and s16le. After the timing the
 // two files' encoded streams must be the same to the byte (the encoders are deterministic; the
 // .mkv and .webm headers carry a random segment id, so the packets are compared, through
-// ffmpeg's stream hashes), or the benchmark fails: both sides did the same work.
+// ffmpeg's stream hashes), or the benchmark reports an error: both sides did the same work.
 //
 // Counters, per run: `export_s` and `ffmpeg_alone_s`, wall seconds from spawn to exit;
 // `x_ffmpeg_alone`, the first over the second (1.0: the export costs no more than its
 // encoder); `export_cpu_s` and `ffmpeg_alone_cpu_s`, user and system CPU seconds of the
 // process with its waited-for children (the export's include its ffmpeg). The export's time
-// also holds the start-up and the unseen run to the scene (about 0.1 s), which the encoder
+// also holds the start-up and the unseen run to the scene (about 0.15 s), which the encoder
 // alone does not have. One benchmark for each container the export writes: the default .mp4,
 // .webm, and the lossless .mkv.
 #include <benchmark/benchmark.h>
