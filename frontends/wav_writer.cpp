@@ -50,10 +50,10 @@ void WavWriter::write(const int16_t* samples, size_t frames) {
                    "shorter part");
     }
     if (frames == 0) return; // nothing to write (and fwrite must not see a null buffer)
-    std::vector<uint8_t> bytes(frames * 4);
+    bytes_.resize(frames * 4);
     for (size_t i = 0; i < frames * 2; ++i)
-        put16(bytes.data() + 2 * i, static_cast<uint16_t>(samples[i]));
-    file_.write(bytes.data(), bytes.size());
+        put16(bytes_.data() + 2 * i, static_cast<uint16_t>(samples[i]));
+    file_.write(bytes_.data(), bytes_.size());
     frames_ += frames;
 }
 
