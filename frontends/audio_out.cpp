@@ -73,11 +73,11 @@ size_t stream_latency_frames() {
 
 } // namespace
 
-// One channel's resampler on a thread of its own. The chip's output is handed over as it is
-// taken and resampled while the machine runs on, a batch at a time (the resampler makes the
-// same samples however its input is cut, and a mono resampler a channel's samples of a
-// stereo one with the same settings); the 16-bit samples are collected when they are due.
-// A new rate first lets the old one's held-back tail out, as the stereo resampler does.
+// One channel's resampler on a thread of its own. The chip's output is handed over a batch at
+// a time and resampled while the machine runs on (the resampler makes the same samples
+// however its input is cut, and a mono resampler a channel's samples of a stereo one with the
+// same settings); the 16-bit samples are collected when they are due. A new rate first lets
+// the old one's held-back tail out, as the stereo resampler does.
 class AudioOut::ChannelResampler {
   public:
     ChannelResampler() : thread_([this] { run(); }) {}
@@ -93,6 +93,7 @@ class AudioOut::ChannelResampler {
         if (resampler_) soxr_delete(resampler_);
     }
 
+    // A batch: the thread starts on it at once.
     void feed(double rate_hz, std::vector<float> samples) {
         push(Job{rate_hz, std::move(samples), false});
     }
@@ -102,10 +103,6 @@ class AudioOut::ChannelResampler {
     // Waits until `frames` samples are made or nothing more is coming; the samples made.
     size_t wait_made(size_t frames) {
         std::unique_lock lock(mutex_);
-        if (made_.size() - made_head_ < frames && !jobs_.empty()) {
-            hurry_ = true;
-            work_.notify_one();
-        }
         done_.wait(
             lock, [&] { return made_.size() - made_head_ >= frames || (jobs_.empty() && !busy_); });
         return made_.size() - made_head_;
@@ -128,21 +125,12 @@ class AudioOut::ChannelResampler {
         std::vector<float> samples;
         bool flush = false;
     };
-    // Input that makes the thread start on a batch (about 80 ms at 24 voices), well inside
-    // pipeline_frames of output.
-    static constexpr size_t batch_frames = 2048;
-
     void push(Job job) {
-        bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            queued_frames_ += job.samples.size();
-            wake = job.flush || (queued_frames_ >= batch_frames &&
-                                 queued_frames_ - job.samples.size() < batch_frames);
-            hurry_ |= job.flush;
             jobs_.push_back(std::move(job));
         }
-        if (wake) work_.notify_one();
+        work_.notify_one();
     }
 
     void run() {
@@ -151,14 +139,9 @@ class AudioOut::ChannelResampler {
         while (true) {
             {
                 std::unique_lock lock(mutex_);
-                work_.wait(lock, [&] {
-                    return stopping_ ||
-                           (!jobs_.empty() && (hurry_ || queued_frames_ >= batch_frames));
-                });
+                work_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
                 if (stopping_) return;
                 jobs.swap(jobs_);
-                queued_frames_ = 0;
-                hurry_ = false;
                 busy_ = true;
             }
             made.clear();
@@ -238,8 +221,6 @@ class AudioOut::ChannelResampler {
     std::condition_variable work_;
     std::condition_variable done_;
     std::deque<Job> jobs_;
-    size_t queued_frames_ = 0;
-    bool hurry_ = false; // a caller waits, or a flush: start without a full batch
     bool busy_ = false;
     bool stopping_ = false;
     std::vector<int16_t> made_; // taken from made_head_ on
@@ -304,6 +285,7 @@ void AudioOut::feed(double rate, const float* samples, size_t frames) {
 
 void AudioOut::flush_resampler() {
     if (left_) {
+        hand_over();
         left_->flush();
         right_->flush();
         return;
@@ -329,22 +311,38 @@ void AudioOut::gather() {
         }
         const size_t frames = block.frames();
         if (frames == 0) continue;
-        std::vector<float> left(frames);
-        std::vector<float> right(frames);
+        if (block.rate_hz() != pending_rate_) hand_over();
+        pending_rate_ = block.rate_hz();
+        const size_t first = pending_left_.size();
+        pending_left_.resize(first + frames);
+        pending_right_.resize(first + frames);
         const float* in = block.samples.data();
         for (size_t i = 0; i < frames; ++i) {
-            left[i] = in[2 * i];
-            right[i] = in[2 * i + 1];
+            pending_left_[first + i] = in[2 * i];
+            pending_right_[first + i] = in[2 * i + 1];
         }
-        left_->feed(block.rate_hz(), std::move(left));
-        right_->feed(block.rate_hz(), std::move(right));
+        if (pending_left_.size() >= batch_frames) hand_over();
     }
+}
+
+void AudioOut::hand_over() {
+    if (pending_left_.empty()) return;
+    left_->feed(pending_rate_, std::move(pending_left_));
+    right_->feed(pending_rate_, std::move(pending_right_));
+    pending_left_ = {};
+    pending_right_ = {};
+    pending_left_.reserve(batch_frames + 4096);
+    pending_right_.reserve(batch_frames + 4096);
 }
 
 void AudioOut::collect(size_t frames) {
     if (!left_) return;
     const size_t queued = fifo_.frames();
+    // Each call would cost the threads' locks: the made samples are fetched only once the
+    // stream has used up half of the pipeline's lead, and waited for only when it runs short.
+    if (queued >= frames + pipeline_frames / 2) return;
     const size_t wanted = frames > queued ? frames - queued : 0;
+    if (wanted > 0) hand_over();
     const size_t ready = std::min(left_->wait_made(wanted), right_->wait_made(wanted));
     if (ready == 0) return;
     std::vector<int16_t>& back = fifo_.back();

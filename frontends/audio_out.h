@@ -40,7 +40,7 @@ class AudioOut {
     // while its machine runs; the stream's delay, latency_frames(), is that much longer, and
     // the seeking calls (mark, restore, skip_to) are refused.
     enum class Resampling : uint8_t { caller, threads };
-    static constexpr size_t pipeline_frames = 8192;
+    static constexpr size_t pipeline_frames = 65536;
 
     explicit AudioOut(pc::Machine& machine, Resampling resampling = Resampling::caller);
     AudioOut(const AudioOut&) = delete;
@@ -118,6 +118,7 @@ class AudioOut {
 
     void gather(); // chip output so far -> resampled FIFO (or the channels' resamplers)
     void collect(size_t frames); // the channels' output -> FIFO, waiting for at least `frames`
+    void hand_over();            // the pending batch -> the channels' threads
     void refuse_when_threaded(const char* call) const;
     void feed(double rate_hz, const float* samples, size_t frames);
     void flush_resampler();
@@ -135,6 +136,14 @@ class AudioOut {
     // Resampling::threads: left and right, each on a thread of its own (null otherwise).
     std::unique_ptr<ChannelResampler> left_;
     std::unique_ptr<ChannelResampler> right_;
+    // The chip's output not handed over yet, a channel each: batches of about batch_frames
+    // (half a second at 24 voices), so that the threads are woken a few hundred times in a
+    // long run, not once a retrace. A batch makes well under pipeline_frames of output even
+    // at 32 voices, so the threads stay ahead of the stream.
+    static constexpr size_t batch_frames = 16384;
+    std::vector<float> pending_left_;
+    std::vector<float> pending_right_;
+    double pending_rate_ = 0;
     soxr* resampler_ = nullptr;
     double resampler_rate_ = 0;
     std::vector<int16_t> scratch_;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,11 +62,13 @@ class OutputFile {
     [[noreturn]] void fail_errno();
 
   private:
+    static constexpr std::size_t file_buffer_bytes = 256 * 1024;
     void close_stream();
     std::string path_;
     std::string named_;
     std::string temporary_;
     std::FILE* stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_; // the stream's, outliving it
     bool in_place_ = false;
     bool seekable_ = true;
     bool done_ = false;

@@ -1,5 +1,6 @@
 #include "frontends/wav_writer.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -50,10 +51,13 @@ void WavWriter::write(const int16_t* samples, size_t frames) {
                    "shorter part");
     }
     if (frames == 0) return; // nothing to write (and fwrite must not see a null buffer)
-    std::vector<uint8_t> bytes(frames * 4);
-    for (size_t i = 0; i < frames * 2; ++i)
-        put16(bytes.data() + 2 * i, static_cast<uint16_t>(samples[i]));
-    file_.write(bytes.data(), bytes.size());
+    bytes_.resize(frames * 4);
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(bytes_.data(), samples, bytes_.size()); // the file's order already
+    else
+        for (size_t i = 0; i < frames * 2; ++i)
+            put16(bytes_.data() + 2 * i, static_cast<uint16_t>(samples[i]));
+    file_.write(bytes_.data(), bytes_.size());
     frames_ += frames;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frontends/output_file.h"
 
@@ -40,6 +41,7 @@ class WavWriter {
   private:
     OutputFile file_;
     uint64_t frames_ = 0;
+    std::vector<uint8_t> bytes_; // the samples in the file's byte order, reused by each write
 };
 
 } // namespace retrace::frontends

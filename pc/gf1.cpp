@@ -132,9 +132,25 @@ void step_ramp(Gf1Voice& v) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define RETRACE_MIX_AVX2 1
+// Eight frames from their two samples each, in the plain loop's order of arithmetic (no
+// fused multiply-add), so that every sample comes out the same; the positions move on.
+template <bool backwards, bool ramped>
+__attribute__((target("avx2"), always_inline)) inline void
+mix_eight(__m256 first, __m256 next, __m256i& p, __m256i advance, __m256 gl, __m256 gr,
+          const float* envelope, float* left, float* right) {
+    const __m256i fraction_mask = _mm256_set1_epi32((1 << fraction_bits) - 1);
+    const __m256 fraction_scale = _mm256_set1_ps(1.0f / (1 << fraction_bits));
+    const __m256 fraction =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(p, fraction_mask)), fraction_scale);
+    __m256 value = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(next, first), fraction));
+    if constexpr (ramped) value = _mm256_mul_ps(value, _mm256_loadu_ps(envelope));
+    _mm256_storeu_ps(left, _mm256_add_ps(_mm256_loadu_ps(left), _mm256_mul_ps(value, gl)));
+    _mm256_storeu_ps(right, _mm256_add_ps(_mm256_loadu_ps(right), _mm256_mul_ps(value, gr)));
+    p = backwards ? _mm256_sub_epi32(p, advance) : _mm256_add_epi32(p, advance);
+}
+
 // The same run eight frames at a time in one pass: positions in a register, both samples by
-// gathered loads, and the arithmetic of the plain loop in its order (no fused multiply-add),
-// so that every sample comes out the same. The frames past the last eight take the plain
+// shuffled plain loads or by gathered loads. The frames past the last eight take the plain
 // loop's path.
 template <bool backwards, bool ramped>
 __attribute__((target("avx2"))) void
@@ -148,20 +164,36 @@ mix_run_avx2(const float* samples, uint32_t table_entries, float* left, float* r
                     ? _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int32_t>(position)), step)
                     : _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position)), step);
     const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(8 * increment));
-    const __m256i fraction_mask = _mm256_set1_epi32((1 << fraction_bits) - 1);
-    const __m256 fraction_scale = _mm256_set1_ps(1.0f / (1 << fraction_bits));
     const __m256 gl = _mm256_set1_ps(gain_left);
     const __m256 gr = _mm256_set1_ps(gain_right);
     uint32_t i = 0;
-    // Forwards at under two samples a frame, eight frames read at most sixteen samples in a
-    // row: two plain loads and a shuffle instead of the gathers (inside the table: it ends
-    // one entry past the memory, so the last sixteen are left to the gathers).
-    const uint32_t last_index = (position + run * increment) >> fraction_bits;
-    if (!backwards && increment < 2u << fraction_bits && last_index + 16 < table_entries) {
+    // At under two samples a frame, eight frames read at most sixteen samples in a row (at
+    // most nine at up to one a frame): plain loads and shuffles instead of the gathers, which
+    // are slow on many processors. `at` is the lowest sample the eight frames read: the first
+    // frame's going forwards, the last one's going backwards. Only inside the table: it ends
+    // one entry past the memory, so the last sixteen are left to the gathers.
+    const uint32_t highest =
+        backwards ? position >> fraction_bits : (position + run * increment) >> fraction_bits;
+    const auto lowest_at = [&](uint32_t frame) {
+        return backwards ? (position - (frame + 7) * increment) >> fraction_bits
+                         : (position + frame * increment) >> fraction_bits;
+    };
+    if (increment <= 1u << fraction_bits && highest + 16 < table_entries) {
+        // Each frame's sample is one of the eight from `at`, its next one of the eight after.
+        for (; i + 8 <= run; i += 8) {
+            const uint32_t at = lowest_at(i);
+            const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(p, fraction_bits),
+                                                   _mm256_set1_epi32(static_cast<int32_t>(at)));
+            mix_eight<backwards, ramped>(
+                _mm256_permutevar8x32_ps(_mm256_loadu_ps(samples + at), index),
+                _mm256_permutevar8x32_ps(_mm256_loadu_ps(samples + at + 1), index), p, advance, gl,
+                gr, envelope + i, left + i, right + i);
+        }
+    } else if (increment < 2u << fraction_bits && highest + 16 < table_entries) {
         const __m256i seven = _mm256_set1_epi32(7);
         const __m256i one = _mm256_set1_epi32(1);
         for (; i + 8 <= run; i += 8) {
-            const uint32_t at = (position + i * increment) >> fraction_bits;
+            const uint32_t at = lowest_at(i);
             const __m256 low = _mm256_loadu_ps(samples + at);
             const __m256 high = _mm256_loadu_ps(samples + at + 8);
             const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(p, fraction_bits),
@@ -174,31 +206,15 @@ mix_run_avx2(const float* samples, uint32_t table_entries, float* left, float* r
                 _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, index_next),
                                  _mm256_permutevar8x32_ps(high, index_next),
                                  _mm256_castsi256_ps(_mm256_cmpgt_epi32(index_next, seven)));
-            const __m256 fraction = _mm256_mul_ps(
-                _mm256_cvtepi32_ps(_mm256_and_si256(p, fraction_mask)), fraction_scale);
-            __m256 value =
-                _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(next, first), fraction));
-            if constexpr (ramped) value = _mm256_mul_ps(value, _mm256_loadu_ps(envelope + i));
-            _mm256_storeu_ps(left + i,
-                             _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(value, gl)));
-            _mm256_storeu_ps(right + i,
-                             _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(value, gr)));
-            p = _mm256_add_epi32(p, advance);
+            mix_eight<backwards, ramped>(first, next, p, advance, gl, gr, envelope + i, left + i,
+                                         right + i);
         }
     }
     for (; i + 8 <= run; i += 8) {
         const __m256i index = _mm256_srli_epi32(p, fraction_bits);
-        const __m256 fraction =
-            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(p, fraction_mask)), fraction_scale);
-        const __m256 first = _mm256_i32gather_ps(samples, index, 4);
-        const __m256 next = _mm256_i32gather_ps(samples + 1, index, 4);
-        __m256 value = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(next, first), fraction));
-        if constexpr (ramped) value = _mm256_mul_ps(value, _mm256_loadu_ps(envelope + i));
-        _mm256_storeu_ps(left + i,
-                         _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(value, gl)));
-        _mm256_storeu_ps(right + i,
-                         _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(value, gr)));
-        p = backwards ? _mm256_sub_epi32(p, advance) : _mm256_add_epi32(p, advance);
+        mix_eight<backwards, ramped>(_mm256_i32gather_ps(samples, index, 4),
+                                     _mm256_i32gather_ps(samples + 1, index, 4), p, advance, gl, gr,
+                                     envelope + i, left + i, right + i);
     }
     position = backwards ? position - i * increment : position + i * increment;
 }

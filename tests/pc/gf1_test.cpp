@@ -284,6 +284,63 @@ TEST(Gf1, LinearInterpolationBetweenSamples) {
     EXPECT_FLOAT_EQ(l[6], (l[4] + l[8]) / 2);
 }
 
+// Every speed and direction the mixer has a way of its own for (up to one sample a frame,
+// up to two, more, at the end of the memory where the next sample is the first) gives each
+// frame exactly the float of the linear interpolation, as the plain loop computes it.
+TEST(Gf1, InterpolationIsExactAtEverySpeedAndDirection) {
+    struct Case {
+        uint16_t frequency; // 1/1024 samples a frame
+        bool backwards;
+        uint32_t start;
+    };
+    const Case cases[] = {
+        {600, false, 0x2000},   {1024, false, 0x2000},  {1026, false, 0x2000},
+        {2046, false, 0x2000},  {2048, false, 0x2000},  {5000, false, 0x2000},
+        {600, true, 0x5000},    {1024, true, 0x5000},   {1026, true, 0x5000},
+        {2046, true, 0x5000},   {2048, true, 0x5000},   {5000, true, 0x5000},
+        {1024, false, 0xFFC00}, {2046, false, 0xFFA00}, {1024, true, 0xFFFFF},
+    };
+    for (const Case& k : cases) {
+        Chip c;
+        uint32_t seed = 12345;
+        const auto fill = [&](uint32_t from, uint32_t to) {
+            for (uint32_t a = from; a < to; ++a) {
+                seed = seed * 1103515245u + 12345u;
+                gf1_poke(c.chip, a, static_cast<uint8_t>(seed >> 16));
+            }
+        };
+        fill(0, 0x6000);
+        fill(0xF0000, gf1_memory_bytes);
+        const uint32_t loop_start = k.start < 0x10000 ? 0x100 : 0xF0000;
+        const uint32_t loop_end = k.start < 0x10000 ? 0x5800 : 0xFFFFF;
+        c.voice(0, k.start, loop_start, loop_end,
+                static_cast<uint8_t>(gf1_voice_loop | (k.backwards ? gf1_voice_backwards : 0)),
+                k.frequency);
+        const uint32_t frames = 700; // inside the loop: no boundary is reached
+        c.to_frame(frames);
+        const std::vector<float> l = c.left();
+        ASSERT_EQ(l.size(), frames);
+        const float gain = gf1_amplitude(0xFFF0) * 0.5f * gf1_pan_gain_left(0) * (1.0f / 128.0f);
+        const auto sample = [&](uint32_t a) {
+            return static_cast<float>(static_cast<int8_t>(c.chip.memory[a % gf1_memory_bytes]));
+        };
+        const uint32_t increment = k.frequency >> 1;
+        uint32_t wrong = 0;
+        for (uint32_t f = 0; f < frames; ++f) {
+            const uint32_t p =
+                k.backwards ? (k.start << 9) - f * increment : (k.start << 9) + f * increment;
+            const float first = sample(p >> 9);
+            const float value = first + (sample((p >> 9) + 1) - first) *
+                                            (static_cast<float>(p & 511) * (1.0f / 512));
+            if (l[f] != value * gain && wrong++ < 3)
+                ADD_FAILURE() << "frame " << f << ": " << l[f] << " instead of " << value * gain
+                              << " at frequency " << k.frequency
+                              << (k.backwards ? " backwards" : " forwards") << " from " << std::hex
+                              << k.start;
+        }
+    }
+}
+
 TEST(Gf1, VolumeIsLogarithmicAndPanEqualPower) {
     EXPECT_EQ(gf1_amplitude(0), 0.0f);
     for (uint16_t v = 0x1000; v < 0xF000; v += 0x0370)
