@@ -5,9 +5,10 @@
 //
 // The show's soundtrack, 115 s of it: the program itself as `retrace --soundtrack --headless
 // --seconds 115 --wav FILE` from exec to exit (goal 1000 x real time), and in-process our
-// sound path (its chip mixes with linear interpolation, then the high-quality resampler)
-// beside libxmp and libopenmpt rendering data/soundtrack.xm at 48 kHz with linear
-// interpolation (goal: ours at least as fast as both).
+// sound path (its chip mixes with linear interpolation, then the high-quality resampler, in
+// the caller or on threads; and the mixing alone) beside libxmp and libopenmpt rendering
+// data/soundtrack.xm at 48 kHz with linear interpolation (goal: ours at least as fast as
+// both).
 #include <benchmark/benchmark.h>
 
 #include <libopenmpt/libopenmpt.hpp>
@@ -30,6 +31,7 @@
 #include <new>
 
 #include "frontends/audio_out.h"
+#include "frontends/sound_fifo.h"
 #include "music/player.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -241,14 +243,27 @@ void BM_soundtrack_program(benchmark::State& state) {
 }
 
 // In-process: the music's set-up (the upload) is not timed, as the libraries' loading is not.
-void BM_soundtrack_retrace(benchmark::State& state) {
+// Our path mixes on the card at its own rate (617400 / voices a second, 44.1 kHz for the
+// soundtrack's 14) with linear interpolation, then resamples to 48 kHz at high quality: with
+// the resampling in the caller (as the window's sound does it) or on its two threads (as a
+// run into a file does it). `mixing_only` stops at the card's own samples, taken every retrace
+// and dropped: the part that is the same work as the libraries' linear mixing.
+enum class SoundPath { resampled_in_caller, resampled_on_threads, mixing_only };
+
+void BM_soundtrack_retrace(benchmark::State& state, SoundPath path) {
+    uint64_t chip_frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto t = std::make_unique<TestShow>(pc::standard_machine());
         music_setup(t->s());
         Host& machine = t->host();
         const uint64_t origin = machine.now;
-        frontends::AudioOut audio(machine);
+        std::unique_ptr<frontends::AudioOut> audio;
+        if (path != SoundPath::mixing_only)
+            audio = std::make_unique<frontends::AudioOut>(
+                machine, path == SoundPath::resampled_on_threads
+                             ? frontends::AudioOut::Resampling::threads
+                             : frontends::AudioOut::Resampling::caller);
         std::vector<int16_t> out;
         out.reserve(2 * 1024);
         state.ResumeTiming();
@@ -256,17 +271,28 @@ void BM_soundtrack_retrace(benchmark::State& state) {
         for (uint64_t n = 1; n <= retraces; ++n) {
             const uint64_t clock = origin + n * pc::timer_clock_hz / 60;
             machine.advance_to(clock);
-            out.clear();
-            audio.take_until(clock, out);
+            if (audio) {
+                out.clear();
+                audio->take_until(clock, out);
+                continue;
+            }
+            for (const pc::Gf1OutputBlock& block : frontends::take_chip_output(machine)) {
+                chip_frames += block.frames();
+                benchmark::DoNotOptimize(block.samples.data());
+            }
         }
         out.clear();
-        audio.finish(out);
+        if (audio) audio->finish(out);
         benchmark::DoNotOptimize(out.data());
         state.PauseTiming();
+        audio.reset();
         t.reset();
         state.ResumeTiming();
     }
     set_realtime(state, soundtrack_seconds);
+    if (path == SoundPath::mixing_only)
+        state.counters["chip_frames"] =
+            static_cast<double>(chip_frames) / static_cast<double>(state.iterations());
 }
 
 void BM_soundtrack_libxmp_linear(benchmark::State& state) {
@@ -317,7 +343,15 @@ void BM_soundtrack_libopenmpt_linear(benchmark::State& state) {
 }
 
 BENCHMARK(BM_soundtrack_program)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_soundtrack_retrace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_soundtrack_retrace, resampled_in_caller, SoundPath::resampled_in_caller)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_soundtrack_retrace, resampled_on_threads, SoundPath::resampled_on_threads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_soundtrack_retrace, mixing_only, SoundPath::mixing_only)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_soundtrack_libxmp_linear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_soundtrack_libopenmpt_linear)->Unit(benchmark::kMillisecond)->UseRealTime();
 
