@@ -160,10 +160,42 @@ void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now);
 uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now);
 uint16_t gf1_read16(Gf1& chip, uint16_t offset, uint64_t now);
 // Stores a byte of on-board memory (what the memory-data port does).
-void gf1_poke(Gf1& chip, uint32_t address, uint8_t value);
+inline void gf1_poke(Gf1& chip, uint32_t address, uint8_t value) {
+    address &= gf1_memory_bytes - 1;
+    chip.memory[address] = value;
+    chip.stale_pages[address / Gf1::table_page_bytes] = 1;
+    chip.tables_stale = true;
+}
+// Nothing to render or settle: the chip stands at this clock already, as it does for all
+// but the first of the accesses a tick or an upload makes at one clock.
+inline bool gf1_settled_at(const Gf1& chip, uint64_t now) {
+    return now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices &&
+           chip.frames_owed == 0;
+}
+// Renders up to `now` and makes the frames owed, unless settled there already: what every
+// write does before it lands.
+void gf1_catch_up(Gf1& chip, uint64_t now);
+inline void gf1_bring_up_to(Gf1& chip, uint64_t now) {
+    if (!gf1_settled_at(chip, now)) gf1_catch_up(chip, now);
+}
 // The memory data port (gf1_port::memory_data), written: gf1_write8 with that offset, without
-// the dispatch.
-void gf1_write_memory_data(Gf1& chip, uint8_t value, uint64_t now);
+// the dispatch. Inline with the next one: the sample upload writes every byte through them.
+inline void gf1_write_memory_data(Gf1& chip, uint8_t value, uint64_t now) {
+    gf1_bring_up_to(chip, now);
+    gf1_poke(chip, chip.memory_address, value);
+}
+// The 16-bit data port (gf1_port::data_16), written: gf1_write16 with that offset. The memory
+// address's low half, which the upload sets before every byte, is stored here; the other
+// registers go through the chip's register writes.
+void gf1_write_data16_register(Gf1& chip, uint16_t value, uint64_t now);
+inline void gf1_write_data16(Gf1& chip, uint16_t value, uint64_t now) {
+    if (chip.register_select != gf1_register::memory_address_low) {
+        gf1_write_data16_register(chip, value, now);
+        return;
+    }
+    gf1_bring_up_to(chip, now);
+    chip.memory_address = (chip.memory_address & 0xF0000) | value;
+}
 // Renders output frames up to `now`.
 void gf1_render_until(Gf1& chip, uint64_t now);
 // Renders `frames` more output frames whatever the time (the chip running on ahead).
