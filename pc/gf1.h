@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "pc/zeroed_bytes.h"
 #include "runner/gf1_registers.h"
 
 namespace retrace::pc {
@@ -104,7 +105,7 @@ class Gf1SampleTable {
 
 struct Gf1 {
     std::array<Gf1Voice, gf1_voice_count> voices{};
-    std::vector<uint8_t> memory = std::vector<uint8_t>(gf1_memory_bytes); // write through gf1_poke
+    ZeroedBytes memory = ZeroedBytes(gf1_memory_bytes); // write through gf1_poke
     // The memory as the mixer reads it: each address as a signed 8-bit sample, and each
     // 16-bit address form (bit 17 ignored) as its signed 16-bit sample, one entry past the end
     // for the interpolation's next sample (which wraps to the start, as the address does).

@@ -26,6 +26,7 @@
 #include "pc/keyboard.h"
 #include "pc/pit.h"
 #include "pc/vga.h"
+#include "pc/zeroed_bytes.h"
 #include "runner/host.h"
 
 namespace retrace::pc {
@@ -207,7 +208,7 @@ struct Host {
     uint16_t port_read16(uint16_t port);
 
     // --- memory -----------------------------------------------------------------------------
-    std::vector<uint8_t> conventional = std::vector<uint8_t>(1u << 20);
+    pc::ZeroedBytes conventional = pc::ZeroedBytes(1u << 20);
     uint32_t low_memory_next = pc::program_low_memory_start; // next free byte for host_low_memory
     // Zeroed by calloc: a large block comes as fresh pages from the system, already zero,
     // and only the pages the program touches cost anything.

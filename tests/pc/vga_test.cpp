@@ -142,6 +142,16 @@ TEST(VgaBios, SetModeClearsVideoMemoryUnlessAskedNotTo) {
     card.set_mode(mode_320x240x16 | 0x4000);
     EXPECT_EQ(0, card.vga.video_memory[1000]);
     EXPECT_EQ(mode_320x240x16 | 0x4000, card.call(0x4F03).ebx & 0xFFFF);
+    // A frame buffer mapped before a clear and written after it is cleared by the next one.
+    uint8_t* frame = vga_map_physical(card.vga, lfb_physical_address, 2u << 20);
+    ASSERT_NE(frame, nullptr);
+    card.set_mode(mode_320x240x16 | 0x4000);
+    frame[5] = 0x11;
+    frame[(2u << 20) - 1] = 0x22;
+    card.set_mode(mode_320x240x16 | 0x4000);
+    const Vga& seen = card.vga;
+    EXPECT_EQ(0, seen.video_memory[5]);
+    EXPECT_EQ(0, seen.video_memory[(2u << 20) - 1]);
 }
 
 TEST(VgaBios, SetModeRefusesWhatTheModeCannotDo) {
