@@ -74,7 +74,8 @@ class ZeroedBytes {
     }
 
     friend bool operator==(const ZeroedBytes& a, const ZeroedBytes& b) {
-        return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+        return a.size_ == b.size_ &&
+               (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
     }
 
   private:
