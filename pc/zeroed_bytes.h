@@ -13,6 +13,11 @@
 #include <new>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace retrace::pc {
 
 class ZeroedBytes {
@@ -61,7 +66,25 @@ class ZeroedBytes {
     // Every byte zero again. A block nobody could have written is zero already, and stays
     // untouched.
     void zero() {
-        if (written_ && size_ != 0) std::memset(data_.get(), 0, size_);
+        if (!written_ || size_ == 0) return;
+        uint8_t* begin = data_.get();
+        uint8_t* end = begin + size_;
+#ifdef __linux__
+        // The whole pages inside go back to the system, which maps zero pages there again
+        // when they are next touched (malloc's memory is private and anonymous): only the
+        // pages written since cost anything, not all of them.
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+        const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+        if (page > 0 && first < last &&
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
+            std::memset(begin, 0, first - reinterpret_cast<uintptr_t>(begin));
+            std::memset(reinterpret_cast<uint8_t*>(last), 0,
+                        reinterpret_cast<uintptr_t>(end) - last);
+            return;
+        }
+#endif
+        std::memset(begin, 0, size_);
     }
     // `size` bytes of `value`.
     void assign(size_t size, uint8_t value) {

@@ -146,12 +146,15 @@ TEST(VgaBios, SetModeClearsVideoMemoryUnlessAskedNotTo) {
     uint8_t* frame = vga_map_physical(card.vga, lfb_physical_address, 2u << 20);
     ASSERT_NE(frame, nullptr);
     card.set_mode(mode_320x240x16 | 0x4000);
-    frame[5] = 0x11;
-    frame[(2u << 20) - 1] = 0x22;
+    // Bytes at both ends and inside: the clear may treat whole pages apart from the rest.
+    const uint32_t written[] = {0, 5, 4095, 4096, 1u << 20, (2u << 20) - 4097, (2u << 20) - 1};
+    for (uint32_t i : written) frame[i] = 0x11;
     card.set_mode(mode_320x240x16 | 0x4000);
     const Vga& seen = card.vga;
-    EXPECT_EQ(0, seen.video_memory[5]);
-    EXPECT_EQ(0, seen.video_memory[(2u << 20) - 1]);
+    for (uint32_t i : written) EXPECT_EQ(0, seen.video_memory[i]) << i;
+    // And the memory is still the frame buffer mapped before.
+    frame[1000] = 0x22;
+    EXPECT_EQ(0x22, seen.video_memory[1000]);
 }
 
 TEST(VgaBios, SetModeRefusesWhatTheModeCannotDo) {
