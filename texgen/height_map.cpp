@@ -48,8 +48,8 @@ namespace {
 constexpr uint32_t draw_factor = 31413;
 constexpr uint32_t draw_subtrahend = 44841;
 
-inline int32_t draw_offset(uint16_t& seed, int32_t range) {
-    seed = static_cast<uint16_t>(static_cast<uint16_t>(seed + 1u) * draw_factor - draw_subtrahend);
+// The offset a draw that left the seed at `seed` gives: -range..+range.
+inline int32_t offset_of(uint16_t seed, int32_t range) {
     const auto count = static_cast<uint16_t>(2 * range + 1);
     return static_cast<int32_t>((static_cast<uint32_t>(seed) * count) >> 16) - range;
 }
@@ -78,23 +78,34 @@ constexpr SeedJump jump_of_draws(int n) {
     }
     return {power, draw_term * sum % 65536};
 }
+constexpr SeedJump one_draw = jump_of_draws(1);
+constexpr SeedJump two_draws = jump_of_draws(2);
+constexpr SeedJump three_draws = jump_of_draws(3);
+constexpr SeedJump four_draws = jump_of_draws(4);
 constexpr SeedJump five_draws = jump_of_draws(5);    // one square
 constexpr SeedJump twenty_draws = jump_of_draws(20); // the four squares of side 1 in one of side 2
 
-// The five points of one square, drawn in order; returns the seed after them.
+// The five points of one square, drawn in order; returns the seed after them. The five
+// seeds are each one step from the square's first, not a chain of five: that chain of
+// multiplications through the whole map is what the subdivision waits on.
 inline uint16_t draw_points(uint8_t* map, uint16_t seed, int16_t range, int32_t x1, int32_t y1,
                             int32_t x2, int32_t y2) {
+    const uint16_t s1 = one_draw(seed);
+    const uint16_t s2 = two_draws(seed);
+    const uint16_t s3 = three_draws(seed);
+    const uint16_t s4 = four_draws(seed);
+    const uint16_t s5 = five_draws(seed);
     const int32_t mx = (x1 + x2 + 1) >> 1;
     const int32_t my = (y1 + y2 + 1) >> 1;
     auto at = [map](int32_t x, int32_t y) { return static_cast<int32_t>(map[y * map_size + x]); };
     // Each point reads its corners after the earlier points were written.
-    set_point(map, mx, y1, ((at(x1, y1) + at(x2, y1) + 1) >> 1) + draw_offset(seed, range));
-    set_point(map, x1, my, ((at(x1, y1) + at(x1, y2) + 1) >> 1) + draw_offset(seed, range));
+    set_point(map, mx, y1, ((at(x1, y1) + at(x2, y1) + 1) >> 1) + offset_of(s1, range));
+    set_point(map, x1, my, ((at(x1, y1) + at(x1, y2) + 1) >> 1) + offset_of(s2, range));
     const int32_t centre = (at(x1, y1) + at(x2, y1) + at(x1, y2) + at(x2, y2) + 2) >> 2;
-    set_point(map, mx, my, centre + draw_offset(seed, range));
-    set_point(map, x2, my, ((at(x2, y2) + at(x2, y1) + 1) >> 1) + draw_offset(seed, range));
-    set_point(map, mx, y2, ((at(x2, y2) + at(x1, y2) + 1) >> 1) + draw_offset(seed, range));
-    return seed;
+    set_point(map, mx, my, centre + offset_of(s3, range));
+    set_point(map, x2, my, ((at(x2, y2) + at(x2, y1) + 1) >> 1) + offset_of(s4, range));
+    set_point(map, mx, y2, ((at(x2, y2) + at(x1, y2) + 1) >> 1) + offset_of(s5, range));
+    return s5;
 }
 
 // A square too small to divide (squares are square, so x decides).
