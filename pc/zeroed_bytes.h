@@ -67,24 +67,27 @@ class ZeroedBytes {
     // untouched.
     void zero() {
         if (!written_ || size_ == 0) return;
-        uint8_t* begin = data_.get();
-        uint8_t* end = begin + size_;
+        uint8_t* bytes = data_.get();
 #ifdef __linux__
         // The whole pages inside go back to the system, which maps zero pages there again
         // when they are next touched (malloc's memory is private and anonymous): only the
         // pages written since cost anything, not all of them.
-        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
-        const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-        if (page > 0 && first < last &&
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
-            std::memset(begin, 0, first - reinterpret_cast<uintptr_t>(begin));
-            std::memset(reinterpret_cast<uint8_t*>(last), 0,
-                        reinterpret_cast<uintptr_t>(end) - last);
-            return;
+        const long page_size = sysconf(_SC_PAGESIZE);
+        if (page_size > 0) {
+            const auto page = static_cast<uintptr_t>(page_size);
+            const auto start = reinterpret_cast<uintptr_t>(bytes);
+            const uintptr_t stop = start + size_;
+            const uintptr_t first = (start + page - 1) & ~(page - 1);
+            const uintptr_t last = stop & ~(page - 1);
+            if (first < last &&
+                madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
+                std::memset(bytes, 0, first - start);
+                std::memset(bytes + (last - start), 0, stop - last);
+                return;
+            }
         }
 #endif
-        std::memset(begin, 0, size_);
+        std::memset(bytes, 0, size_);
     }
     // `size` bytes of `value`.
     void assign(size_t size, uint8_t value) {
