@@ -199,6 +199,13 @@ inline void gf1_write_data16(Gf1& chip, uint16_t value, uint64_t now) {
 }
 // Renders output frames up to `now`.
 void gf1_render_until(Gf1& chip, uint64_t now);
+// The register select port (gf1_port::register_select), written: gf1_write8 with that
+// offset. A selection lands on the current frame but does not settle the frames owed.
+inline void gf1_select_register(Gf1& chip, uint8_t value, uint64_t now) {
+    if (now != chip.rendered_until_clock || chip.rendered_until_voices != chip.active_voices)
+        gf1_render_until(chip, now);
+    chip.register_select = value;
+}
 // Renders `frames` more output frames whatever the time (the chip running on ahead).
 void gf1_render_frames(Gf1& chip, uint32_t frames);
 // The timer clock at which output frame `frames_since_origin` of the current rate falls.

@@ -187,10 +187,15 @@ struct Host {
     // address through them for every byte of the samples); everything else goes through the
     // bus, which takes the lock itself.
     void port_write8(uint16_t port, uint8_t value) {
-        if (config.card_port != 0 && port == config.card_port + gf1_port::memory_data &&
-            interrupt_lock.held_here()) {
-            pc::gf1_write_memory_data(gf1, value, now);
-            return;
+        if (config.card_port != 0 && interrupt_lock.held_here()) {
+            if (port == config.card_port + gf1_port::memory_data) {
+                pc::gf1_write_memory_data(gf1, value, now);
+                return;
+            }
+            if (port == config.card_port + gf1_port::register_select) {
+                pc::gf1_select_register(gf1, value, now);
+                return;
+            }
         }
         bus_write8(port, value);
     }
