@@ -170,6 +170,7 @@ class HeadlessRun {
                                [want](HeadlessSink* sink) { return (sink->*want)(); });
         };
         pictures_ = wants(&HeadlessSink::wants_pictures);
+        if (pictures_) picture_.resize(page_pixels);
         if (wants(&HeadlessSink::wants_sound)) {
             // Only sound files: the resampling runs on threads of its own, later than the show
             // by a fixed delay that the window drops. A video or a watcher takes each
@@ -265,7 +266,7 @@ class HeadlessRun {
     bool pictures_ = false;
     std::unique_ptr<AudioOut> audio_;
     std::unique_ptr<Show> show_;
-    std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
+    std::vector<Pixel> picture_; // the monitor's picture, when a sink takes pictures
     std::vector<int16_t> samples_;
     bool live_ = false;
     uint64_t previous_retrace_clock_ = 0;

@@ -651,20 +651,12 @@ uint16_t read_voice_register(Gf1& chip, uint8_t reg) {
     }
 }
 
-// Nothing to render or settle: the chip stands at this clock already, as it does for all
-// but the first of the accesses a tick or an upload makes at one clock.
-bool settled_at(const Gf1& chip, uint64_t now) {
-    return now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices &&
-           chip.frames_owed == 0;
-}
+} // namespace
 
-void bring_up_to(Gf1& chip, uint64_t now) {
-    if (settled_at(chip, now)) return;
+void gf1_catch_up(Gf1& chip, uint64_t now) {
     gf1_render_until(chip, now);
     settle(chip);
 }
-
-} // namespace
 
 uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames) {
     const uint64_t scaled = frames * timer_clock_hz * chip.active_voices;
@@ -693,18 +685,6 @@ void gf1_render_frames(Gf1& chip, uint32_t frames) {
 
 uint64_t gf1_frames_run(const Gf1& chip) {
     return chip.frames_made + chip.frames_owed;
-}
-
-void gf1_poke(Gf1& chip, uint32_t address, uint8_t value) {
-    address &= gf1_memory_bytes - 1;
-    chip.memory[address] = value;
-    chip.stale_pages[address / Gf1::table_page_bytes] = 1;
-    chip.tables_stale = true;
-}
-
-void gf1_write_memory_data(Gf1& chip, uint8_t value, uint64_t now) {
-    bring_up_to(chip, now);
-    gf1_poke(chip, chip.memory_address, value);
 }
 
 std::deque<Gf1OutputBlock> gf1_take_output(Gf1& chip) {
@@ -755,13 +735,17 @@ void gf1_write8(Gf1& chip, uint16_t offset, uint8_t value, uint64_t now) {
     }
 }
 
+void gf1_write_data16_register(Gf1& chip, uint16_t value, uint64_t now) {
+    gf1_bring_up_to(chip, now);
+    if (is_16bit_register(chip.register_select))
+        write_voice_register(chip, chip.register_select, value, now);
+    else
+        write_voice_register(chip, chip.register_select, static_cast<uint8_t>(value >> 8), now);
+}
+
 void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now) {
     if (offset == gf1_port::data_16) {
-        bring_up_to(chip, now);
-        if (is_16bit_register(chip.register_select))
-            write_voice_register(chip, chip.register_select, value, now);
-        else
-            write_voice_register(chip, chip.register_select, static_cast<uint8_t>(value >> 8), now);
+        gf1_write_data16(chip, value, now);
         return;
     }
     gf1_write8(chip, offset, static_cast<uint8_t>(value), now);

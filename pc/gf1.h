@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "pc/zeroed_bytes.h"
 #include "runner/gf1_registers.h"
 
 namespace retrace::pc {
@@ -104,7 +105,7 @@ class Gf1SampleTable {
 
 struct Gf1 {
     std::array<Gf1Voice, gf1_voice_count> voices{};
-    std::vector<uint8_t> memory = std::vector<uint8_t>(gf1_memory_bytes); // write through gf1_poke
+    ZeroedBytes memory = ZeroedBytes(gf1_memory_bytes); // write through gf1_poke
     // The memory as the mixer reads it: each address as a signed 8-bit sample, and each
     // 16-bit address form (bit 17 ignored) as its signed 16-bit sample, one entry past the end
     // for the interpolation's next sample (which wraps to the start, as the address does).
@@ -160,12 +161,51 @@ void gf1_write16(Gf1& chip, uint16_t offset, uint16_t value, uint64_t now);
 uint8_t gf1_read8(Gf1& chip, uint16_t offset, uint64_t now);
 uint16_t gf1_read16(Gf1& chip, uint16_t offset, uint64_t now);
 // Stores a byte of on-board memory (what the memory-data port does).
-void gf1_poke(Gf1& chip, uint32_t address, uint8_t value);
+inline void gf1_poke(Gf1& chip, uint32_t address, uint8_t value) {
+    address &= gf1_memory_bytes - 1;
+    chip.memory[address] = value;
+    chip.stale_pages[address / Gf1::table_page_bytes] = 1;
+    chip.tables_stale = true;
+}
+// Nothing to render or settle: the chip stands at this clock already, as it does for all
+// but the first of the accesses a tick or an upload makes at one clock.
+inline bool gf1_settled_at(const Gf1& chip, uint64_t now) {
+    return now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices &&
+           chip.frames_owed == 0;
+}
+// Renders up to `now` and makes the frames owed, unless settled there already: what every
+// write does before it lands.
+void gf1_catch_up(Gf1& chip, uint64_t now);
+inline void gf1_bring_up_to(Gf1& chip, uint64_t now) {
+    if (!gf1_settled_at(chip, now)) gf1_catch_up(chip, now);
+}
 // The memory data port (gf1_port::memory_data), written: gf1_write8 with that offset, without
-// the dispatch.
-void gf1_write_memory_data(Gf1& chip, uint8_t value, uint64_t now);
+// the dispatch. Inline with the next one: the sample upload writes every byte through them.
+inline void gf1_write_memory_data(Gf1& chip, uint8_t value, uint64_t now) {
+    gf1_bring_up_to(chip, now);
+    gf1_poke(chip, chip.memory_address, value);
+}
+// The 16-bit data port (gf1_port::data_16), written: gf1_write16 with that offset. The memory
+// address's low half, which the upload sets before every byte, is stored here; the other
+// registers go through the chip's register writes.
+void gf1_write_data16_register(Gf1& chip, uint16_t value, uint64_t now);
+inline void gf1_write_data16(Gf1& chip, uint16_t value, uint64_t now) {
+    if (chip.register_select != gf1_register::memory_address_low) {
+        gf1_write_data16_register(chip, value, now);
+        return;
+    }
+    gf1_bring_up_to(chip, now);
+    chip.memory_address = (chip.memory_address & 0xF0000) | value;
+}
 // Renders output frames up to `now`.
 void gf1_render_until(Gf1& chip, uint64_t now);
+// The register select port (gf1_port::register_select), written: gf1_write8 with that
+// offset. A selection lands on the current frame but does not settle the frames owed.
+inline void gf1_select_register(Gf1& chip, uint8_t value, uint64_t now) {
+    if (now != chip.rendered_until_clock || chip.rendered_until_voices != chip.active_voices)
+        gf1_render_until(chip, now);
+    chip.register_select = value;
+}
 // Renders `frames` more output frames whatever the time (the chip running on ahead).
 void gf1_render_frames(Gf1& chip, uint32_t frames);
 // The timer clock at which output frame `frames_since_origin` of the current rate falls.

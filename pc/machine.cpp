@@ -83,7 +83,7 @@ void Host::advance_to(uint64_t target) {
     if (target > now) now = target;
 }
 
-void Host::port_write8(uint16_t port, uint8_t value) {
+void Host::bus_write8(uint16_t port, uint8_t value) {
     pc::InterruptLockScope lock(interrupt_lock);
     // The card's memory data port first: the sample upload writes every byte of the samples
     // through it.
@@ -103,12 +103,11 @@ void Host::port_write8(uint16_t port, uint8_t value) {
     }
 }
 
-void Host::port_write16(uint16_t port, uint16_t value) {
+void Host::bus_write16(uint16_t port, uint16_t value) {
     pc::InterruptLockScope lock(interrupt_lock);
-    // The card's 16-bit data port first: every register write of the player and every
-    // address of the sample upload goes through it.
+    // The card's 16-bit data port first: every register write of the player goes through it.
     if (config.card_port != 0 && port == config.card_port + gf1_port::data_16) {
-        pc::gf1_write16(gf1, gf1_port::data_16, value, now);
+        pc::gf1_write_data16(gf1, value, now);
         return;
     }
     uint16_t offset = 0;

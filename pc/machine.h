@@ -26,6 +26,7 @@
 #include "pc/keyboard.h"
 #include "pc/pit.h"
 #include "pc/vga.h"
+#include "pc/zeroed_bytes.h"
 #include "runner/host.h"
 
 namespace retrace::pc {
@@ -89,7 +90,7 @@ class InterruptLockScope {
 class InterruptLock {
   public:
     void lock() {
-        const std::thread::id me = std::this_thread::get_id();
+        const void* me = this_thread_token();
         if (holder_.load(std::memory_order_relaxed) == me) {
             ++depth_;
             return;
@@ -100,16 +101,22 @@ class InterruptLock {
     }
     void unlock() {
         if (--depth_ > 0) return;
-        holder_.store(std::thread::id{}, std::memory_order_relaxed);
+        holder_.store(nullptr, std::memory_order_relaxed);
         mutex_.unlock();
     }
-    bool held_here() const {
-        return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    bool held_here() const noexcept {
+        return holder_.load(std::memory_order_relaxed) == this_thread_token();
     }
 
   private:
+    // An address of each running thread's own: as unique as its id while it runs, and
+    // taken from the thread pointer instead of a call into the thread library.
+    static const void* this_thread_token() noexcept {
+        static thread_local const char token = 0;
+        return &token;
+    }
     std::mutex mutex_;
-    std::atomic<std::thread::id> holder_{};
+    std::atomic<const void*> holder_{nullptr};
     uint32_t depth_ = 0; // touched only by the holder
 };
 
@@ -175,13 +182,38 @@ struct Host {
     pc::Vga vga;
     pc::Keyboard keyboard;
     pc::Gf1 gf1;
-    void port_write8(uint16_t port, uint8_t value);
-    void port_write16(uint16_t port, uint16_t value);
+    // The card's data ports are answered here, inline, while this thread holds the lock
+    // already (a disabled section such as the sample upload, which writes a byte and an
+    // address through them for every byte of the samples); everything else goes through the
+    // bus, which takes the lock itself.
+    void port_write8(uint16_t port, uint8_t value) {
+        if (config.card_port != 0 && interrupt_lock.held_here()) {
+            if (port == config.card_port + gf1_port::memory_data) {
+                pc::gf1_write_memory_data(gf1, value, now);
+                return;
+            }
+            if (port == config.card_port + gf1_port::register_select) {
+                pc::gf1_select_register(gf1, value, now);
+                return;
+            }
+        }
+        bus_write8(port, value);
+    }
+    void port_write16(uint16_t port, uint16_t value) {
+        if (config.card_port != 0 && port == config.card_port + gf1_port::data_16 &&
+            interrupt_lock.held_here()) {
+            pc::gf1_write_data16(gf1, value, now);
+            return;
+        }
+        bus_write16(port, value);
+    }
+    void bus_write8(uint16_t port, uint8_t value);
+    void bus_write16(uint16_t port, uint16_t value);
     uint8_t port_read8(uint16_t port);
     uint16_t port_read16(uint16_t port);
 
     // --- memory -----------------------------------------------------------------------------
-    std::vector<uint8_t> conventional = std::vector<uint8_t>(1u << 20);
+    pc::ZeroedBytes conventional = pc::ZeroedBytes(1u << 20);
     uint32_t low_memory_next = pc::program_low_memory_start; // next free byte for host_low_memory
     // Zeroed by calloc: a large block comes as fresh pages from the system, already zero,
     // and only the pages the program touches cost anything.

@@ -131,13 +131,13 @@ void restore_snapshot(Host& m, const MachineSnapshot& s) {
     m.irq0_pending = s.irq0_pending;
     m.pit = s.pit;
     {
-        std::vector<uint8_t> video = std::move(m.vga.video_memory);
+        ZeroedBytes video = std::move(m.vga.video_memory);
         m.vga = s.vga;
         m.vga.video_memory = std::move(video);
         restore_vector(s.video_memory, m.vga.video_memory);
     }
     {
-        std::vector<uint8_t> memory = std::move(m.gf1.memory);
+        ZeroedBytes memory = std::move(m.gf1.memory);
         Gf1SampleTable samples_8 = std::move(m.gf1.samples_8);
         Gf1SampleTable samples_16 = std::move(m.gf1.samples_16);
         m.gf1 = s.gf1;

@@ -186,7 +186,7 @@ bool set_vbe_mode(Vga& vga, uint16_t requested) {
         return false;
 
     write_window_back(vga);
-    if (!keep_memory) std::fill(vga.video_memory.begin(), vga.video_memory.end(), uint8_t{0});
+    if (!keep_memory) vga.video_memory.zero();
     vga.active_mode = index;
     vga.linear_active = linear;
     vga.current_mode = number;
@@ -557,7 +557,7 @@ void vga_init(Vga& vga, VideoCard card, uint8_t* conventional_memory) {
     vga.has_vbe = card != VideoCard::none;
     vga.modes = video_card_modes(card);
     vga.conventional = conventional_memory;
-    std::fill(vga.video_memory.begin(), vga.video_memory.end(), uint8_t{0});
+    vga.video_memory.zero();
     vga.crtc.fill(0);
     set_text_mode(vga);
     vga.mode_sets = 0;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/zeroed_bytes.h"
 #include "runner/host.h"
 #include "runner/types.h"
 
@@ -93,7 +94,7 @@ struct Vga {
     // caller that cannot provide a selector for it has to keep using 4F05h.
     bool window_function_needs_memory = false;
 
-    std::vector<uint8_t> video_memory = std::vector<uint8_t>(video_memory_bytes);
+    ZeroedBytes video_memory = ZeroedBytes(video_memory_bytes);
     uint8_t* conventional = nullptr; // the machine's first MiB (window at A0000h, BIOS data)
 
     uint16_t current_mode = 0x03;     // BIOS mode number (VBE number without flags), 03h text

@@ -39,37 +39,131 @@ uint32_t get_height_point(const Show& s, int32_t x, int32_t y) {
     return s.buffers.height_map[y * map_size + x];
 }
 
-void subdivide_square(Show& s, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    const int16_t range = s.random.displacement_range;
+namespace {
+
+// The subdivision keeps the seed, the range and the map in locals: written through the
+// Show, every byte stored into the map could alias them, and they were loaded again after
+// each store. The draws and the stores are those of random_offset and set_height_point, in
+// the same order.
+constexpr uint32_t draw_factor = 31413;
+constexpr uint32_t draw_subtrahend = 44841;
+
+// The offset a draw that left the seed at `seed` gives: -range..+range.
+inline int32_t offset_of(uint16_t seed, int32_t range) {
+    const auto count = static_cast<uint16_t>(2 * range + 1);
+    return static_cast<int32_t>((static_cast<uint32_t>(seed) * count) >> 16) - range;
+}
+
+inline void set_point(uint8_t* map, int32_t x, int32_t y, int32_t value) {
+    uint8_t& cell = map[y * map_size + x];
+    if (cell != 0) return;
+    const auto v = static_cast<int16_t>(value);
+    cell = v <= 0 ? 0 : v >= 32 ? 31 : static_cast<uint8_t>(v);
+}
+
+// Draws at once: a draw's step on the seed is s -> (s + 1) * a - b, so n of them are
+// s -> a^n * s + (a - b) * (a^(n-1) + ... + a + 1), modulo 65536.
+constexpr uint32_t draw_term = draw_factor - draw_subtrahend;
+struct SeedJump {
+    uint32_t factor;
+    uint32_t term;
+    uint16_t operator()(uint16_t seed) const { return static_cast<uint16_t>(factor * seed + term); }
+};
+constexpr SeedJump jump_of_draws(int n) {
+    uint32_t sum = 0;
+    uint32_t power = 1;
+    for (int i = 0; i < n; ++i) {
+        sum = (sum + power) % 65536;
+        power = power * draw_factor % 65536;
+    }
+    return {power, draw_term * sum % 65536};
+}
+constexpr SeedJump one_draw = jump_of_draws(1);
+constexpr SeedJump two_draws = jump_of_draws(2);
+constexpr SeedJump three_draws = jump_of_draws(3);
+constexpr SeedJump four_draws = jump_of_draws(4);
+constexpr SeedJump five_draws = jump_of_draws(5);    // one square
+constexpr SeedJump twenty_draws = jump_of_draws(20); // the four squares of side 1 in one of side 2
+
+// The five points of one square, drawn in order; returns the seed after them. The five
+// seeds are each one step from the square's first, not a chain of five: that chain of
+// multiplications through the whole map is what the subdivision waits on.
+inline uint16_t draw_points(uint8_t* map, uint16_t seed, int16_t range, int32_t x1, int32_t y1,
+                            int32_t x2, int32_t y2) {
+    const uint16_t s1 = one_draw(seed);
+    const uint16_t s2 = two_draws(seed);
+    const uint16_t s3 = three_draws(seed);
+    const uint16_t s4 = four_draws(seed);
+    const uint16_t s5 = five_draws(seed);
     const int32_t mx = (x1 + x2 + 1) >> 1;
     const int32_t my = (y1 + y2 + 1) >> 1;
-    auto mean2 = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by) {
-        return static_cast<int32_t>(get_height_point(s, ax, ay) + get_height_point(s, bx, by) +
-                                    1) >>
-               1;
-    };
+    auto at = [map](int32_t x, int32_t y) { return static_cast<int32_t>(map[y * map_size + x]); };
     // Each point reads its corners after the earlier points were written.
-    set_height_point(s, mx, y1, mean2(x1, y1, x2, y1) + random_offset(s, range));
-    set_height_point(s, x1, my, mean2(x1, y1, x1, y2) + random_offset(s, range));
-    const int32_t centre =
-        static_cast<int32_t>(get_height_point(s, x1, y1) + get_height_point(s, x2, y1) +
-                             get_height_point(s, x1, y2) + get_height_point(s, x2, y2) + 2) >>
-        2;
-    set_height_point(s, mx, my, centre + random_offset(s, range));
-    set_height_point(s, x2, my, mean2(x2, y2, x2, y1) + random_offset(s, range));
-    set_height_point(s, mx, y2, mean2(x2, y2, x1, y2) + random_offset(s, range));
-    if (mx == x1 || mx == x2) return;
+    set_point(map, mx, y1, ((at(x1, y1) + at(x2, y1) + 1) >> 1) + offset_of(s1, range));
+    set_point(map, x1, my, ((at(x1, y1) + at(x1, y2) + 1) >> 1) + offset_of(s2, range));
+    const int32_t centre = (at(x1, y1) + at(x2, y1) + at(x1, y2) + at(x2, y2) + 2) >> 2;
+    set_point(map, mx, my, centre + offset_of(s3, range));
+    set_point(map, x2, my, ((at(x2, y2) + at(x2, y1) + 1) >> 1) + offset_of(s4, range));
+    set_point(map, mx, y2, ((at(x2, y2) + at(x1, y2) + 1) >> 1) + offset_of(s5, range));
+    return s5;
+}
 
+// A square too small to divide (squares are square, so x decides).
+inline bool is_last(int32_t x1, int32_t x2) {
+    const int32_t mx = (x1 + x2 + 1) >> 1;
+    return mx == x1 || mx == x2;
+}
+
+// Most squares are the smallest, whose points are their own corners, set already by the
+// squares above: then the five draws only move the seed on.
+inline uint16_t last_square(uint8_t* map, uint16_t seed, int16_t range, int32_t x1, int32_t y1,
+                            int32_t x2, int32_t y2) {
+    const int32_t mx = (x1 + x2 + 1) >> 1;
+    const int32_t my = (y1 + y2 + 1) >> 1;
+    auto at = [map](int32_t x, int32_t y) { return map[y * map_size + x]; };
+    if (at(mx, y1) != 0 && at(x1, my) != 0 && at(mx, my) != 0 && at(x2, my) != 0 && at(mx, y2) != 0)
+        return five_draws(seed);
+    return draw_points(map, seed, range, x1, y1, x2, y2);
+}
+
+// A square that divides, then its sub-squares; returns the seed after them all.
+uint16_t subdivide(uint8_t* map, uint16_t seed, int16_t range, int32_t x1, int32_t y1, int32_t x2,
+                   int32_t y2) {
+    seed = draw_points(map, seed, range, x1, y1, x2, y2);
+    const int32_t mx = (x1 + x2 + 1) >> 1;
+    const int32_t my = (y1 + y2 + 1) >> 1;
+    // A square of side 2 has four of side 1 whose points are the nine cells of this one:
+    // when all are set, their twenty draws only move the seed on.
+    if (x2 - x1 == 2 && y2 - y1 == 2) {
+        const uint8_t* row = map + y1 * map_size + x1;
+        bool all_set = true;
+        for (int y = 0; y < 3; ++y, row += map_size)
+            all_set = all_set && row[0] != 0 && row[1] != 0 && row[2] != 0;
+        if (all_set) return twenty_draws(seed);
+    }
     const auto quarter_range = static_cast<int16_t>((2 * range) / 3);
-    s.random.displacement_range = quarter_range;
-    subdivide_square(s, x1, y1, mx, my);
-    s.random.displacement_range = quarter_range;
-    subdivide_square(s, mx, y1, x2, my);
-    s.random.displacement_range = quarter_range;
-    subdivide_square(s, x1, my, mx, y2);
-    s.random.displacement_range = quarter_range;
-    subdivide_square(s, mx, my, x2, y2);
-    s.random.displacement_range = quarter_range;
+    const int32_t quarters[4][4] = {
+        {x1, y1, mx, my}, {mx, y1, x2, my}, {x1, my, mx, y2}, {mx, my, x2, y2}};
+    for (const auto& c : quarters) {
+        seed = is_last(c[0], c[2]) ? last_square(map, seed, quarter_range, c[0], c[1], c[2], c[3])
+                                   : subdivide(map, seed, quarter_range, c[0], c[1], c[2], c[3]);
+    }
+    return seed;
+}
+
+} // namespace
+
+void subdivide_square(Show& s, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    const int16_t range = s.random.displacement_range;
+    uint8_t* map = s.buffers.height_map;
+    if (is_last(x1, x2)) {
+        s.random.random_seed = draw_points(map, s.random.random_seed, range, x1, y1, x2, y2);
+        return;
+    }
+    s.random.random_seed = subdivide(map, s.random.random_seed, range, x1, y1, x2, y2);
+    // The range is left as the recursion leaves it: a square that divides sets its
+    // sub-squares' range last.
+    s.random.displacement_range = static_cast<int16_t>((2 * range) / 3);
 }
 
 void generate_height_map(Show& s) {

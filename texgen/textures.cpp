@@ -46,6 +46,16 @@ inline int wrap_work_position(int p) {
     return p;
 }
 
+// The blur pass is compiled twice, for the processors with AVX2 (eight lanes where the
+// baseline has four) and for the rest, and picked when the program starts; integer
+// arithmetic, so both give the same bytes. Not under the thread sanitizer, whose runtime is
+// not up yet when the picking runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define RETRACE_BLUR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RETRACE_BLUR_CLONES
+#endif
+
 } // namespace
 
 void negate_texture(const Pixel* source, Pixel* destination) {
@@ -115,7 +125,7 @@ void blur_pass_reference(Show& s, Pixel* texture) {
     }
 }
 
-void blur_pass(Show& s, Pixel* texture) {
+RETRACE_BLUR_CLONES void blur_pass(Show& s, Pixel* texture) {
     const Pixel* work = s.buffers.blur_work;
     // Rolling over the rows of blur_work: for each row its spread pixels (with the pixel
     // before and after it in linear order at [0] and [257]) and the sums of three

@@ -142,6 +142,19 @@ TEST(VgaBios, SetModeClearsVideoMemoryUnlessAskedNotTo) {
     card.set_mode(mode_320x240x16 | 0x4000);
     EXPECT_EQ(0, card.vga.video_memory[1000]);
     EXPECT_EQ(mode_320x240x16 | 0x4000, card.call(0x4F03).ebx & 0xFFFF);
+    // A frame buffer mapped before a clear and written after it is cleared by the next one.
+    uint8_t* frame = vga_map_physical(card.vga, lfb_physical_address, 2u << 20);
+    ASSERT_NE(frame, nullptr);
+    card.set_mode(mode_320x240x16 | 0x4000);
+    // Bytes at both ends and inside: the clear may treat whole pages apart from the rest.
+    const uint32_t written[] = {0, 5, 4095, 4096, 1u << 20, (2u << 20) - 4097, (2u << 20) - 1};
+    for (uint32_t i : written) frame[i] = 0x11;
+    card.set_mode(mode_320x240x16 | 0x4000);
+    const Vga& seen = card.vga;
+    for (uint32_t i : written) EXPECT_EQ(0, seen.video_memory[i]) << i;
+    // And the memory is still the frame buffer mapped before.
+    frame[1000] = 0x22;
+    EXPECT_EQ(0x22, seen.video_memory[1000]);
 }
 
 TEST(VgaBios, SetModeRefusesWhatTheModeCannotDo) {

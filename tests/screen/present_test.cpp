@@ -128,7 +128,7 @@ TEST(PresentFrame, APagePixelLandsOnItsVideoRowAndColumn) {
             screen.page()[spot.row * 320 + spot.column] = 0xFFFF;
             present_frame(screen.s());
             screen.write_window_back();
-            const std::vector<uint8_t>& video = screen.vga().video_memory;
+            const auto& video = screen.vga().video_memory;
             const uint32_t at = spot.row * p.row_bytes + spot.column * (wide ? 4 : 2);
             std::vector<uint32_t> lit;
             for (uint32_t i = 0; i < video.size(); ++i) {

@@ -211,6 +211,32 @@ TEST_F(TextureTest, StartUpScriptFillsItsBuffers) {
     EXPECT_NE(std::memcmp(b.texture_c, b.texture_d, 131072), 0);
 }
 
+// Everything the start-up script makes, byte for byte, against digests of the textures as
+// the show has always made them: any change to the random draws' order, the height map's
+// clamps or the blur's rounding moves them. The seed run on through all the draws is part of
+// the result (a later texture would start elsewhere).
+TEST_F(TextureTest, StartUpScriptMakesTheSameTexturesAsEver) {
+    auto digest = [](const Pixel* texture) {
+        uint64_t h = 1469598103934665603ull;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(texture);
+        for (size_t i = 0; i < 131072; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+        return h;
+    };
+    make_textures(s);
+    const Buffers& b = s.buffers;
+    const struct {
+        const char* name;
+        const Pixel* texture;
+        uint64_t digest;
+    } expected[] = {{"a", b.texture_a, 0xc0f166c94c4658f8ull},
+                    {"b", b.texture_b, 0x6c3eed53a6246521ull},
+                    {"c", b.texture_c, 0x7569887240b15928ull},
+                    {"d", b.texture_d, 0xdc3247504a24ff7cull}};
+    for (const auto& e : expected) EXPECT_EQ(digest(e.texture), e.digest) << "texture_" << e.name;
+    EXPECT_EQ(s.random.random_seed, 13269);
+    EXPECT_EQ(s.random.displacement_range, 10);
+}
+
 // Negation is of the whole 16-bit value, not of the channels.
 TEST_F(TextureTest, NegationIsTwosComplement) {
     const std::pair<Pixel, Pixel> cases[] = {{0x0000, 0x0000}, {0x0001, 0xFFFF}, {0x8000, 0x8000},
