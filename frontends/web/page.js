@@ -40,6 +40,11 @@ Module.retraceWeb = (function () {
   const stats = {
     state: 'waiting', // waiting, starting, running, ended; failed
     frames: 0, showMsSum: 0, presentMsSum: 0, drawMsSum: 0, advanceMsSum: 0, showMsMax: 0,
+    // The page's whole work per animation frame, timed around it: from the frame's callback
+    // (the canvas, the bar) through the show's return from its wait and all it does until it
+    // waits again and has unwound back to the browser. Counted over the frames the parts
+    // above count (not a seek's landing, nor a run's first frame).
+    pageMsSum: 0,
     presentedShowSeconds: 0, presents: 0, endSeconds: 0, exitCode: null, error: null,
     madeShowSeconds: 0, // of the newest picture the machine made (it runs the sound's lead ahead)
     runs: 0, // shows started: 1 for the first, one more for each module or play again
@@ -471,13 +476,19 @@ Module.retraceWeb = (function () {
     showBar();
   }
 
+  // Written only when they change (the time by tenths, the bar by a thousandth of its
+  // width): each write costs the browser a new layout of the page.
+  const shownBar = { width: '', time: '', scene: '' };
   function updateBar() {
     const seconds = stats.presentedShowSeconds;
     const end = endSeconds || 1;
-    playedBar.style.width = `${Math.min(100, (100 * seconds) / end)}%`;
-    timeText.textContent = `${timeOf(seconds)} / ${timeOf(endSeconds)}`;
-    const scene = scenes[sceneAt(seconds)];
-    sceneText.textContent = scene ? `${scene.label} ${scene.name}` : '';
+    const width = `${Math.min(100, (100 * seconds) / end).toFixed(1)}%`;
+    if (width !== shownBar.width) playedBar.style.width = shownBar.width = width;
+    const time = `${timeOf(seconds)} / ${timeOf(endSeconds)}`;
+    if (time !== shownBar.time) timeText.textContent = shownBar.time = time;
+    const at = scenes[sceneAt(seconds)];
+    const scene = at ? `${at.label} ${at.name}` : '';
+    if (scene !== shownBar.scene) sceneText.textContent = shownBar.scene = scene;
   }
 
   function setScenes(json) {
@@ -653,25 +664,36 @@ Module.retraceWeb = (function () {
   function showDueFrames(heard) {
     let due = null;
     while (pictures.length && (pictures[0].due <= heard || pictures.length > maxPictures - 1)) {
-      if (due) spare.push(due);
+      if (due) freePictures.push(due.slot);
       due = pictures.shift();
     }
     if (!due) return;
     const begin = performance.now();
-    context2d.putImageData(due.image, 0, 0);
+    // Drawn from where the show made it (a view made afresh: the heap's buffer changes when
+    // the heap grows).
+    const bytes = new Uint8ClampedArray(HEAPU8.buffer, due.pointer, 4 * due.width * due.height);
+    context2d.putImageData(new ImageData(bytes, due.width, due.height), 0, 0);
     stats.drawMsSum += performance.now() - begin;
     stats.presentedShowSeconds = due.seconds;
     ++stats.presents;
-    spare.push(due);
+    freePictures.push(due.slot);
     updateBar();
   }
-  const spare = [];
+  // The show's picture buffers the page is done with (drawn, passed over or dropped), by
+  // number: the show writes its next picture into one of them, or makes one more.
+  const freePictures = [];
   let lastQueuedSeconds = -1;
+  let frameWorkBegan = null; // when the animation frame's callback began
+  let frameCounted = false;  // the show counted the frame's parts (frameDone)
+  function frameWorkDone() {
+    if (frameWorkBegan !== null && frameCounted) stats.pageMsSum += performance.now() - frameWorkBegan;
+    frameWorkBegan = null;
+  }
 
   // The show has landed on a seek's target: what was queued of the timeline left behind,
   // pictures and sound, is dropped.
   function seekLanded(showSeconds) {
-    for (const picture of pictures.splice(0)) spare.push(picture);
+    for (const picture of pictures.splice(0)) freePictures.push(picture.slot);
     lastQueuedSeconds = -1;
     if (worklet) worklet.port.postMessage({ flush: true });
     releaseAfterPush = true;
@@ -690,32 +712,40 @@ Module.retraceWeb = (function () {
     moduleChecked,
     runStarted,
     nextFrame() {
+      // The show has waited: once it has unwound back to the browser (the microtask runs
+      // then), the frame's work is done.
+      queueMicrotask(frameWorkDone);
       // The animation frame, or a timer where the browser stops those (a hidden tab).
       return new Promise((resolve) => {
-        let done = false;
+        let timer = 0;
+        let frame = 0;
         const wake = () => {
-          if (done) return;
-          done = true;
+          if (!timer) return;
+          frameWorkBegan = performance.now();
+          frameCounted = false;
+          clearTimeout(timer);
+          window.cancelAnimationFrame(frame);
+          timer = 0;
           showDueFrames(heardSeconds());
           resolve();
         };
-        window.requestAnimationFrame(wake);
-        setTimeout(wake, 100);
+        frame = window.requestAnimationFrame(wake);
+        timer = setTimeout(wake, 100);
       });
     },
-    present(pointer, width, height, showSeconds, dueSeconds) {
+    freePicture() { return freePictures.length ? freePictures.pop() : -1; },
+    present(slot, pointer, width, height, showSeconds, dueSeconds) {
       // Pictures wait until the sound of their time is heard: the machine runs the audio
       // queue's lead ahead of the loudspeaker. dueSeconds counts the sound of every run.
       // While paused the show waits retrace after retrace at one moment: its picture is
       // queued once, so that the queue does not overflow into pictures ahead of the sound.
-      if (stats.controls.paused && showSeconds === lastQueuedSeconds) return;
+      if (stats.controls.paused && showSeconds === lastQueuedSeconds) {
+        freePictures.push(slot);
+        return;
+      }
       lastQueuedSeconds = showSeconds;
       stats.madeShowSeconds = showSeconds;
-      const picture = spare.pop() || { image: context2d.createImageData(width, height) };
-      picture.image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
-      picture.seconds = showSeconds;
-      picture.due = dueSeconds;
-      pictures.push(picture);
+      pictures.push({ slot, pointer, width, height, seconds: showSeconds, due: dueSeconds });
     },
     takeKey() { return keys.length ? keys.shift() : -1; },
     takeSeek() {
@@ -744,6 +774,7 @@ Module.retraceWeb = (function () {
       }
     },
     frameDone(showMs, presentMs, advanceMs) {
+      frameCounted = true;
       ++stats.frames;
       stats.showMsSum += showMs;
       stats.presentMsSum += presentMs;

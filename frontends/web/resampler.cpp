@@ -61,7 +61,12 @@ Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t ou
         const double window_norm = bessel_i0(kaiser_beta);
         coefficients_.resize(up_ * taps_);
         std::vector<double> row(taps_);
-        for (uint64_t phase = 0; phase < up_; ++phase) {
+        // Row r holds phase r x M mod L: the phases in the order the outputs step through
+        // them, so that the outputs of a call read the table front to back. (In phase order
+        // each output's row lies far from the last, and the table, which the show's drawing
+        // pushes out of the cache between two calls, comes back a cache miss at a time.)
+        for (uint64_t r = 0; r < up_; ++r) {
+            const uint64_t phase = r * down_ % up_;
             const double frac = static_cast<double>(phase) / static_cast<double>(up_);
             double sum = 0;
             for (size_t j = 0; j < taps_; ++j) {
@@ -76,10 +81,10 @@ Resampler::Resampler(uint64_t in_numerator, uint64_t in_denominator, uint64_t ou
                 row[j] = 2.0 * cutoff * sinc * window;
                 sum += row[j];
             }
-            // Stored oldest frame first, once for both channels (the table of the 25725 to
-            // 48000 Hz ratio then fits a core's cache); every phase sums to 1, so a constant
-            // passes unchanged (no ripple at the phase rate).
-            float* c = coefficients_.data() + phase * taps_;
+            // Stored oldest frame first, once for both channels (half the table to bring
+            // back into the cache); every phase sums to 1, so a constant passes unchanged
+            // (no ripple at the phase rate).
+            float* c = coefficients_.data() + r * taps_;
             for (size_t i = 0; i < taps_; ++i) c[i] = static_cast<float>(row[taps_ - 1 - i] / sum);
         }
     }
@@ -180,22 +185,26 @@ void Resampler::process(const float* in, size_t frames, std::vector<float>& out)
     float* to = out.data() + first;
     const int64_t oldest_tap = static_cast<int64_t>(taps_ - 1) + history_first_;
     const auto window = [&](int64_t base) { return history_.data() + 2 * (base - oldest_tap); };
+    // Each output's phase is M on from the last's (mod L): its row, one on.
+    const auto next_row = [&](uint64_t row) { return row + 1 == up_ ? 0 : row + 1; };
     while (base_ <= newest) {
-        const float* c0 = coefficients_.data() + phase_ * taps_;
+        const float* c0 = coefficients_.data() + row_ * taps_;
         const float* x0 = window(base_);
         uint64_t phase = phase_ + down_;
         const int64_t base = base_ + static_cast<int64_t>(phase / up_);
         phase %= up_;
+        const uint64_t row = next_row(row_);
         // The last output of the input so far comes alone (its partner reads its own
         // window again, and is dropped).
         const bool single = base > newest;
-        const float* c1 = single ? c0 : coefficients_.data() + phase * taps_;
+        const float* c1 = single ? c0 : coefficients_.data() + row * taps_;
         const float* x1 = single ? x0 : window(base);
         Sums s0, s1;
         accumulate_two(s0, c0, x0, s1, c1, x1, taps_);
         store(s0, to);
         to += 2;
         phase_ = phase;
+        row_ = row;
         base_ = base;
         if (single) break;
         store(s1, to);
@@ -203,6 +212,7 @@ void Resampler::process(const float* in, size_t frames, std::vector<float>& out)
         phase_ += down_;
         base_ += static_cast<int64_t>(phase_ / up_);
         phase_ %= up_;
+        row_ = next_row(row_);
     }
     out.resize(static_cast<size_t>(to - out.data()));
     // Keep the taps_ - 1 frames before the next output's newest frame.

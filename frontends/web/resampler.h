@@ -31,12 +31,13 @@ class Resampler {
     uint64_t up_ = 1;
     uint64_t down_ = 1;
     size_t taps_ = 0;
-    std::vector<float> coefficients_; // up_ phases of taps_ each, oldest input first
+    std::vector<float> coefficients_; // up_ rows of taps_ each, oldest input first
     std::vector<float> history_;      // interleaved; history_[0] is input frame history_first_
     int64_t history_first_ = 0;
     int64_t input_frames_ = 0; // input frames received
     int64_t base_ = 0;         // newest input frame the next output reads
     uint64_t phase_ = 0;       // position of the next output between base_ and base_ + 1, in 1/L
+    uint64_t row_ = 0;         // the row of coefficients_ that holds phase_
 };
 
 } // namespace retrace::frontends::web

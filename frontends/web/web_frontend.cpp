@@ -22,6 +22,7 @@
 // machine's time there (its resampler afresh: the picture and the machine are exact, the
 // first milliseconds of the resampled sound need not be).
 #include <emscripten.h>
+#include <wasm_simd128.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -52,8 +53,9 @@ EM_JS(void, web_module_checked, (int accepted, const char* error), {
 });
 EM_JS(void, web_run_started, (), { Module.retraceWeb.runStarted(); });
 EM_ASYNC_JS(void, web_next_frame, (), { await Module.retraceWeb.nextFrame(); });
-EM_JS(void, web_present, (const uint8_t* rgba, int width, int height, double show_seconds, double due_seconds), {
-    Module.retraceWeb.present(rgba, width, height, show_seconds, due_seconds);
+EM_JS(int, web_free_picture, (), { return Module.retraceWeb.freePicture(); });
+EM_JS(void, web_present, (int slot, const uint8_t* rgba, int width, int height, double show_seconds, double due_seconds), {
+    Module.retraceWeb.present(slot, rgba, width, height, show_seconds, due_seconds);
 });
 EM_JS(int, web_take_key, (), { return Module.retraceWeb.takeKey(); });
 EM_JS(double, web_take_seek, (), { return Module.retraceWeb.takeSeek(); });
@@ -121,7 +123,9 @@ class Page final : public pc::RetraceDriver {
     uint64_t run_start_retrace_ = 0;
     std::unique_ptr<ChipSound> sound_;
     std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
-    std::vector<uint32_t> rgba_ = std::vector<uint32_t>(page_pixels);
+    // The canvas's pictures, each queued on the page (which draws straight from here) until
+    // its sound is heard; the page says which it is done with.
+    std::vector<std::unique_ptr<uint32_t[]>> rgba_;
     std::vector<float> samples_;
     uint64_t frames_sent_ = 0;     // to the worklet: the sound of the machine's time from 0
     uint64_t run_start_clock_ = 0; // where this run of the program began
@@ -143,17 +147,37 @@ void Page::begin_run(Host& machine) {
     clock_started_ = false;
 }
 
-// RGB565 to the canvas's RGBA bytes (red first in memory), opaque.
+// RGB565 to the canvas's RGBA bytes (red first in memory), opaque: widen_rgb565, eight
+// pixels at a time (the compiler leaves the per-pixel form scalar).
 void to_rgba(const Pixel* in, uint32_t* out) {
-    for (size_t i = 0; i < page_pixels; ++i) {
-        const Rgb888 c = widen_rgb565(in[i]);
-        out[i] = 0xFF000000u | (uint32_t{c.b} << 16) | (uint32_t{c.g} << 8) | c.r;
+    static_assert(page_pixels % 8 == 0 && sizeof(Pixel) == 2);
+    const v128_t low6 = wasm_i16x8_splat(63), low5 = wasm_i16x8_splat(31);
+    const v128_t opaque = wasm_i16x8_splat(static_cast<int16_t>(0xFF00));
+    for (size_t i = 0; i < page_pixels; i += 8) {
+        const v128_t p = wasm_v128_load(in + i);
+        const v128_t r = wasm_u16x8_shr(p, 11);
+        const v128_t g = wasm_v128_and(wasm_u16x8_shr(p, 5), low6);
+        const v128_t b = wasm_v128_and(p, low5);
+        const v128_t r8 = wasm_v128_or(wasm_i16x8_shl(r, 3), wasm_u16x8_shr(r, 2));
+        const v128_t g8 = wasm_v128_or(wasm_i16x8_shl(g, 2), wasm_u16x8_shr(g, 4));
+        const v128_t b8 = wasm_v128_or(wasm_i16x8_shl(b, 3), wasm_u16x8_shr(b, 2));
+        // Per pixel the bytes r, g, then b, 0xFF: two 16-bit halves, interleaved.
+        const v128_t rg = wasm_v128_or(r8, wasm_i16x8_shl(g8, 8));
+        const v128_t ba = wasm_v128_or(b8, opaque);
+        wasm_v128_store(out + i, wasm_i16x8_shuffle(rg, ba, 0, 8, 1, 9, 2, 10, 3, 11));
+        wasm_v128_store(out + i + 4, wasm_i16x8_shuffle(rg, ba, 4, 12, 5, 13, 6, 14, 7, 15));
     }
 }
 
 void Page::present(const Host& machine) {
     pc::vga_scanout(machine.vga, picture_.data());
-    to_rgba(picture_.data(), rgba_.data());
+    int slot = web_free_picture();
+    if (slot < 0) {
+        slot = static_cast<int>(rgba_.size());
+        rgba_.push_back(std::make_unique<uint32_t[]>(page_pixels));
+    }
+    uint32_t* rgba = rgba_[static_cast<size_t>(slot)].get();
+    to_rgba(picture_.data(), rgba);
     // The show's time counts from the run's start; the picture is due when the sound of the
     // machine's time has been heard.
     const double show_seconds =
@@ -162,8 +186,8 @@ void Page::present(const Host& machine) {
     const double due_seconds =
         sound_ ? static_cast<double>(sound_->frames_until(machine.now)) / sound_->rate_hz()
                : static_cast<double>(machine.now) / pc::timer_clock_hz;
-    web_present(reinterpret_cast<const uint8_t*>(rgba_.data()), page_width, page_height,
-                show_seconds, due_seconds);
+    web_present(slot, reinterpret_cast<const uint8_t*>(rgba), page_width, page_height, show_seconds,
+                due_seconds);
 }
 
 // A seek the page asked for, once the script has begun (before that the seeker has nothing

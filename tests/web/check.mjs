@@ -366,7 +366,8 @@ try {
   const per = (sum) => (s.frames ? sum / s.frames : 0).toFixed(3);
   console.log(`frames: ${s.frames} to show ${s.presentedShowSeconds.toFixed(2)} s; work per frame: show ${per(s.showMsSum)} ms ` +
     `(longest ${s.showMsMax.toFixed(2)} ms), picture ${per(s.presentMsSum)} ms, machine and sound ${per(s.advanceMsSum)} ms, ` +
-    `canvas ${per(s.drawMsSum)} ms, all ${per(s.showMsSum + s.presentMsSum + s.advanceMsSum + s.drawMsSum)} ms; ` +
+    `canvas ${per(s.drawMsSum)} ms (those together ${per(s.showMsSum + s.presentMsSum + s.advanceMsSum + s.drawMsSum)} ms), ` +
+    `all the page does ${per(s.pageMsSum)} ms; ` +
     `underrun frames ${s.audio.underrunFrames}`);
   writeFileSync(path.join(args.out, 'stats.json'), JSON.stringify(s, null, 2));
 

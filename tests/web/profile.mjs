@@ -43,7 +43,8 @@ const total = [...dt.values()].reduce((a, b) => a + b, 0);
 const frames = after.frames - before.frames;
 console.log(`profiled ${(total / 1e6).toFixed(2)} s, ${frames} frames, show ${before.presentedShowSeconds.toFixed(1)} to ${after.presentedShowSeconds.toFixed(1)} s`);
 const per = (k) => ((after[k] - before[k]) / frames).toFixed(3);
-console.log(`per frame: show ${per('showMsSum')} ms, picture ${per('presentMsSum')}, machine and sound ${per('advanceMsSum')}, canvas ${per('drawMsSum')}`);
+console.log(`per frame: show ${per('showMsSum')} ms, picture ${per('presentMsSum')}, machine and sound ${per('advanceMsSum')}, canvas ${per('drawMsSum')}, ` +
+  `all the page does ${per('pageMsSum')}`);
 for (const [name, us] of [...dt.entries()].sort((a, b) => b[1] - a[1]).slice(0, Number(args.top ?? 40))) {
   console.log(`${(us / 1000 / frames).toFixed(4).padStart(8)} ms/frame ${(100 * us / total).toFixed(1).padStart(5)}%  ${name}`);
 }
