@@ -167,6 +167,10 @@ mix_run_avx2(const float* samples, uint32_t table_entries, float* left, float* r
     const __m256 gl = _mm256_set1_ps(gain_left);
     const __m256 gr = _mm256_set1_ps(gain_right);
     uint32_t i = 0;
+    // Without a ramp there is no envelope (a null pointer, which takes no offset).
+    const auto envelope_at = [envelope](uint32_t frame) -> const float* {
+        return ramped ? envelope + frame : nullptr;
+    };
     // At under two samples a frame, eight frames read at most sixteen samples in a row (at
     // most nine at up to one a frame): plain loads and shuffles instead of the gathers, which
     // are slow on many processors. `at` is the lowest sample the eight frames read: the first
@@ -187,7 +191,7 @@ mix_run_avx2(const float* samples, uint32_t table_entries, float* left, float* r
             mix_eight<backwards, ramped>(
                 _mm256_permutevar8x32_ps(_mm256_loadu_ps(samples + at), index),
                 _mm256_permutevar8x32_ps(_mm256_loadu_ps(samples + at + 1), index), p, advance, gl,
-                gr, envelope + i, left + i, right + i);
+                gr, envelope_at(i), left + i, right + i);
         }
     } else if (increment < 2u << fraction_bits && highest + 16 < table_entries) {
         const __m256i seven = _mm256_set1_epi32(7);
@@ -206,7 +210,7 @@ mix_run_avx2(const float* samples, uint32_t table_entries, float* left, float* r
                 _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, index_next),
                                  _mm256_permutevar8x32_ps(high, index_next),
                                  _mm256_castsi256_ps(_mm256_cmpgt_epi32(index_next, seven)));
-            mix_eight<backwards, ramped>(first, next, p, advance, gl, gr, envelope + i, left + i,
+            mix_eight<backwards, ramped>(first, next, p, advance, gl, gr, envelope_at(i), left + i,
                                          right + i);
         }
     }
@@ -214,7 +218,7 @@ mix_run_avx2(const float* samples, uint32_t table_entries, float* left, float* r
         const __m256i index = _mm256_srli_epi32(p, fraction_bits);
         mix_eight<backwards, ramped>(_mm256_i32gather_ps(samples, index, 4),
                                      _mm256_i32gather_ps(samples + 1, index, 4), p, advance, gl, gr,
-                                     envelope + i, left + i, right + i);
+                                     envelope_at(i), left + i, right + i);
     }
     position = backwards ? position - i * increment : position + i * increment;
 }
