@@ -246,9 +246,7 @@ void Page::advance(Host& machine) {
     // The lead and what was played since the last retrace: far within 32 bits.
     const size_t frames = static_cast<size_t>(target - frames_sent_);
     machine.advance_to(std::max(machine.now, sound_->clock_for(frames_sent_ + frames)));
-    // Grown only: a shrink and regrow would fill the gap again, in a library call that goes
-    // out through the page's exception glue (the caller has things to clean up).
-    if (samples_.size() < 2 * frames) samples_.resize(2 * frames);
+    samples_.resize(2 * frames);
     sound_->pull(samples_.data(), frames);
     web_audio_push(samples_.data(), static_cast<int>(frames));
     frames_sent_ += frames;
