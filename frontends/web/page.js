@@ -789,9 +789,10 @@ Module.retraceWeb = (function () {
   }
 
   // The show's wait for the next frame: the animation frame ends it, or the fallback timer
-  // once it has lasted frameFallbackMs. One timer runs all along (a timer set and cleared
-  // every frame costs more than the animation frame itself). One animation frame is asked
-  // for at a time: one asked for by a wait the timer ended serves the next wait.
+  // once it has lasted frameFallbackMs. The timer is not set and cleared every frame (that
+  // costs more than the animation frame itself): one is pending while the show runs, and
+  // when it fires early for the wait at hand it is set again for the rest. One animation
+  // frame is asked for at a time: one asked for by a wait the timer ended serves the next.
   const frameFallbackMs = 100;
   let frameWaiter = null;
   let frameWaitSince = 0;
@@ -811,7 +812,11 @@ Module.retraceWeb = (function () {
     resolve();
   }
   function frameOverdue() {
-    if (frameWaiter && performance.now() - frameWaitSince >= frameFallbackMs) frameWake();
+    frameFallback = 0;
+    if (!frameWaiter) return; // the next wait sets it again
+    const left = frameWaitSince + frameFallbackMs - performance.now();
+    if (left > 0) frameFallback = setTimeout(frameOverdue, left);
+    else frameWake();
   }
 
   // The show has landed on a seek's target: what was queued of the timeline left behind,
@@ -847,7 +852,7 @@ Module.retraceWeb = (function () {
           window.requestAnimationFrame(onAnimationFrame);
         }
         // Where the browser stops animation frames (a hidden tab), a timer wakes the show.
-        if (!frameFallback) frameFallback = setInterval(frameOverdue, frameFallbackMs / 2);
+        if (!frameFallback) frameFallback = setTimeout(frameOverdue, frameFallbackMs);
       });
     },
     freePicture() { return freePictures.length ? freePictures.pop() : -1; },
