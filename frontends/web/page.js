@@ -66,6 +66,13 @@ Module.retraceWeb = (function () {
   // and comes back when played: a new one is made only when a push needs more room.
   const sampleBuffers = [];
   const sampleBufferFloats = 2 * 4096;
+  function pushMessage(pointer, floats) {
+    let buffer = sampleBuffers.pop();
+    if (!buffer || buffer.byteLength < 4 * floats) buffer = new ArrayBuffer(4 * Math.max(floats, sampleBufferFloats));
+    const data = new Float32Array(buffer, 0, floats);
+    data.set(HEAPF32.subarray(pointer >> 2, (pointer >> 2) + floats));
+    worklet.port.postMessage(data, [buffer]);
+  }
   const keys = [];
 
   // PC keyboard scan codes (set 1), by KeyboardEvent.code.
@@ -84,11 +91,20 @@ Module.retraceWeb = (function () {
   // buffers it has played go back with the report, for the page to fill again.
   function workletMain() {
     class ChipPlayer extends AudioWorkletProcessor {
-      constructor() {
+      constructor(options) {
         super();
         this.queue = [];
         this.offset = 0; // frames of queue[0] played
         this.spent = []; // buffers played, to go back to the page
+        // Or the shared ring (see makeRing): frames counted from the start, modulo 2^32.
+        const ring = options.processorOptions && options.processorOptions.ring;
+        if (ring) {
+          this.ringHeader = new Int32Array(ring, 0, ringHeaderInts);
+          this.ringSamples = new Float32Array(ring, 4 * ringHeaderInts);
+          this.ringFrames = this.ringSamples.length / 2;
+          this.ringRead = 0;
+          this.ringFlushes = 0;
+        }
         this.consumed = 0;
         this.underrunFrames = 0;
         this.peak = 0;
@@ -124,9 +140,34 @@ Module.retraceWeb = (function () {
           }
         };
       }
+      // The ring's frames not played yet, after any flush the page asked for: what it had
+      // written by then is dropped, counted as played (as a flush message does below).
+      // The count written is read before the flushes: frames written after a flush come
+      // with it. After a flush it is read again, as the page had written at least up to it.
+      ringAvailable() {
+        const h = this.ringHeader;
+        let written = Atomics.load(h, ringWriteAt) >>> 0;
+        const flushes = Atomics.load(h, ringFlushCount);
+        if (flushes !== this.ringFlushes) {
+          this.ringFlushes = flushes;
+          const to = Atomics.load(h, ringFlushAt) >>> 0;
+          this.consumed += (to - this.ringRead) >>> 0;
+          this.ringRead = to;
+          Atomics.store(h, ringReadAt, to | 0);
+          written = Atomics.load(h, ringWriteAt) >>> 0;
+        }
+        return (written - this.ringRead) >>> 0;
+      }
       // Drops `frames` of the queue unheard, counted as played: one retrace on while paused.
       // Returns what the queue did not hold yet (it comes with the next pushes).
       skip(frames) {
+        if (this.ringHeader) {
+          const take = Math.min(frames, this.ringAvailable());
+          this.ringRead = (this.ringRead + take) >>> 0;
+          Atomics.store(this.ringHeader, ringReadAt, this.ringRead | 0);
+          this.consumed += take;
+          return frames - take;
+        }
         while (frames > 0 && this.queue.length > 0) {
           const take = Math.min(this.queue[0].length / 2 - this.offset, frames);
           this.offset += take;
@@ -145,6 +186,32 @@ Module.retraceWeb = (function () {
         const still = this.hold && this.gain === 0;
         if (still && this.stepFrames > 0) {
           this.stepFrames = this.skip(this.stepFrames);
+        }
+        if (this.ringHeader && !still) {
+          // The same as the queue's loop below, from the ring (in at most two runs: its end
+          // and its start).
+          let available = this.ringAvailable();
+          const samples = this.ringSamples;
+          while (i < n && available > 0) {
+            const at = this.ringRead % this.ringFrames;
+            const take = Math.min(available, n - i, this.ringFrames - at);
+            let from = 2 * at;
+            for (let k = 0; k < take; ++k, from += 2) {
+              if (this.gain < target) this.gain = Math.min(target, this.gain + this.gainStep);
+              else if (this.gain > target) this.gain = Math.max(target, this.gain - this.gainStep);
+              const l = samples[from] * this.gain;
+              const r = samples[from + 1] * this.gain;
+              left[i + k] = l;
+              right[i + k] = r;
+              this.sumSquares += l * l + r * r;
+              const a = Math.max(Math.abs(l), Math.abs(r));
+              if (a > this.peak) this.peak = a;
+            }
+            i += take;
+            available -= take;
+            this.ringRead = (this.ringRead + take) >>> 0;
+          }
+          Atomics.store(this.ringHeader, ringReadAt, this.ringRead | 0);
         }
         while (!still && i < n && this.queue.length > 0) {
           const chunk = this.queue[0];
@@ -188,16 +255,47 @@ Module.retraceWeb = (function () {
     registerProcessor('retrace-chip', ChipPlayer);
   }
 
+  // The shared ring: where the page is isolated from other origins (crossOriginIsolated,
+  // which the server's two headers give), the samples go to the worklet through shared
+  // memory instead of a message per push. A header of four counts (frames written, frames
+  // read, and where and how many times the page flushed), then the ring's stereo frames,
+  // a power of two of them: more than the lead and the worklet's report delay can hold.
+  const ringHeaderInts = 4, ringWriteAt = 0, ringReadAt = 1, ringFlushAt = 2, ringFlushCount = 3;
+  let ring = null;
+  function makeRing(rate) {
+    if (!window.crossOriginIsolated || typeof SharedArrayBuffer !== 'function') return null;
+    let frames = 1 << 14;
+    while (frames < 4 * (leadMs / 1000 * rate + 4096)) frames *= 2;
+    const buffer = new SharedArrayBuffer(4 * ringHeaderInts + 8 * frames);
+    return { buffer, header: new Int32Array(buffer, 0, ringHeaderInts),
+      samples: new Float32Array(buffer, 4 * ringHeaderInts), frames, written: 0, flushes: 0 };
+  }
+  // Drops what is queued for the worklet, counted as played.
+  function flushSound() {
+    if (!worklet) return;
+    if (!ring) {
+      worklet.port.postMessage({ flush: true });
+      return;
+    }
+    Atomics.store(ring.header, ringFlushAt, ring.written | 0);
+    Atomics.store(ring.header, ringFlushCount, ++ring.flushes);
+  }
+
   async function openAudio() {
     const AudioContextClass = window.AudioContext || window.webkitAudioContext;
     if (soundOption === 'off' || !AudioContextClass || !window.AudioWorkletNode) return 0;
     // Created inside the gesture, so the browser lets it play.
     audio = new AudioContextClass({ sampleRate: wantedRate, latencyHint: 'interactive' });
-    const source = '(' + workletMain.toString() + ')();';
+    const source = `const ringHeaderInts = ${ringHeaderInts}, ringWriteAt = ${ringWriteAt}, ` +
+      `ringReadAt = ${ringReadAt}, ringFlushAt = ${ringFlushAt}, ringFlushCount = ${ringFlushCount};\n` +
+      '(' + workletMain.toString() + ')();';
     const url = URL.createObjectURL(new Blob([source], { type: 'application/javascript' }));
     await audio.audioWorklet.addModule(url);
     URL.revokeObjectURL(url);
-    worklet = new AudioWorkletNode(audio, 'retrace-chip', { numberOfInputs: 0, outputChannelCount: [2] });
+    ring = makeRing(audio.sampleRate);
+    stats.audio.handOver = ring ? 'shared ring' : 'messages';
+    worklet = new AudioWorkletNode(audio, 'retrace-chip', { numberOfInputs: 0, outputChannelCount: [2],
+      processorOptions: ring ? { ring: ring.buffer } : {} });
     worklet.port.onmessage = (event) => {
       if (event.data.recorded) {
         const done = recordings.shift();
@@ -690,12 +788,43 @@ Module.retraceWeb = (function () {
     frameWorkBegan = null;
   }
 
+  // The show's wait for the next frame: the animation frame ends it, or the fallback timer
+  // once it has lasted frameFallbackMs. The timer is not set and cleared every frame (that
+  // costs more than the animation frame itself): one is pending while the show runs, and
+  // when it fires early for the wait at hand it is set again for the rest. One animation
+  // frame is asked for at a time: one asked for by a wait the timer ended serves the next.
+  const frameFallbackMs = 100;
+  let frameWaiter = null;
+  let frameWaitSince = 0;
+  let frameFallback = 0;
+  let frameAsked = false;
+  function onAnimationFrame() {
+    frameAsked = false;
+    frameWake();
+  }
+  function frameWake() {
+    const resolve = frameWaiter;
+    if (!resolve) return;
+    frameWaiter = null;
+    frameWorkBegan = performance.now();
+    frameCounted = false;
+    showDueFrames(heardSeconds());
+    resolve();
+  }
+  function frameOverdue() {
+    frameFallback = 0;
+    if (!frameWaiter) return; // the next wait sets it again
+    const left = frameWaitSince + frameFallbackMs - performance.now();
+    if (left > 0) frameFallback = setTimeout(frameOverdue, left);
+    else frameWake();
+  }
+
   // The show has landed on a seek's target: what was queued of the timeline left behind,
   // pictures and sound, is dropped.
   function seekLanded(showSeconds) {
     for (const picture of pictures.splice(0)) freePictures.push(picture.slot);
     lastQueuedSeconds = -1;
-    if (worklet) worklet.port.postMessage({ flush: true });
+    flushSound();
     releaseAfterPush = true;
     stats.controls.landed = { showSeconds, ms: performance.now() - seekAskedMs };
     ++stats.controls.seeks;
@@ -715,22 +844,15 @@ Module.retraceWeb = (function () {
       // The show has waited: once it has unwound back to the browser (the microtask runs
       // then), the frame's work is done.
       queueMicrotask(frameWorkDone);
-      // The animation frame, or a timer where the browser stops those (a hidden tab).
       return new Promise((resolve) => {
-        let timer = 0;
-        let frame = 0;
-        const wake = () => {
-          if (!timer) return;
-          frameWorkBegan = performance.now();
-          frameCounted = false;
-          clearTimeout(timer);
-          window.cancelAnimationFrame(frame);
-          timer = 0;
-          showDueFrames(heardSeconds());
-          resolve();
-        };
-        frame = window.requestAnimationFrame(wake);
-        timer = setTimeout(wake, 100);
+        frameWaiter = resolve;
+        frameWaitSince = performance.now();
+        if (!frameAsked) {
+          frameAsked = true;
+          window.requestAnimationFrame(onAnimationFrame);
+        }
+        // Where the browser stops animation frames (a hidden tab), a timer wakes the show.
+        if (!frameFallback) frameFallback = setTimeout(frameOverdue, frameFallbackMs);
       });
     },
     freePicture() { return freePictures.length ? freePictures.pop() : -1; },
@@ -762,11 +884,22 @@ Module.retraceWeb = (function () {
     audioLeadFrames() { return Math.round(leadMs / 1000 * (stats.audio.rate || wantedRate)); },
     audioPush(pointer, frames) {
       const floats = 2 * frames;
-      let buffer = sampleBuffers.pop();
-      if (!buffer || buffer.byteLength < 4 * floats) buffer = new ArrayBuffer(4 * Math.max(floats, sampleBufferFloats));
-      const data = new Float32Array(buffer, 0, floats);
-      data.set(HEAPF32.subarray(pointer >> 2, (pointer >> 2) + floats));
-      worklet.port.postMessage(data, [buffer]);
+      if (ring) {
+        const queued = (ring.written - (Atomics.load(ring.header, ringReadAt) >>> 0)) >>> 0;
+        if (queued + frames > ring.frames) {
+          stop(`the sound ring is full (${queued} frames queued, ${frames} more)`);
+          return;
+        }
+        const at = ring.written % ring.frames;
+        const first = Math.min(frames, ring.frames - at);
+        const from = pointer >> 2;
+        ring.samples.set(HEAPF32.subarray(from, from + 2 * first), 2 * at);
+        if (first < frames) ring.samples.set(HEAPF32.subarray(from + 2 * first, from + floats), 0);
+        ring.written = (ring.written + frames) >>> 0;
+        Atomics.store(ring.header, ringWriteAt, ring.written | 0);
+      } else {
+        pushMessage(pointer, floats);
+      }
       stats.audio.sent += frames;
       if (releaseAfterPush) {
         releaseAfterPush = false;
@@ -785,7 +918,7 @@ Module.retraceWeb = (function () {
       showDueFrames(Infinity); // the last picture stays
       stats.state = 'ended';
       stats.exitCode = code;
-      if (worklet) worklet.port.postMessage({ flush: true });
+      flushSound();
       if (audio) audio.suspend();
       again.hidden = false;
       say('The show has ended (exit code ' + code + '). Play it again, or drop a module onto the page.');

@@ -219,7 +219,7 @@ try {
   const a = s.audio;
   const rms = a.consumed ? Math.sqrt(a.sumSquares / (2 * a.consumed)) : 0;
   console.log(`sound: context at ${a.rate} Hz, ${a.consumed} frames played (${(a.consumed / (a.rate || 1)).toFixed(2)} s), ` +
-    `${a.sent} sent, ${a.underrunFrames} underrun frames, peak ${a.peak.toFixed(3)}, rms ${rms.toFixed(4)}` + (s.error ? `; ${s.error}` : ''));
+    `${a.sent} sent (by ${a.handOver}), ${a.underrunFrames} underrun frames, peak ${a.peak.toFixed(3)}, rms ${rms.toFixed(4)}` + (s.error ? `; ${s.error}` : ''));
   if (!a.rate) fail('no AudioContext ran');
   if (a.consumed < a.rate * 2) fail(`the worklet played only ${a.consumed} frames`);
   if (!(a.peak > 0.01 && rms > 0.001)) fail(`the sound is silence (peak ${a.peak}, rms ${rms})`);

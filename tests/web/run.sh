@@ -70,7 +70,20 @@ if [[ ! -d tests/web/node_modules/playwright-core ]]; then
 fi
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory build/web/site >"$out/server.log" 2>&1 &
+# The server isolates the page from other origins (the two headers), which lets the page hand
+# its sound to the worklet through shared memory; RETRACE_WEB_PLAIN_SERVER=1 serves it without
+# them, as a plain static server does, for the page's other hand-over (a message per push).
+python3 - "$port" build/web/site "${RETRACE_WEB_PLAIN_SERVER:-0}" >"$out/server.log" 2>&1 <<'EOF' &
+import functools, http.server, sys
+port, folder, plain = int(sys.argv[1]), sys.argv[2], sys.argv[3] == '1'
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def end_headers(self):
+        if not plain:
+            self.send_header('Cross-Origin-Opener-Policy', 'same-origin')
+            self.send_header('Cross-Origin-Embedder-Policy', 'require-corp')
+        super().end_headers()
+http.server.ThreadingHTTPServer(('127.0.0.1', port), functools.partial(Handler, directory=folder)).serve_forever()
+EOF
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
