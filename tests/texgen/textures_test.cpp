@@ -213,8 +213,8 @@ TEST_F(TextureTest, StartUpScriptFillsItsBuffers) {
 
 // Everything the start-up script makes, byte for byte, against digests of the textures as
 // the show has always made them: any change to the random draws' order, the height map's
-// clamps or the blur's rounding moves them. The seed run on through all the draws is part of
-// the result (a later texture would start elsewhere).
+// clamps or the blur's rounding moves them. The random state left after all the draws is
+// part of the result (a later texture would start elsewhere).
 TEST_F(TextureTest, StartUpScriptMakesTheSameTexturesAsEver) {
     auto digest = [](const Pixel* texture) {
         uint64_t h = 1469598103934665603ull;
