@@ -177,6 +177,21 @@ Module.retraceWeb = (function () {
         }
         return frames;
       }
+      // `take` interleaved frames of `samples` from `from` into the outputs at `at`, each at
+      // the gain as it moves one step towards `target`; the levels measured on the way.
+      play(samples, from, take, target, left, right, at) {
+        for (let k = 0; k < take; ++k, from += 2) {
+          if (this.gain < target) this.gain = Math.min(target, this.gain + this.gainStep);
+          else if (this.gain > target) this.gain = Math.max(target, this.gain - this.gainStep);
+          const l = samples[from] * this.gain;
+          const r = samples[from + 1] * this.gain;
+          left[at + k] = l;
+          right[at + k] = r;
+          this.sumSquares += l * l + r * r;
+          const a = Math.max(Math.abs(l), Math.abs(r));
+          if (a > this.peak) this.peak = a;
+        }
+      }
       process(inputs, outputs) {
         const left = outputs[0][0];
         const right = outputs[0][1] || left;
@@ -188,25 +203,13 @@ Module.retraceWeb = (function () {
           this.stepFrames = this.skip(this.stepFrames);
         }
         if (this.ringHeader && !still) {
-          // The same as the queue's loop below, from the ring (in at most two runs: its end
-          // and its start).
+          // From the ring, in at most two runs: its end and its start.
           let available = this.ringAvailable();
           const samples = this.ringSamples;
           while (i < n && available > 0) {
             const at = this.ringRead % this.ringFrames;
             const take = Math.min(available, n - i, this.ringFrames - at);
-            let from = 2 * at;
-            for (let k = 0; k < take; ++k, from += 2) {
-              if (this.gain < target) this.gain = Math.min(target, this.gain + this.gainStep);
-              else if (this.gain > target) this.gain = Math.max(target, this.gain - this.gainStep);
-              const l = samples[from] * this.gain;
-              const r = samples[from + 1] * this.gain;
-              left[i + k] = l;
-              right[i + k] = r;
-              this.sumSquares += l * l + r * r;
-              const a = Math.max(Math.abs(l), Math.abs(r));
-              if (a > this.peak) this.peak = a;
-            }
+            this.play(samples, 2 * at, take, target, left, right, i);
             i += take;
             available -= take;
             this.ringRead = (this.ringRead + take) >>> 0;
@@ -216,18 +219,7 @@ Module.retraceWeb = (function () {
         while (!still && i < n && this.queue.length > 0) {
           const chunk = this.queue[0];
           const take = Math.min(chunk.length / 2 - this.offset, n - i);
-          let from = 2 * this.offset;
-          for (let k = 0; k < take; ++k, from += 2) {
-            if (this.gain < target) this.gain = Math.min(target, this.gain + this.gainStep);
-            else if (this.gain > target) this.gain = Math.max(target, this.gain - this.gainStep);
-            const l = chunk[from] * this.gain;
-            const r = chunk[from + 1] * this.gain;
-            left[i + k] = l;
-            right[i + k] = r;
-            this.sumSquares += l * l + r * r;
-            const a = Math.max(Math.abs(l), Math.abs(r));
-            if (a > this.peak) this.peak = a;
-          }
+          this.play(chunk, 2 * this.offset, take, target, left, right, i);
           i += take;
           this.offset += take;
           if (this.offset * 2 >= chunk.length) { this.spent.push(this.queue.shift().buffer); this.offset = 0; }
