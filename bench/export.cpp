@@ -18,13 +18,8 @@
 // .webm, and the lossless .mkv.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,55 +27,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/process.h"
 #include "frontends/video_export.h"
 #include "runner/types.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace retrace;
 using namespace retrace::frontends;
+using retrace::bench::ProcessRun;
+using retrace::bench::run_process;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> stretch = {"--from", "S6", "--seconds", "10"};
-
-struct Run {
-    double wall_seconds = 0;
-    double cpu_seconds = 0;
-};
-
-// Runs `program` with `args` (its standard output thrown away, its errors on ours); false
-// when it cannot start or does not exit with 0.
-bool run_process(const std::string& program, const std::vector<std::string>& args, Run& out) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return false;
-    int status = 0;
-    // wait4's usage is the child's with the children it waited for: the export's ffmpeg
-    // counts in the export.
-    struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) return false;
-    }
-    const auto end = std::chrono::steady_clock::now();
-    out.wall_seconds = std::chrono::duration<double>(end - start).count();
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
-    };
-    out.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -91,7 +50,7 @@ std::string file_bytes(const fs::path& path) {
 // ffmpeg cannot read it.
 std::string stream_hashes(const std::string& ffmpeg, const fs::path& video) {
     const fs::path hashes = video.string() + ".md5";
-    Run run;
+    ProcessRun run;
     const bool ok = run_process(ffmpeg,
                                 {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
                                  video.string(), "-map", "0", "-c", "copy", "-f", "streamhash",
@@ -116,7 +75,7 @@ struct RawStretch {
         std::vector<std::string> render = {"--render", lossless.string(), "--lossless",
                                            "--size",   "320x240",         "--quiet"};
         render.insert(render.end(), stretch.begin(), stretch.end());
-        Run run;
+        ProcessRun run;
         if (!run_process(RETRACE_PROGRAM, render, run)) {
             error = RETRACE_PROGRAM " could not render the raw pictures";
             return;
@@ -195,9 +154,9 @@ void export_benchmark(benchmark::State& state, const std::string& extension, Pic
     if (settings.lossless) program.push_back("--lossless");
     program.insert(program.end(), stretch.begin(), stretch.end());
 
-    Run total_export, total_alone;
+    ProcessRun total_export, total_alone;
     for (auto _ : state) {
-        Run e, a;
+        ProcessRun e, a;
         if (!run_process(RETRACE_PROGRAM, program, e)) {
             state.SkipWithError(RETRACE_PROGRAM " --render failed");
             break;

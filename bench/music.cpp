@@ -14,9 +14,6 @@
 #include <libopenmpt/libopenmpt.hpp>
 #include <xmp.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,6 +27,7 @@
 #include <memory>
 #include <new>
 
+#include "bench/process.h"
 #include "frontends/audio_out.h"
 #include "frontends/sound_fifo.h"
 #include "music/player.h"
@@ -37,8 +35,6 @@
 #include "runner/show.h"
 #include "support/test_show.h"
 #include "tests/music/module_writer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -211,31 +207,19 @@ void BM_soundtrack_program(benchmark::State& state) {
                              ("retrace_bench_soundtrack_" + std::to_string(::getpid()) + ".wav"))
                                 .string();
     const std::string seconds = std::to_string(soundtrack_seconds);
-    std::vector<std::string> args = {RETRACE_PROGRAM, "--soundtrack", "--headless", "--quiet",
-                                     "--seconds",     seconds,        "--wav",      wav};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<std::string> args = {"--soundtrack", "--headless", "--quiet", "--seconds",
+                                           seconds,        "--wav",      wav};
     double total = 0;
     for (auto _ : state) {
         // A file of the same name is replaced, as a repeated run would; that is not timed.
         std::filesystem::remove(wav);
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawn(&pid, RETRACE_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot start " RETRACE_PROGRAM);
+        bench::ProcessRun run;
+        if (!bench::run_process(RETRACE_PROGRAM, args, run)) {
+            state.SkipWithError(RETRACE_PROGRAM " did not start or did not exit with 0");
             break;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError(RETRACE_PROGRAM " failed");
-            break;
-        }
-        state.SetIterationTime(s);
-        total += s;
+        state.SetIterationTime(run.wall_seconds);
+        total += run.wall_seconds;
     }
     std::filesystem::remove(wav);
     state.counters["x_realtime"] =

@@ -8,21 +8,15 @@
 // through the card's ports, byte by byte, then the player's start) on a fresh machine.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/process.h"
 #include "music/music.h"
 #include "pc/machine.h"
 #include "support/test_show.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,25 +24,10 @@ using namespace retrace;
 
 // Runs the program with `args`, its output thrown away; the wall time from spawn to exit.
 double run_seconds(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(RETRACE_PROGRAM));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, RETRACE_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " RETRACE_PROGRAM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(RETRACE_PROGRAM " failed");
-    return std::chrono::duration<double>(end - start).count();
+    bench::ProcessRun run;
+    if (!bench::run_process(RETRACE_PROGRAM, args, run, true))
+        throw std::runtime_error(RETRACE_PROGRAM " did not start or did not exit with 0");
+    return run.wall_seconds;
 }
 
 void process_benchmark(benchmark::State& state, const std::vector<std::string>& args) {
