@@ -669,8 +669,7 @@ uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames) {
 
 void gf1_render_until(Gf1& chip, uint64_t now) {
     // Most port accesses of a tick come at the same clock.
-    if (now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices)
-        return;
+    if (gf1_rendered_at(chip, now)) return;
     chip.rendered_until_clock = now;
     chip.rendered_until_voices = chip.active_voices;
     const uint64_t due = frames_due(chip, now);

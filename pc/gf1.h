@@ -167,11 +167,14 @@ inline void gf1_poke(Gf1& chip, uint32_t address, uint8_t value) {
     chip.stale_pages[address / Gf1::table_page_bytes] = 1;
     chip.tables_stale = true;
 }
-// Nothing to render or settle: the chip stands at this clock already, as it does for all
-// but the first of the accesses a tick or an upload makes at one clock.
+// Nothing to render: the chip was rendered up to this clock at its present rate already, as
+// it is for all but the first of the accesses a tick or an upload makes at one clock.
+inline bool gf1_rendered_at(const Gf1& chip, uint64_t now) {
+    return now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices;
+}
+// Nothing to render or settle.
 inline bool gf1_settled_at(const Gf1& chip, uint64_t now) {
-    return now == chip.rendered_until_clock && chip.rendered_until_voices == chip.active_voices &&
-           chip.frames_owed == 0;
+    return gf1_rendered_at(chip, now) && chip.frames_owed == 0;
 }
 // Renders up to `now` and makes the frames owed, unless settled there already: what every
 // write does before it lands.
@@ -202,8 +205,7 @@ void gf1_render_until(Gf1& chip, uint64_t now);
 // The register select port (gf1_port::register_select), written: gf1_write8 with that
 // offset. A selection lands on the current frame but does not settle the frames owed.
 inline void gf1_select_register(Gf1& chip, uint8_t value, uint64_t now) {
-    if (now != chip.rendered_until_clock || chip.rendered_until_voices != chip.active_voices)
-        gf1_render_until(chip, now);
+    if (!gf1_rendered_at(chip, now)) gf1_render_until(chip, now);
     chip.register_select = value;
 }
 // Renders `frames` more output frames whatever the time (the chip running on ahead).
