@@ -729,13 +729,18 @@ int run_sdl(const RunOptions& options) {
     int code = 1;
     {
         RunOptions run = options;
-        auto audio = std::make_unique<Audio>();
         bool card_configured = false;
         for (const std::string& e : run.machine.environment)
             card_configured |= e.rfind("ULTRASND=", 0) == 0;
         auto machine = std::make_unique<Host>(run.machine);
+        // No card configured (--silent, or no ULTRASND string): no sound device at all, and
+        // the window paces the show by the monotonic clock.
+        std::unique_ptr<Audio> audio;
         std::string audio_error;
-        if (card_configured) silence_alsa_errors();
+        if (card_configured) {
+            silence_alsa_errors();
+            audio = std::make_unique<Audio>();
+        }
         const bool sound = card_configured && audio->open(*machine, audio_error);
         if (card_configured && !sound) {
             // No device: the card is taken out, so the show runs silent on the host's timer.

@@ -253,5 +253,68 @@ TEST_F(WindowRun, SeekKeysLandWhereTheyNameAndKeepThePause) {
     EXPECT_LE(home.clock, 2 * 8);
 }
 
+// Every way the window's sound can go: with the card on the dummy device, without a card
+// (--silent), with a card but no device to play it on, the soundtrack alone, --loop and
+// --from. Each runs a few seconds with a seek and a pause in it and must end by Esc, with
+// exit code 0 and pictures logged.
+struct SoundPath {
+    const char* name;
+    bool card;
+    const char* audio_driver; // SDL's; one that does not exist leaves no device
+    RunMode mode;
+    bool loop;
+    int from_scene;
+    uint64_t from_retrace;
+};
+
+void PrintTo(const SoundPath& path, std::ostream* out) {
+    *out << path.name;
+}
+
+class WindowSoundPaths : public WindowRun, public ::testing::WithParamInterface<SoundPath> {};
+
+TEST_P(WindowSoundPaths, RunsSeeksAndEndsByEsc) {
+    const SoundPath& path = GetParam();
+    setenv("SDL_AUDIODRIVER", path.audio_driver, 1);
+    RunOptions options;
+    options.machine = pc::standard_machine();
+    if (!path.card) options.machine.environment.clear();
+    options.mode = path.mode;
+    options.loop = path.loop;
+    options.from_scene = path.from_scene;
+    options.from_retrace = path.from_retrace;
+    options.seconds = 20;
+    auto tap = [](SDL_Scancode code, SDL_Keycode sym) {
+        return std::vector<SDL_Event>{key_event(SDL_KEYDOWN, code, sym),
+                                      key_event(SDL_KEYUP, code, sym)};
+    };
+    Script script;
+    script.steps.push_back({600, tap(SDL_SCANCODE_RIGHT, SDLK_RIGHT)});
+    script.steps.push_back({1000, tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+    script.steps.push_back({1300, tap(SDL_SCANCODE_PERIOD, SDLK_PERIOD)});
+    script.steps.push_back({1500, tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+    script.steps.push_back({1800, tap(SDL_SCANCODE_HOME, SDLK_HOME)});
+    script.steps.push_back({2400, tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+    const auto [code, wall] = run(options, script);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(wall, 10.0) << "Esc did not end the show";
+    if (path.mode == RunMode::show) {
+        EXPECT_GT(log_lines(log).size(), 10u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, WindowSoundPaths,
+    ::testing::Values(
+        SoundPath{"card", true, "dummy", RunMode::show, false, 0, 0},
+        SoundPath{"silent", false, "dummy", RunMode::show, false, 0, 0},
+        SoundPath{"silent_from_time", false, "dummy", RunMode::show, false, 0, 300},
+        SoundPath{"silent_from_scene_loop", false, "dummy", RunMode::show, true, 3, 0},
+        SoundPath{"no_device", true, "no-such-driver", RunMode::show, false, 0, 0},
+        SoundPath{"no_device_from_scene", true, "no-such-driver", RunMode::show, false, 4, 0},
+        SoundPath{"soundtrack", true, "dummy", RunMode::soundtrack, false, 0, 0},
+        SoundPath{"soundtrack_silent", false, "dummy", RunMode::soundtrack, false, 0, 0}),
+    [](const ::testing::TestParamInfo<SoundPath>& param) { return std::string(param.param.name); });
+
 } // namespace
 } // namespace retrace::frontends
