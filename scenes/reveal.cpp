@@ -132,10 +132,12 @@ bool frame_reveal(Show& s) {
         return true;
     case ScenePart::reveal_pause:
         if (part_shown && timer_at_most(s, pause_end)) {
-            // picture_b is laid over and shown at once, unpaced; the hold's frames follow.
+            // picture_b is laid over and shown at once, unpaced, and the hold's frames follow.
+            // The hold has begun when the picture is presented, so that a copy of the show
+            // taken then (in the present hook) goes on with the hold's first frame.
             apply_picture_b(s, 40, 80);
-            present_frame(s);
             begin_scene_state(s, ScenePart::reveal_hold);
+            present_frame(s);
         }
         return true;
     default: // the hold
