@@ -3,10 +3,11 @@
 // first frame, one in its middle, the last of each of its parts and a frame that ran several
 // ticks) and before each table building: it takes a snapshot of the machine and a copy of
 // the Show's groups, runs on a few frames, puts the copy back into a Show built afresh in
-// the same place, and runs the same frames again. Each stop must stand where a straight run
-// from power-on stood, and every picture and every block of sound, of both runs and of the
-// run going on from the second to the show's end, must be the straight run's at that
-// retrace.
+// the same place, and runs the same frames again. It does the same once from inside the
+// present hook, at the one picture the show presents without pacing it. Each stop must stand
+// where a straight run from power-on stood, and every picture and every block of sound, of
+// both runs and of the run going on from the second to the show's end, must be the straight
+// run's at that retrace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +69,7 @@ ShowGroups copy_of(const Show& s) {
     return g;
 }
 
-void put_back(Show& s, const ShowGroups& g) {
+void put_back_groups(Show& s, const ShowGroups& g) {
     each_group(s, g, [](auto& to, const auto& from) { to = from; });
 }
 
@@ -90,7 +91,8 @@ std::string describe(const Stop& stop) {
     return "step " + std::to_string(stop.step) + " (S" + std::to_string(stop.scene) + "), part " +
            std::to_string(static_cast<int>(stop.part)) + ", frame " +
            std::to_string(stop.part_frames) + " of its part, retrace " +
-           std::to_string(stop.retraces) + ", clock " + std::to_string(stop.scene_clock);
+           std::to_string(stop.retraces) + ", " + std::to_string(stop.frames_presented) +
+           " presented, clock " + std::to_string(stop.scene_clock);
 }
 
 // A show on its own headless machine, advanced one piece of the script at a time, with a
@@ -103,7 +105,10 @@ struct Run {
         show = std::make_unique<Show>(*machine);
         show->observe.on_present = [](Show&, void* run) {
             auto& self = *static_cast<Run*>(run);
-            if (self.on_present) self.on_present();
+            // A paced frame has waited for a retrace since the present before it.
+            const bool paced = self.machine->retraces_done != self.presented_at;
+            self.presented_at = self.machine->retraces_done;
+            if (self.on_present) self.on_present(paced);
         };
         show->observe.on_present_context = this;
         start_up_steps(*show, StartUpUntil::music);
@@ -132,13 +137,15 @@ struct Run {
                 s.anim.scene_clock};
     }
 
-    // The Show built again where it was, so that nothing of it survives but what is put
-    // back (the music's interrupt vector holds its address).
-    void put_back_into_fresh_show(const ShowGroups& groups) {
+    // The machine put back, and the Show built again where it was, so that nothing of it
+    // survives but what is put back (the music's interrupt vector holds its address).
+    void put_back(const pc::MachineSnapshot& snapshot, const ShowGroups& groups) {
+        pc::restore_snapshot(*machine, snapshot);
         Show* s = show.get();
         std::destroy_at(s);
         std::construct_at(s, *machine);
-        put_back(*s, groups);
+        put_back_groups(*s, groups);
+        presented_at = no_present;
     }
 
     // The digests go through the standard library's hash, which is built optimised: the
@@ -167,7 +174,9 @@ struct Run {
     std::vector<Pixel> page = std::vector<Pixel>(page_pixels);
     std::vector<uint64_t> pictures, sounds; // by retrace number
     std::function<void(uint64_t retrace)> on_retrace;
-    std::function<void()> on_present;
+    std::function<void(bool paced)> on_present;
+    static constexpr uint64_t no_present = ~uint64_t{0};
+    uint64_t presented_at = no_present; // the retrace count at the last present
 };
 
 struct Straight {
@@ -187,13 +196,22 @@ Straight straight_run(const pc::MachineConfig& config, int until_step) {
     return out;
 }
 
-enum class Why { before_step, after_set_up, first_frame, middle_frame, part_ends, several_ticks };
+enum class Why {
+    before_step,
+    after_set_up,
+    first_frame,
+    middle_frame,
+    part_ends,
+    several_ticks,
+    unpaced_present,
+};
 const char* const why_names[] = {"before its step",
                                  "after its set-up",
                                  "after its first frame",
                                  "after a frame in its middle",
                                  "after its part's last frame",
-                                 "after a frame of several ticks"};
+                                 "after a frame of several ticks",
+                                 "at S3's unpaced picture"};
 
 // The stops to resume at: before every step; in every scene, before its first frame, after
 // it, after one in its middle, after the last frame of each part and after the first frame
@@ -260,9 +278,8 @@ std::map<Why, size_t> resume_everywhere(const Configuration& c) {
     std::optional<pc::MachineSnapshot> unpaced_machine;
     ShowGroups unpaced_groups;
     bool unpaced_seen = false;
-    run.on_present = [&] {
-        const SceneState& scene = run.show->scene;
-        if (unpaced_seen || scene.part != ScenePart::reveal_hold || scene.part_frames != 0) return;
+    run.on_present = [&](bool paced) {
+        if (paced || unpaced_seen) return;
         unpaced_seen = true;
         unpaced_machine = pc::take_snapshot(*run.machine, nullptr);
         unpaced_groups = copy_of(*run.show);
@@ -283,9 +300,8 @@ std::map<Why, size_t> resume_everywhere(const Configuration& c) {
     const auto advance_to = [&](size_t j, const std::string& context) {
         if (!advance_once(j, context)) return false;
         if (!unpaced_machine) return true;
-        pc::restore_snapshot(*run.machine, *unpaced_machine);
+        run.put_back(*unpaced_machine, unpaced_groups);
         unpaced_machine.reset();
-        run.put_back_into_fresh_show(unpaced_groups);
         ++resumed[Why::unpaced_present];
         // What is left of the advance runs from the start of the next one.
         return advance_once(j, "from S3's unpaced picture");
@@ -306,8 +322,7 @@ std::map<Why, size_t> resume_everywhere(const Configuration& c) {
                                      describe(straight.stops[k]);
             for (size_t j = k + 1; j <= until; ++j)
                 if (!advance_to(j, "running on" + from)) return resumed;
-            pc::restore_snapshot(*run.machine, machine);
-            run.put_back_into_fresh_show(groups);
+            run.put_back(machine, groups);
             for (size_t j = k + 1; j <= until; ++j)
                 if (!advance_to(j, "again" + from)) return resumed;
             ++resumed[at->second];
@@ -321,8 +336,7 @@ std::map<Why, size_t> resume_everywhere(const Configuration& c) {
             const pc::MachineSnapshot machine = pc::take_snapshot(*run.machine, nullptr);
             const ShowGroups groups = copy_of(*run.show);
             EXPECT_FALSE(run.advance());
-            pc::restore_snapshot(*run.machine, machine);
-            run.put_back_into_fresh_show(groups);
+            run.put_back(machine, groups);
             ++resumed[at_end->second];
         }
         EXPECT_FALSE(run.advance()) << "the show goes on after the straight run's end";
