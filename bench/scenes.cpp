@@ -87,10 +87,10 @@ void run(benchmark::State& state, const std::function<void(Show&)>& enter, int32
 }
 
 // A frame routine with the line advance already taken, so the held text line stays.
-std::function<bool(Show&)> middle_frame(bool (*frame)(Show&, PoemLineAdvance&)) {
+std::function<bool(Show&)> middle_frame(FrameRoutine frame) {
     return [frame](Show& s) {
-        PoemLineAdvance line{0, true};
-        return frame(s, line);
+        s.scene.line.done = true;
+        return frame(s);
     };
 }
 

@@ -26,6 +26,8 @@ struct ShowState {
     RandomState random;
     MusicState* music = nullptr;
     ModuleSource module_source;
+    ScriptPosition script;
+    SceneState scene;
     int32_t scene_number = 0;
     // What the show publishes of the moment is set when it changes (a new poem line, a voice
     // taken), so it goes back with the rest.
@@ -51,6 +53,8 @@ ShowState copy_of(const Show& s) {
             s.random,
             s.music,
             s.module_source,
+            s.script,
+            s.scene,
             s.observe.scene_number,
             s.observe.text,
             s.observe.channel_voice,
@@ -72,6 +76,8 @@ void put_back(Show& s, const ShowState& k) {
     s.random = k.random;
     s.music = k.music;
     s.module_source = k.module_source;
+    s.script = k.script;
+    s.scene = k.scene;
     s.observe.scene_number = k.scene_number;
     s.observe.text = k.shown_text;
     s.observe.channel_voice = k.channel_voice;

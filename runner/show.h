@@ -113,6 +113,45 @@ struct ShownText {
     int32_t index = 0;
 };
 
+// Where the script stands: the step it runs (runner/script/script.h) and whether that
+// step's set-up has run. Between two frames this and the running scene's state below are
+// all that the script keeps, so the show can stop there and go on from a copy.
+enum class StepStage : uint8_t { set_up, frames };
+struct ScriptPosition {
+    int32_t step = 0;
+    StepStage stage = StepStage::set_up;
+};
+
+// The parts a scene's frames pass through, in order; a scene of one part stays in `whole`.
+enum class ScenePart : uint8_t {
+    whole,
+    title_main, // S1: the strips and the zooming names are drawn
+    title_hold, // S1: the picture stands still
+    reveal_fade,
+    reveal_pause,
+    reveal_hold, // S3: from the positive picture laid over
+    s11_ring,
+    s11_torus,
+};
+
+// The poem's line advance: a scene moves text_ptr on by one line once, on the first frame
+// whose clock is at or past `at`, so that a frame which runs several ticks cannot step over
+// the advance and leave every later scene one line behind.
+struct PoemLineAdvance {
+    int32_t at = 0;
+    bool done = false;
+};
+
+// What the running scene carries from one frame to the next, set by its set-up.
+struct SceneState {
+    ScenePart part = ScenePart::whole;
+    // Frames of this part that were handed to the pacer: a part whose end test comes after
+    // presenting (S2, S3, the keystroke cuts of S11 and S12) makes it at the start of the
+    // next frame, once this is above 0.
+    int32_t part_frames = 0;
+    PoemLineAdvance line;
+};
+
 // One buffer of the plan as it was allocated.
 struct PlannedBuffer {
     const char* name = "";
@@ -170,6 +209,8 @@ struct Show {
     RandomState random;
     MusicState* music = nullptr;
     ModuleSource module_source;
+    ScriptPosition script;
+    SceneState scene;
     Observation observe;
 };
 

@@ -19,5 +19,7 @@ inline constexpr int texture_pixels = 256 * 256;
 
 using TickRoutine = void (*)(Show&);
 using ShowRoutine = void (*)(Show&);
+// A scene's frame routine (scenes/scenes.h): draws one frame, false once the scene has ended.
+using FrameRoutine = bool (*)(Show&);
 
 } // namespace retrace

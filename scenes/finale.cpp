@@ -61,6 +61,7 @@ void begin_finale(Show& s) {
     build_crosses(s);
     s.anim.fx_phase = -4800;
     s.anim.greeting_timer = 0;
+    begin_scene_state(s, ScenePart::whole);
 }
 
 bool frame_finale(Show& s) {
@@ -104,9 +105,7 @@ bool frame_finale(Show& s) {
 
 void scene_finale(Show& s) {
     begin_finale(s);
-    while (frame_finale(s)) {
-        pace_frame(s);
-        present_frame(s);
+    while (play_frame(s, frame_finale)) {
     }
 }
 

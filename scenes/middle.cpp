@@ -33,9 +33,10 @@ void draw_room(Show& s) {
 
 void begin_s7(Show& s) {
     next_line(s);
+    begin_scene_state(s, ScenePart::whole, s7_line_at);
 }
 
-bool frame_s7(Show& s, PoemLineAdvance& line) {
+bool frame_s7(Show& s) {
     if (s.anim.scene_clock >= s7_end) return false;
     copy_clock_to_path(s);
     render_tunnel_images(s);
@@ -48,7 +49,7 @@ bool frame_s7(Show& s, PoemLineAdvance& line) {
     render_tunnel_screen(s);
     end_layer(s);
     blend_pages(s);
-    advance_poem_line(s, line);
+    advance_poem_line(s, s.scene.line);
     draw_text(s);
     return true;
 }
@@ -56,9 +57,10 @@ bool frame_s7(Show& s, PoemLineAdvance& line) {
 void begin_s8(Show& s) {
     s.anim.shape_param_b = 0;
     next_line(s);
+    begin_scene_state(s, ScenePart::whole, s8_line_at);
 }
 
-bool frame_s8(Show& s, PoemLineAdvance& line) {
+bool frame_s8(Show& s) {
     Anim& a = s.anim;
     if (a.scene_clock >= s8_end) return false;
     copy_clock_to_path(s);
@@ -71,7 +73,7 @@ bool frame_s8(Show& s, PoemLineAdvance& line) {
     s.view.current_texture = tunnel_image_1(s);
     s.view.cull_mode = 1;
     draw_grid_mesh_alt_uv(s, sphere_vertices(s));
-    advance_poem_line(s, line);
+    advance_poem_line(s, s.scene.line);
     draw_text(s);
     return true;
 }
@@ -80,9 +82,10 @@ void begin_s9(Show& s) {
     s.anim.shape_param_a = 200;
     s.anim.shape_param_b = 300;
     next_line(s);
+    begin_scene_state(s, ScenePart::whole, s9_line_at);
 }
 
-bool frame_s9(Show& s, PoemLineAdvance& line) {
+bool frame_s9(Show& s) {
     // Rebuilt every frame, also after tick_s9 has stopped both radii.
     build_ring(s, ring_vertices(s), 17);
     if (s.anim.scene_clock >= s9_end) return false;
@@ -94,24 +97,27 @@ bool frame_s9(Show& s, PoemLineAdvance& line) {
     s.view.cull_mode = 0;
     s.view.depth_shift = 13;
     draw_grid_mesh_alt_uv(s, ring_vertices(s));
-    advance_poem_line(s, line);
+    advance_poem_line(s, s.scene.line);
     draw_text(s);
     return true;
 }
 
 void scene_s7(Show& s) {
     begin_s7(s);
-    run_scene(s, frame_s7, s7_line_at);
+    while (play_frame(s, frame_s7)) {
+    }
 }
 
 void scene_s8(Show& s) {
     begin_s8(s);
-    run_scene(s, frame_s8, s8_line_at);
+    while (play_frame(s, frame_s8)) {
+    }
 }
 
 void scene_s9(Show& s) {
     begin_s9(s);
-    run_scene(s, frame_s9, s9_line_at);
+    while (play_frame(s, frame_s9)) {
+    }
 }
 
 } // namespace retrace

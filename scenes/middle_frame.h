@@ -13,7 +13,5 @@ void begin_layer(Show& s);
 void end_layer(Show& s);
 // text_ptr on to the poem's next line.
 void next_line(Show& s);
-// Frames until the frame routine's end test holds, each paced and presented.
-void run_scene(Show& s, bool (*frame)(Show&, PoemLineAdvance&), int32_t line_at);
 
 } // namespace retrace::middle

@@ -1,6 +1,7 @@
-// S4 to S6, the tunnel with a cube that wears the tunnel's own image, and the frame-loop
-// pieces every middle scene shares: the poem line under the picture, the copies of the clock
-// into the path globals, layers drawn into the second page.
+// S4 to S6, the tunnel with a cube that wears the tunnel's own image; the frame loop every
+// scene runs (play_frame and the scene's own state); and the pieces every middle scene
+// shares: the poem line under the picture, the copies of the clock into the path globals,
+// layers drawn into the second page.
 //
 // S4 draws the small cube straight onto the screen tunnel; S5 draws it into a cleared second
 // page and adds that onto the tunnel, black left out; S6 adds the large cube, the room round
@@ -17,6 +18,20 @@
 #include "screen/text.h"
 
 namespace retrace {
+
+void begin_scene_state(Show& s, ScenePart first, int32_t line_at) {
+    s.scene = SceneState{};
+    s.scene.part = first;
+    s.scene.line.at = line_at;
+}
+
+bool play_frame(Show& s, FrameRoutine frame) {
+    if (!frame(s)) return false;
+    ++s.scene.part_frames;
+    pace_frame(s);
+    present_frame(s);
+    return true;
+}
 
 void advance_poem_line(Show& s, PoemLineAdvance& line) {
     if (line.done || s.anim.scene_clock < line.at) return;
@@ -60,14 +75,6 @@ void next_line(Show& s) {
     ++s.observe.text.index;
 }
 
-void run_scene(Show& s, bool (*frame)(Show&, PoemLineAdvance&), int32_t line_at) {
-    PoemLineAdvance line{line_at, false};
-    while (frame(s, line)) {
-        pace_frame(s);
-        present_frame(s);
-    }
-}
-
 } // namespace middle
 
 using namespace middle;
@@ -84,9 +91,10 @@ void begin_s4(Show& s) {
     s.text.text_y = 220;
     s.anim.text_ptr = poem_lines.data();
     s.observe.text.index = 0;
+    begin_scene_state(s, ScenePart::whole, s4_line_at);
 }
 
-bool frame_s4(Show& s, PoemLineAdvance& line) {
+bool frame_s4(Show& s) {
     render_tunnel_image_2(s);
     render_tunnel_screen(s);
     // The grid's texture starts to breathe only once the phase is past 500.
@@ -96,16 +104,17 @@ bool frame_s4(Show& s, PoemLineAdvance& line) {
     s.view.current_texture = tunnel_image_2(s);
     s.view.depth_shift = 15;
     draw_small_cube(s);
-    advance_poem_line(s, line);
+    advance_poem_line(s, s.scene.line);
     draw_text(s);
     return true;
 }
 
 void begin_s5(Show& s) {
     next_line(s);
+    begin_scene_state(s, ScenePart::whole, s5_line_at);
 }
 
-bool frame_s5(Show& s, PoemLineAdvance& line) {
+bool frame_s5(Show& s) {
     if (s.anim.scene_clock >= s5_end) return false;
     copy_clock_to_path(s);
     render_tunnel_image_2(s);
@@ -118,16 +127,17 @@ bool frame_s5(Show& s, PoemLineAdvance& line) {
     draw_small_cube(s);
     end_layer(s);
     blend_pages_masked(s);
-    advance_poem_line(s, line);
+    advance_poem_line(s, s.scene.line);
     draw_text(s);
     return true;
 }
 
 void begin_s6(Show& s) {
     next_line(s);
+    begin_scene_state(s, ScenePart::whole, s6_line_at);
 }
 
-bool frame_s6(Show& s, PoemLineAdvance& line) {
+bool frame_s6(Show& s) {
     if (s.anim.scene_clock >= s6_end) return false;
     copy_clock_to_path(s);
     render_tunnel_images(s);
@@ -139,24 +149,27 @@ bool frame_s6(Show& s, PoemLineAdvance& line) {
     draw_large_cube(s);
     end_layer(s);
     blend_pages(s);
-    advance_poem_line(s, line);
+    advance_poem_line(s, s.scene.line);
     draw_text(s);
     return true;
 }
 
 void scene_s4(Show& s) {
     begin_s4(s);
-    run_scene(s, frame_s4, s4_line_at);
+    while (play_frame(s, frame_s4)) {
+    }
 }
 
 void scene_s5(Show& s) {
     begin_s5(s);
-    run_scene(s, frame_s5, s5_line_at);
+    while (play_frame(s, frame_s5)) {
+    }
 }
 
 void scene_s6(Show& s) {
     begin_s6(s);
-    run_scene(s, frame_s6, s6_line_at);
+    while (play_frame(s, frame_s6)) {
+    }
 }
 
 } // namespace retrace

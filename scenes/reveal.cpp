@@ -109,34 +109,49 @@ void capture_screen_texture(Show& s) {
             texture[k * 256 + j] = rows[k * page_width + (j / 4) * 5 + j % 4];
 }
 
-void scene_reveal(Show& s) {
+void begin_reveal(Show& s) {
     lay_out_negative_texture(second_page(s), s.buffers.texture_b);
     keep_picture_b(s, 40, 80);
     draw_picture_a(s, 60, 0);
     s.anim.s3_timer = 31;
+    begin_scene_state(s, ScenePart::reveal_fade);
+}
 
-    do {
+// The fade-in, the pause and the hold each repeat until their end value, tested after each
+// of their frames, so each shows one frame at least.
+bool frame_reveal(Show& s) {
+    const bool part_shown = s.scene.part_frames > 0;
+    switch (s.scene.part) {
+    case ScenePart::reveal_fade:
+        if (part_shown && timer_at_most(s, fade_end)) {
+            begin_scene_state(s, ScenePart::reveal_pause);
+            return true;
+        }
         std::memcpy(s.buffers.back_buffer, second_page(s), page_bytes);
         add_grey(s, grey_colour(s.anim.s3_timer));
-        pace_frame(s);
-        present_frame(s);
-    } while (!timer_at_most(s, fade_end));
+        return true;
+    case ScenePart::reveal_pause:
+        if (part_shown && timer_at_most(s, pause_end)) {
+            // picture_b is laid over and shown at once, unpaced, and the hold's frames follow.
+            // The hold has begun when the picture is presented, so that a copy of the show
+            // taken then (in the present hook) goes on with the hold's first frame.
+            apply_picture_b(s, 40, 80);
+            begin_scene_state(s, ScenePart::reveal_hold);
+            present_frame(s);
+        }
+        return true;
+    default: // the hold
+        if (!part_shown || !timer_at_most(s, hold_end)) return true;
+        std::memcpy(s.buffers.saved_frame, s.buffers.back_buffer, page_bytes);
+        capture_screen_texture(s);
+        return false;
+    }
+}
 
-    do {
-        pace_frame(s);
-        present_frame(s);
-    } while (!timer_at_most(s, pause_end));
-
-    apply_picture_b(s, 40, 80);
-    present_frame(s);
-
-    do {
-        pace_frame(s);
-        present_frame(s);
-    } while (!timer_at_most(s, hold_end));
-
-    std::memcpy(s.buffers.saved_frame, s.buffers.back_buffer, page_bytes);
-    capture_screen_texture(s);
+void scene_reveal(Show& s) {
+    begin_reveal(s);
+    while (play_frame(s, frame_reveal)) {
+    }
 }
 
 } // namespace retrace

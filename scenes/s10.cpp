@@ -26,9 +26,10 @@ void begin_s10(Show& s) {
     build_grid_uv(s, grid_uv_fine(s), 24575, 2, 3);
     build_path_alt(s);
     next_line(s);
+    begin_scene_state(s, ScenePart::whole, s10_line_at);
 }
 
-bool frame_s10(Show& s, PoemLineAdvance& line) {
+bool frame_s10(Show& s) {
     render_tunnel_images(s);
     if (s.anim.scene_clock >= s10_end) return false;
     copy_clock_to_path(s);
@@ -39,13 +40,14 @@ bool frame_s10(Show& s, PoemLineAdvance& line) {
     const auto clock = static_cast<uint32_t>(s.anim.scene_clock);
     if (clock >= first_disc_from) play_spans_invert_a(s);
     if (clock >= second_disc_from) play_spans_invert_b(s);
-    advance_poem_line(s, line);
+    advance_poem_line(s, s.scene.line);
     return true;
 }
 
 void scene_s10(Show& s) {
     begin_s10(s);
-    run_scene(s, frame_s10, s10_line_at);
+    while (play_frame(s, frame_s10)) {
+    }
 }
 
 } // namespace retrace

@@ -24,15 +24,15 @@ constexpr int32_t ring_part_end = 20800;
 constexpr int32_t first_disc_until = 20400;
 constexpr int32_t torus_part_end = 1000;
 
-void finish_frame(Show& s) {
-    draw_text(s);
-    pace_frame(s);
-    present_frame(s);
+// The keystroke check follows each presented frame of a part.
+bool cut_short(Show& s) {
+    return s.scene.part_frames > 0 && keystroke_waiting(s);
 }
 } // namespace
 
 void begin_s11(Show& s) {
     next_line(s);
+    begin_scene_state(s, ScenePart::s11_ring);
 }
 
 bool frame_s11_ring(Show& s) {
@@ -54,6 +54,7 @@ void begin_s11_torus(Show& s) {
     s.anim.scene_clock = 0;
     s.anim.anim_frame_b = 60;
     next_line(s);
+    begin_scene_state(s, ScenePart::s11_torus);
 }
 
 bool frame_s11_torus(Show& s) {
@@ -75,16 +76,22 @@ bool frame_s11_torus(Show& s) {
     return true;
 }
 
+bool frame_s11(Show& s) {
+    if (s.scene.part == ScenePart::s11_ring) {
+        if (!cut_short(s) && frame_s11_ring(s)) {
+            draw_text(s);
+            return true;
+        }
+        begin_s11_torus(s);
+    }
+    if (cut_short(s) || !frame_s11_torus(s)) return false;
+    draw_text(s);
+    return true;
+}
+
 void scene_s11(Show& s) {
     begin_s11(s);
-    while (frame_s11_ring(s)) {
-        finish_frame(s);
-        if (keystroke_waiting(s)) break;
-    }
-    begin_s11_torus(s);
-    while (frame_s11_torus(s)) {
-        finish_frame(s);
-        if (keystroke_waiting(s)) return;
+    while (play_frame(s, frame_s11)) {
     }
 }
 

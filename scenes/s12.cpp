@@ -38,9 +38,16 @@ void begin_s12(Show& s) {
     // From here to the end of the show the circle is the path.
     s.view.active_path_table = s.buffers.path_table_2;
     s.anim.scene_clock = s12_start;
+    begin_scene_state(s, ScenePart::whole, s12_line_at);
 }
 
-bool frame_s12(Show& s, PoemLineAdvance& line) {
+bool frame_s12(Show& s) {
+    // The keystroke check follows each presented frame.
+    if (s.scene.part_frames > 0 && keystroke_waiting(s)) {
+        // Trades the names back whatever the disc players exchanged in between.
+        exchange_texture_roles(s);
+        return false;
+    }
     copy_clock_to_path(s);
     build_torus(s);
     if (s.anim.scene_clock >= s12_end) return false;
@@ -52,22 +59,14 @@ bool frame_s12(Show& s, PoemLineAdvance& line) {
         play_spans_invert_a(s);
         if (clock >= second_disc_from) play_spans_invert_b(s);
     }
-    advance_poem_line(s, line);
+    advance_poem_line(s, s.scene.line);
     draw_text(s);
     return true;
 }
 
 void scene_s12(Show& s) {
     begin_s12(s);
-    PoemLineAdvance line{s12_line_at, false};
-    while (frame_s12(s, line)) {
-        pace_frame(s);
-        present_frame(s);
-        if (keystroke_waiting(s)) {
-            // Trades the names back whatever the disc players exchanged in between.
-            exchange_texture_roles(s);
-            return;
-        }
+    while (play_frame(s, frame_s12)) {
     }
 }
 

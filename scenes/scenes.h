@@ -1,5 +1,13 @@
 // The thirteen scenes, in the order the script runs them. Each scene draws its frames into
 // the visible page, paces and presents them, and returns when its own clock says so.
+//
+// Each is a set-up (begin_*) and a frame routine (frame_*), and scene_* is the two run
+// together: the set-up, then play_frame until the frame routine says the scene has ended.
+// A frame routine draws one frame (up to its text line) and returns true when the frame is
+// to be paced and presented, false when the scene's end test holds; it has then drawn
+// nothing that is shown. Whatever lives from one frame to the next is in the Show (the
+// scene's own part and line advance in s.scene), so the script can stop between any two
+// frames and go on from there.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +29,22 @@ void scene_s10(Show& s);
 void scene_s11(Show& s);
 void scene_s12(Show& s);
 void scene_finale(Show& s); // S13
+
+// One frame: `frame` draws it and, when the scene goes on, it is paced and presented.
+// Returns what `frame` returned.
+bool play_frame(Show& s, FrameRoutine frame);
+// s.scene as a set-up leaves it: the scene's first part, no frame shown yet, the poem line
+// advance at `line_at` still to come (a scene without one never tests it).
+void begin_scene_state(Show& s, ScenePart first, int32_t line_at = 0);
+
+void begin_title(Show& s);
+bool frame_title(Show& s);
+void begin_whiteout(Show& s);
+bool frame_whiteout(Show& s);
+void begin_reveal(Show& s);
+// The frame on which the pause ends lays picture_b over and presents that picture at once,
+// unpaced, before the hold's first frame.
+bool frame_reveal(Show& s);
 
 // The title scene's pieces.
 // Two byte offsets into the visible page per entry (name block, "presents" block), 198
@@ -54,18 +78,8 @@ void apply_picture_b(Show& s, int32_t row, int32_t column);
 // screen_texture := 256 rows of the back buffer, four of every five columns.
 void capture_screen_texture(Show& s);
 
-// The middle scenes and the finale, each split into its set-up and one frame's drawing so
-// that a benchmark can draw frames without pacing. A frame routine returns false when the
-// scene's end test holds; it has then drawn nothing that is shown. Otherwise the frame is
-// complete up to its text line and waits for pace_frame and present_frame.
-
-// The poem's line advance: a scene moves text_ptr on by one line once, on the first frame
-// whose clock is at or past `at`, so that a frame which runs several ticks cannot step over
-// the advance and leave every later scene one line behind.
-struct PoemLineAdvance {
-    int32_t at = 0;
-    bool done = false;
-};
+// Pieces the middle scenes and the finale share.
+// The line advance: the scenes pass their s.scene.line.
 void advance_poem_line(Show& s, PoemLineAdvance& line);
 // A keystroke waiting in the keyboard BIOS buffer (service 01h; the key is not taken).
 bool keystroke_waiting(Show& s);
@@ -83,26 +97,28 @@ inline constexpr int32_t s10_line_at = 17700;
 inline constexpr int32_t s12_line_at = 3500;
 
 void begin_s4(Show& s);
-bool frame_s4(Show& s, PoemLineAdvance& line);
+bool frame_s4(Show& s);
 void begin_s5(Show& s);
-bool frame_s5(Show& s, PoemLineAdvance& line);
+bool frame_s5(Show& s);
 void begin_s6(Show& s);
-bool frame_s6(Show& s, PoemLineAdvance& line);
+bool frame_s6(Show& s);
 void begin_s7(Show& s);
-bool frame_s7(Show& s, PoemLineAdvance& line);
+bool frame_s7(Show& s);
 void begin_s8(Show& s);
-bool frame_s8(Show& s, PoemLineAdvance& line);
+bool frame_s8(Show& s);
 void begin_s9(Show& s);
-bool frame_s9(Show& s, PoemLineAdvance& line);
+bool frame_s9(Show& s);
 void begin_s10(Show& s);
-bool frame_s10(Show& s, PoemLineAdvance& line);
-// S11 has two parts, the ring and then the torus over the saved picture.
+bool frame_s10(Show& s);
+// S11 has two parts, the ring and then the torus over the saved picture; frame_s11 runs
+// them in turn with the text line and the keystroke cuts, the other three are their pieces.
 void begin_s11(Show& s);
+bool frame_s11(Show& s);
 bool frame_s11_ring(Show& s);
 void begin_s11_torus(Show& s);
 bool frame_s11_torus(Show& s);
 void begin_s12(Show& s);
-bool frame_s12(Show& s, PoemLineAdvance& line);
+bool frame_s12(Show& s);
 // Exchanges the buffers that texture_a and texture_b designate, and those of their negated
 // copies: S12 wears the other texture for the whole scene.
 void exchange_texture_roles(Show& s);

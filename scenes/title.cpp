@@ -48,7 +48,9 @@ void lay_out_texture(Pixel* page, const Pixel* texture) {
     }
 }
 
-void set_up_title(Show& s) {
+} // namespace
+
+void begin_title(Show& s) {
     Buffers& b = s.buffers;
     const uint8_t* image = title_image();
     for (int y = 0; y < strip_rows; ++y) {
@@ -88,7 +90,10 @@ void set_up_title(Show& s) {
     s.anim.scene_clock = 0;
     s.view.object_offset_x = 256;
     s.view.object_offset_y = 256;
+    begin_scene_state(s, ScenePart::title_main);
 }
+
+namespace {
 
 void draw_title_frame(Show& s) {
     Buffers& b = s.buffers;
@@ -158,16 +163,20 @@ void draw_zoom_block(Show& s, const Pixel* strip, int32_t destination_offset_byt
     }
 }
 
-void scene_title(Show& s) {
-    set_up_title(s);
-    while (s.anim.scene_clock < main_phase_end) {
-        draw_title_frame(s);
-        pace_frame(s);
-        present_frame(s);
+bool frame_title(Show& s) {
+    if (s.scene.part == ScenePart::title_main) {
+        if (s.anim.scene_clock < main_phase_end) {
+            draw_title_frame(s);
+            return true;
+        }
+        begin_scene_state(s, ScenePart::title_hold);
     }
-    while (s.anim.scene_clock < hold_phase_end) {
-        pace_frame(s);
-        present_frame(s);
+    return s.anim.scene_clock < hold_phase_end;
+}
+
+void scene_title(Show& s) {
+    begin_title(s);
+    while (play_frame(s, frame_title)) {
     }
 }
 

@@ -13,13 +13,21 @@ void add_grey(Show& s, Pixel grey) {
     for (int i = 0; i < page_pixels; ++i) page[i] = add_pixels_saturated(s, page[i], grey);
 }
 
-void scene_whiteout(Show& s) {
+void begin_whiteout(Show& s) {
     s.anim.fade_step = 0;
-    while (true) {
-        add_grey(s, grey_colour(s.anim.fade_step));
-        pace_frame(s);
-        present_frame(s);
-        if (s.anim.fade_step >= 26) return;
+    begin_scene_state(s, ScenePart::whole);
+}
+
+bool frame_whiteout(Show& s) {
+    // The end test follows each presented frame.
+    if (s.scene.part_frames > 0 && s.anim.fade_step >= 26) return false;
+    add_grey(s, grey_colour(s.anim.fade_step));
+    return true;
+}
+
+void scene_whiteout(Show& s) {
+    begin_whiteout(s);
+    while (play_frame(s, frame_whiteout)) {
     }
 }
 

@@ -47,107 +47,107 @@ void precompute_before_s4(Show& s) {
 
 namespace {
 
-// The script's steps. Each keeps exactly the statements the script has always run there;
-// between two steps the show's state is all in the Show and the machine.
-void step_s1(Show& s) {
+// The script's steps: each step's set-up keeps exactly the statements the script has always
+// run before its scene, and the scene's frames follow. The last step ends the show.
+void set_up_s1(Show& s) {
     set_tick_routine(s, tick_s1, 60);
     begin_scene(s, 1);
-    scene_title(s);
+    begin_title(s);
 }
-void step_s2(Show& s) {
+void set_up_s2(Show& s) {
     set_tick_routine(s, tick_s2, 13);
     begin_scene(s, 2);
-    scene_whiteout(s);
+    begin_whiteout(s);
 }
-void step_s3(Show& s) {
+void set_up_s3(Show& s) {
     set_tick_routine(s, tick_s3, 31);
     begin_scene(s, 3);
-    scene_reveal(s);
+    begin_reveal(s);
 }
-void step_s4(Show& s) {
+void set_up_s4(Show& s) {
     Anim& a = s.anim;
     a.scene_clock = 0;
     a.anim_frame_a = 0;
     a.anim_frame_b = 60;
     set_tick_routine(s, tick_s4, 22);
     begin_scene(s, 4);
-    scene_s4(s);
+    begin_s4(s);
 }
-void step_s5(Show& s) {
+void set_up_s5(Show& s) {
     begin_scene(s, 5);
-    scene_s5(s);
+    begin_s5(s);
 }
-void step_s6(Show& s) {
+void set_up_s6(Show& s) {
     set_tick_routine(s, tick_s4, 12);
     begin_scene(s, 6);
-    scene_s6(s);
+    begin_s6(s);
 }
-void step_s7(Show& s) {
+void set_up_s7(Show& s) {
     begin_scene(s, 7);
-    scene_s7(s);
+    begin_s7(s);
 }
-void step_s8(Show& s) {
+void set_up_s8(Show& s) {
     set_tick_routine(s, tick_s4, 18);
     begin_scene(s, 8);
-    scene_s8(s);
+    begin_s8(s);
 }
-void step_s9(Show& s) {
+void set_up_s9(Show& s) {
     set_tick_routine(s, tick_s9, 18);
     begin_scene(s, 9);
-    scene_s9(s);
+    begin_s9(s);
 }
-void step_s10(Show& s) {
+void set_up_s10(Show& s) {
     Anim& a = s.anim;
     set_tick_routine(s, tick_s4, 20);
     a.anim_frame_a = 0;
     a.anim_frame_b = 60;
     a.scene_clock = 15500;
     begin_scene(s, 10);
-    scene_s10(s);
+    begin_s10(s);
 }
-void step_s11(Show& s) {
+void set_up_s11(Show& s) {
     set_tick_routine(s, tick_s11, 20);
     begin_scene(s, 11);
-    scene_s11(s);
+    begin_s11(s);
 }
-void step_s12(Show& s) {
+void set_up_s12(Show& s) {
     Anim& a = s.anim;
     a.anim_frame_a = 0;
     a.anim_frame_b = 60;
     set_tick_routine(s, tick_s12, 21);
     begin_scene(s, 12);
-    scene_s12(s);
+    begin_s12(s);
 }
-void step_before_s13(Show& s) {
+void before_s13(Show& s) {
     pulse_grid_uv(s);
     build_path_finale(s);
 }
-void step_s13(Show& s) {
+void set_up_s13(Show& s) {
     s.anim.scene_clock = 0;
     s.view.draw_mode = 1;
     set_tick_routine(s, tick_s2, 46);
     begin_scene(s, 13);
-    scene_finale(s);
-    s.observe.script_finished = true;
-    shut_down(s);
+    begin_finale(s);
 }
 
 constexpr std::array<ScriptStep, script_step_count> steps = {{
-    {step_s1, 1, "the title: strips slide in with the credits, the group's name zooms in"},
-    {step_s2, 2, "the whiteout: the title's last frame burns out to white"},
-    {step_s3, 3, "the reveal: a negative picture fades in, a positive one is laid over it"},
-    {precompute_before_s4, 0, "tunnel tables, span animation, paths, torus and grid"},
-    {step_s4, 4, "the tunnel with a cube wearing its image; the poem begins"},
-    {step_s5, 5, "the tunnel and the cube go on, the poem's next lines"},
-    {step_s6, 6, "the tunnel and the cube at a slow pace"},
-    {step_s7, 7, "inside the large cube, a sphere wearing the first tunnel image"},
-    {step_s8, 8, "inside the large cube, a sphere that swells and shrinks"},
-    {step_s9, 9, "inside the large cube, a ring whose tube and radius grow"},
-    {step_s10, 10, "the ring on its own path, inverting discs flip its colours"},
-    {step_s11, 11, "the bridge: the kept picture returns, tori pile up over it"},
-    {step_s12, 12, "the torus on the circle, its tube shrinking, textures traded"},
-    {step_before_s13, 0, "the grid's pulse and the finale's path"},
-    {step_s13, 13, "the finale: greetings on a path of crosses round an open box"},
+    {set_up_s1, frame_title, 1,
+     "the title: strips slide in with the credits, the group's name zooms in"},
+    {set_up_s2, frame_whiteout, 2, "the whiteout: the title's last frame burns out to white"},
+    {set_up_s3, frame_reveal, 3,
+     "the reveal: a negative picture fades in, a positive one is laid over it"},
+    {precompute_before_s4, nullptr, 0, "tunnel tables, span animation, paths, torus and grid"},
+    {set_up_s4, frame_s4, 4, "the tunnel with a cube wearing its image; the poem begins"},
+    {set_up_s5, frame_s5, 5, "the tunnel and the cube go on, the poem's next lines"},
+    {set_up_s6, frame_s6, 6, "the tunnel and the cube at a slow pace"},
+    {set_up_s7, frame_s7, 7, "inside the large cube, a sphere wearing the first tunnel image"},
+    {set_up_s8, frame_s8, 8, "inside the large cube, a sphere that swells and shrinks"},
+    {set_up_s9, frame_s9, 9, "inside the large cube, a ring whose tube and radius grow"},
+    {set_up_s10, frame_s10, 10, "the ring on its own path, inverting discs flip its colours"},
+    {set_up_s11, frame_s11, 11, "the bridge: the kept picture returns, tori pile up over it"},
+    {set_up_s12, frame_s12, 12, "the torus on the circle, its tube shrinking, textures traded"},
+    {before_s13, nullptr, 0, "the grid's pulse and the finale's path"},
+    {set_up_s13, frame_finale, 13, "the finale: greetings on a path of crosses round an open box"},
 }};
 
 } // namespace
@@ -162,14 +162,36 @@ int script_step_of_scene(int scene) {
     return -1;
 }
 
-void run_script_from(Show& s, int first_step) {
-    for (int i = first_step < 0 ? 0 : first_step; i < script_step_count; ++i) {
+void advance_script(Show& s) {
+    ScriptPosition& at = s.script;
+    if (at.step < 0 || at.step >= script_step_count) shut_down(s);
+    const ScriptStep& step = steps[static_cast<size_t>(at.step)];
+    if (at.stage == StepStage::set_up) {
         if (s.observe.on_script_step)
-            s.observe.on_script_step(s, i, s.observe.on_script_step_context);
-        steps[static_cast<size_t>(i)].run(s);
+            s.observe.on_script_step(s, at.step, s.observe.on_script_step_context);
+        step.set_up(s);
+        if (step.frame)
+            at.stage = StepStage::frames;
+        else
+            ++at.step;
+        return;
     }
-    // The last step ends the program; nothing comes after it.
-    shut_down(s);
+    if (play_frame(s, step.frame)) return;
+    at = {at.step + 1, StepStage::set_up};
+    if (at.step == script_step_count) {
+        // The finale has ended: the show ends with it.
+        s.observe.script_finished = true;
+        shut_down(s);
+    }
+}
+
+void resume_script(Show& s) {
+    while (true) advance_script(s);
+}
+
+void run_script_from(Show& s, int first_step) {
+    s.script = {first_step < 0 ? 0 : first_step, StepStage::set_up};
+    resume_script(s);
 }
 
 void run_script(Show& s) {

@@ -117,8 +117,8 @@ TEST(PoemScenes, S5BlackLayerPixelsLeaveTheTunnelAlone) {
     s.anim.fx_phase = 700;
     Pixel* layer = s.buffers.back_buffer + page_pixels;
     for (int i = 0; i < page_pixels; ++i) layer[i] = 0x1234; // what an earlier frame left
-    PoemLineAdvance line{s5_line_at, false};
-    ASSERT_TRUE(frame_s5(s, line));
+    begin_scene_state(s, ScenePart::whole, s5_line_at);
+    ASSERT_TRUE(frame_s5(s));
 
     const std::vector<Pixel> shown(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels);
     render_tunnel_screen(s);
@@ -148,8 +148,8 @@ TEST(PoemScenes, S7AddsTheScreenTunnelOntoTheRoom) {
         s.buffers.texture_a[k] = grey;
     }
     std::memset(s.buffers.back_buffer, 0, page_bytes);
-    PoemLineAdvance line{s7_line_at, false};
-    ASSERT_TRUE(frame_s7(s, line));
+    begin_scene_state(s, ScenePart::whole, s7_line_at);
+    ASSERT_TRUE(frame_s7(s));
 
     int white = 0, tunnel = 0, other = 0;
     for (int i = 0; i < 215 * page_width; ++i) {
