@@ -106,7 +106,7 @@ class Recorder : public frontends::HeadlessSink {
     }
 
     // Fills each entry's log column from the frame log: line n is the n-th present.
-    std::vector<Entry> finish(const std::string& log_path) {
+    std::vector<Entry> entries_with_log(const std::string& log_path) {
         std::ifstream in(log_path);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -206,7 +206,7 @@ std::vector<Entry> record_run(const Configuration& configuration, const std::str
         if (code != 0)
             throw std::runtime_error(std::string("the run ") + configuration.name +
                                      " ended with exit code " + std::to_string(code));
-        entries = recorder.finish(log_path.string());
+        entries = recorder.entries_with_log(log_path.string());
     } catch (...) {
         std::filesystem::remove(log_path);
         throw;
