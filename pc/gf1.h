@@ -208,8 +208,6 @@ inline void gf1_select_register(Gf1& chip, uint8_t value, uint64_t now) {
     if (!gf1_rendered_at(chip, now)) gf1_render_until(chip, now);
     chip.register_select = value;
 }
-// Renders `frames` more output frames whatever the time (the chip running on ahead).
-void gf1_render_frames(Gf1& chip, uint32_t frames);
 // The timer clock at which output frame `frames_since_origin` of the current rate falls.
 uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames_since_origin);
 // Frames run in all, including those owed.
