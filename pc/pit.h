@@ -13,7 +13,7 @@
 
 namespace retrace::pc {
 
-inline constexpr uint32_t timer_clock_hz = 1193180;
+inline constexpr uint32_t timer_clock_hz = pit_input_clock_hz;
 
 struct Pit {
     // Programming state of port 43h / 40h.
