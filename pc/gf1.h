@@ -17,6 +17,17 @@
 // Time: the chip has no clock of its own. Every port access brings its output up to the
 // machine's time first, so a write lands on the right frame. The output is kept, with the
 // rate it was made at, until a front end takes it.
+//
+// Not emulated:
+// - interrupts: the wave and ramp interrupt bits (20h of voice and ramp control) and the
+//   reset register's interrupt enable are kept but raise nothing, and there is no interrupt
+//   status to read;
+// - DMA and recording: samples reach memory through the memory data port alone;
+// - the card's timers and its other ports (MIDI, line in and microphone): of the mix control
+//   only the output-off bit counts;
+// - ramps that loop, bounce or roll over (ramp control bits 3, 4 and 2): a ramp stops at
+//   its limit;
+// - the output's 16-bit converter: the mix stays in floating point until the front end.
 #pragma once
 
 #include <array>
