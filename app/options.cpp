@@ -9,14 +9,11 @@
 #include "app/version.h"
 #include "frontends/seeker.h"
 #include "frontends/video_export.h"
+#include "pc/machine.h"
 
 namespace retrace::app {
 
 namespace {
-
-bool starts_with_card_setting(const std::string& entry) {
-    return entry.rfind("ULTRASND=", 0) == 0;
-}
 
 // What --from names: a scene ("S7", "s7") or a show time ("45.2" seconds, "1:05" or "1:05.5"
 // minutes and seconds). A bare number is a time: a scene is always written with its S.
@@ -469,11 +466,11 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
     pc::parse_video_card(out.video_card, run.machine.video_card);
     run.machine.environment = out.environment;
     bool has_card_setting = false;
-    for (const std::string& e : out.environment) has_card_setting |= starts_with_card_setting(e);
+    for (const std::string& e : out.environment) has_card_setting |= pc::is_card_setting(e);
     if (!out.silent && !has_card_setting)
         run.machine.environment.push_back(pc::standard_card_setting);
     if (out.silent) {
-        std::erase_if(run.machine.environment, starts_with_card_setting);
+        std::erase_if(run.machine.environment, pc::is_card_setting);
     }
     if (!run.video_path.empty()) out.frontend = Frontend::headless;
     return true;

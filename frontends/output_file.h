@@ -41,7 +41,6 @@ class OutputFile {
     const std::string& path() const { return path_; }
     // Where the bytes go until commit(): the temporary file, or the device itself.
     const std::string& temporary() const { return temporary_; }
-    bool in_place() const { return in_place_; }
     // False for a pipe or a terminal: what is written cannot be gone back to.
     bool seekable() const { return seekable_; }
     // The open stream (null once committed, discarded or handed over).

@@ -65,8 +65,7 @@ struct SongLoopWatch {
 std::string why_no_music(Show& s) {
     const pc::MachineConfig& config = s.host.config;
     const bool asked =
-        std::any_of(config.environment.begin(), config.environment.end(),
-                    [](const std::string& e) { return e.rfind("ULTRASND=", 0) == 0; });
+        std::any_of(config.environment.begin(), config.environment.end(), pc::is_card_setting);
     if (!asked) return {};
     auto hex = [](uint16_t port) {
         char text[8];
@@ -115,7 +114,7 @@ struct NoMusicNotice {
     SongLoopWatch watch;
     bool watching = false;
     while (true) {
-        if (host_key_state(s.host)[1] == 1) escape_exit(s);
+        if (host_key_state(s.host)[scan_escape] == 1) escape_exit(s);
         if (to_the_loop && (s.music == nullptr || watch.looped)) escape_exit(s);
         host_wait_retrace(s.host);
         // After the first retrace wait, where the front ends attach the music trace.

@@ -27,8 +27,8 @@
 //      callback: the seeker holds it while it takes a snapshot or puts one back).
 //   2. Pass it to run_program, which then runs the script through it.
 //   3. From inside a retrace hook or the retrace driver (on the show's thread), call
-//      seek_to_retrace or seek_to_seconds: they do not return; the show leaves the frame it
-//      was in, lands on the target and goes on. `on_landed` runs once it has landed (with
+//      seek_to_retrace: it does not return; the show leaves the frame it was in, lands on
+//      the target and goes on. `on_landed` runs once it has landed (with
 //      the machine at the target and the sound stream rebuilt), before the next retrace.
 // The music's tick hook (the music trace) sees the ticks of the unseen part too.
 //
@@ -83,9 +83,6 @@ class Seeker : public ScriptRunner {
     // The retrace show time `seconds` names (floor(seconds x fps); 0 for anything below 0).
     uint64_t retrace_of_seconds(double seconds) const;
     [[noreturn]] void seek_to_retrace(uint64_t retrace);
-    [[noreturn]] void seek_to_seconds(double seconds) {
-        seek_to_retrace(retrace_of_seconds(seconds));
-    }
     // The script, seeking whenever asked (run_program calls it in place of run_script).
     [[noreturn]] void run_script() override;
 

@@ -402,7 +402,6 @@ void VideoExport::add_samples(const int16_t* samples, size_t frames) {
     if (frames == 0) return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
     sound_->push(std::vector<uint8_t>(bytes, bytes + 4 * frames));
-    sample_frames_ += frames;
 }
 
 std::string VideoExport::wait_for_encoder() {

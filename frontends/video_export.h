@@ -69,7 +69,6 @@ class VideoExport {
     void finish();
 
     uint64_t frames_written() const { return frames_; }
-    uint64_t sample_frames_written() const { return sample_frames_; }
 
   private:
     struct PipeWriter;
@@ -86,7 +85,6 @@ class VideoExport {
     std::unique_ptr<PipeWriter> picture_;
     std::unique_ptr<PipeWriter> sound_;
     uint64_t frames_ = 0;
-    uint64_t sample_frames_ = 0;
     bool finished_ = false;
     struct sigaction previous_sigpipe_ {};
 };

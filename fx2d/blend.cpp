@@ -17,8 +17,11 @@ constexpr int16_t blue_mask = 0x001F;
 
 // On x86-64 the page loop is built twice, for the baseline and for AVX2 (twice as many pixels
 // per instruction), and the loader picks the one the processor runs. Not under the thread
-// sanitizer, whose runtime is not up yet when the loader picks.
-#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
+// sanitizer, whose runtime is not up yet when the loader picks, and not with clang, whose
+// link-time optimisation drops the picker of a clone in an unnamed namespace (as the card's
+// mix and the texture blur, clang builds the baseline alone).
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__) &&         \
+    !defined(__SANITIZE_THREAD__)
 #define RETRACE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define RETRACE_WIDE_VECTORS

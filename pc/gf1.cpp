@@ -681,11 +681,6 @@ void gf1_render_until(Gf1& chip, uint64_t now) {
     }
 }
 
-void gf1_render_frames(Gf1& chip, uint32_t frames) {
-    settle(chip);
-    render(chip, frames);
-}
-
 uint64_t gf1_frames_run(const Gf1& chip) {
     return chip.frames_made + chip.frames_owed;
 }

@@ -17,6 +17,17 @@
 // Time: the chip has no clock of its own. Every port access brings its output up to the
 // machine's time first, so a write lands on the right frame. The output is kept, with the
 // rate it was made at, until a front end takes it.
+//
+// Not emulated:
+// - interrupts: the wave and ramp interrupt bits (20h of voice and ramp control) and the
+//   reset register's interrupt enable are kept but raise nothing, and there is no interrupt
+//   status to read;
+// - DMA and recording: samples reach memory through the memory data port alone;
+// - the card's timers and its other ports (MIDI, line in and microphone): of the mix control
+//   only the output-off bit counts;
+// - ramps that loop, bounce or roll over (ramp control bits 3, 4 and 2): a ramp stops at
+//   its limit;
+// - the output's 16-bit converter: the mix stays in floating point until the front end.
 #pragma once
 
 #include <array>
@@ -208,8 +219,6 @@ inline void gf1_select_register(Gf1& chip, uint8_t value, uint64_t now) {
     if (!gf1_rendered_at(chip, now)) gf1_render_until(chip, now);
     chip.register_select = value;
 }
-// Renders `frames` more output frames whatever the time (the chip running on ahead).
-void gf1_render_frames(Gf1& chip, uint32_t frames);
 // The timer clock at which output frame `frames_since_origin` of the current rate falls.
 uint64_t gf1_frame_clock_at(const Gf1& chip, uint64_t frames_since_origin);
 // Frames run in all, including those owed.

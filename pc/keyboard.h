@@ -11,9 +11,12 @@
 #include <array>
 #include <cstdint>
 
+#include "runner/host.h"
+
 namespace retrace::pc {
 
-inline constexpr uint8_t scan_escape = 0x01;
+// The Esc key's scan code, as the show's own code names it.
+using retrace::scan_escape;
 
 struct Keyboard {
     std::array<uint8_t, 128> key_state{};

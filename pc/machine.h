@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct MachineConfig {
 // named in the program's environment.
 inline constexpr uint32_t standard_memory_bytes = 16u << 20;
 inline constexpr const char* standard_card_setting = "ULTRASND=240,3,3,7,7";
+// An environment entry that configures the card, as standard_card_setting does: the front
+// ends look for one to know whether a card is asked for, and take it out to run silent.
+inline constexpr std::string_view card_setting_prefix = "ULTRASND=";
+inline bool is_card_setting(std::string_view entry) {
+    return entry.starts_with(card_setting_prefix);
+}
 inline MachineConfig standard_machine() {
     MachineConfig config;
     config.memory_limit_bytes = standard_memory_bytes;

@@ -5,6 +5,15 @@
 // from the moment the count is complete. The count latch (control word 00h) freezes the
 // current count for the next two reads of port 40h. Ports and control word fields are named
 // in runner/pit_registers.h, which the music's timer routines and the tests use too.
+//
+// Not emulated:
+// - channels 1 and 2 (memory refresh, the speaker): their control words are ignored and
+//   their ports read FFh;
+// - modes 0, 1, 4 and 5: the mode is kept, but every mode counts as a rate generator;
+// - BCD counting (control word bit 0), the read-back command and its status byte;
+// - mode 3's count as read: it falls by one per clock as in mode 2, where a real counter
+//   falls by two twice a period;
+// - the output line itself: only the moment of each interrupt.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +22,7 @@
 
 namespace retrace::pc {
 
-inline constexpr uint32_t timer_clock_hz = 1193180;
+inline constexpr uint32_t timer_clock_hz = pit_input_clock_hz;
 
 struct Pit {
     // Programming state of port 43h / 40h.

@@ -12,6 +12,18 @@
 // The BIOS keeps its data in the ROM area at C0000h: the OEM strings, the mode list that the
 // controller info block points at, and the protected-mode interface table. The table's
 // set-window entry is no code: a far call to its address is served by vga_call_bios_code.
+//
+// Not emulated:
+// - text on screen: mode 03h shows black (no font, characters or cursor); of int 10h only
+//   function 00h with mode 03h and the VBE functions are served;
+// - the DAC: an 8-bit mode shows each index as a grey level (4F08h and 4F09h unanswered);
+// - the VGA's other registers (sequencer, graphics and attribute controllers, the input
+//   status at 3DAh, which reads FFh: the retrace is waited for through the host), and the
+//   planar memory of the unchained 256-colour modes;
+// - of the CRTC, all but the maximum scan line (09h): the others are kept but change
+//   nothing, so there is no display start, offset or panning (4F07h unanswered either);
+// - VBE 4F04h (state save and restore) and 4F0Bh;
+// - the picture changing during a frame: scanout takes the whole of it at each retrace.
 #pragma once
 
 #include <array>

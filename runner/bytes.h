@@ -11,9 +11,6 @@ static_assert(std::endian::native == std::endian::little, "the show's records ar
 
 namespace retrace {
 
-inline uint8_t load_u8(const void* p) {
-    return *static_cast<const uint8_t*>(p);
-}
 inline uint16_t load_u16(const void* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);

@@ -62,6 +62,7 @@ void host_wait_vertical_retrace(Host& host);
 uint32_t host_take_ticks(Host& host);
 
 // Keyboard: a 128-byte key-state table indexed by scan code, 1 while a key is down.
+inline constexpr uint8_t scan_escape = 0x01; // the one key the show looks at
 void host_keyboard_hook(Host& host, bool on);
 uint8_t* host_key_state(Host& host);
 

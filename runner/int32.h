@@ -37,10 +37,6 @@ constexpr int32_t div_trunc(int32_t a, int32_t b) {
     if (b == -1) return wrap_neg(a);
     return a / b;
 }
-constexpr int32_t rem_trunc(int32_t a, int32_t b) {
-    if (b == -1) return 0;
-    return a % b;
-}
 
 // Float to integer, round to nearest with ties to even (the FPU's default mode). Values
 // outside the int32 range give INT32_MIN, the FPU's "integer indefinite".

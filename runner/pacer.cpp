@@ -9,14 +9,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "runner/pit_registers.h"
 #include "runner/runner.h"
 
 namespace retrace {
 
 namespace {
-
-constexpr uint32_t timer_input_hz = 1193180; // 1234DCh
-constexpr uint8_t scan_escape = 1;
 
 uint32_t ticks_without_music(Show& s) {
     Pacer& p = s.pacer;
@@ -40,7 +38,7 @@ uint32_t ticks_without_music(Show& s) {
 uint32_t ticks_with_music(Show& s) {
     Pacer& p = s.pacer;
     const uint32_t period =
-        std::max<uint32_t>(1, timer_input_hz / static_cast<uint32_t>(p.tick_rate));
+        std::max<uint32_t>(1, pit_input_clock_hz / static_cast<uint32_t>(p.tick_rate));
     if (p.uncapped) {
         uint32_t now = 0;
         do {

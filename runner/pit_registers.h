@@ -1,11 +1,15 @@
-// The interval timer's ports and control word: what the music's timer routines write, what
-// the timer (pc/pit.cpp) decodes, and what their tests program. On the show's floor, because
-// the show reaches the timer only through the port functions of runner/host.h.
+// The interval timer's input clock, ports and control word: what the show's pacer and timer
+// routines count and write, what the timer (pc/pit.cpp) decodes, and what their tests
+// program. On the show's floor, because the show reaches the timer only through the port
+// functions of runner/host.h.
 #pragma once
 
 #include <cstdint>
 
 namespace retrace {
+
+// The timer's input clock: what a count divides, and the virtual PC's unit of time.
+inline constexpr uint32_t pit_input_clock_hz = 1193180; // 1234DCh
 
 namespace pit_port {
 inline constexpr uint16_t counter0 = 0x40;

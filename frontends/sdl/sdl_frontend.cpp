@@ -731,7 +731,7 @@ int run_sdl(const RunOptions& options) {
         RunOptions run = options;
         bool card_configured = false;
         for (const std::string& e : run.machine.environment)
-            card_configured |= e.rfind("ULTRASND=", 0) == 0;
+            card_configured |= pc::is_card_setting(e);
         auto machine = std::make_unique<Host>(run.machine);
         // No card configured (--silent, or no ULTRASND string): no sound device at all, and
         // the window paces the show by the monotonic clock.
@@ -745,8 +745,7 @@ int run_sdl(const RunOptions& options) {
         if (card_configured && !sound) {
             // No device: the card is taken out, so the show runs silent on the host's timer.
             std::cerr << "retrace: no audio device (" << audio_error << "); the show runs silent\n";
-            std::erase_if(run.machine.environment,
-                          [](const std::string& e) { return e.rfind("ULTRASND=", 0) == 0; });
+            std::erase_if(run.machine.environment, pc::is_card_setting);
             audio.reset();
             machine = std::make_unique<Host>(run.machine);
         }

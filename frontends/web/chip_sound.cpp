@@ -53,7 +53,6 @@ size_t ChipSound::pull(float* out, size_t frames) {
     const size_t silent =
         fifo_.hand_out(out, frames, [](float sample) { return std::clamp(sample, -1.0f, 1.0f); });
     frames_out_ += frames;
-    silence_filled_ += silent;
     return silent;
 }
 

@@ -40,7 +40,6 @@ class ChipSound {
     void restart_at(uint64_t clock);
 
     uint64_t frames_out() const { return frames_out_; }
-    uint64_t silence_filled() const { return silence_filled_; }
 
   private:
     void gather();
@@ -51,7 +50,6 @@ class ChipSound {
     uint32_t resampler_voices_ = 0;
     FrameFifo<float> fifo_;
     uint64_t frames_out_ = 0;
-    uint64_t silence_filled_ = 0;
     // Output frame origin_frames_ is the sound of clock origin_clock_ (0 and 0 until a seek).
     uint64_t origin_clock_ = 0;
     uint64_t origin_frames_ = 0;

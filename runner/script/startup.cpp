@@ -64,7 +64,7 @@ void shut_down(Show& s) {
 }
 
 void escape_exit(Show& s) {
-    host_key_state(s.host)[1] = 0;
+    host_key_state(s.host)[scan_escape] = 0;
     host_keyboard_hook(s.host, false);
     shut_down(s);
 }

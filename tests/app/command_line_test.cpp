@@ -195,17 +195,23 @@ TEST(CommandLine, HelpIsAPageWithGroupsKeysAndExamples) {
 TEST(CommandLine, CtrlCStopsARenderWithNothingWritten) {
     if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     ScratchFolder dir;
-    const std::filesystem::path script =
-        dir.path().parent_path() / (dir.path().filename().string() + ".sh");
-    std::ofstream(script) << "cd '" << dir.path().string() << "'\nset -m\n'" RETRACE_PROGRAM
-                          << "' --render stopped.mp4 2> err.txt &\nsleep 2\nkill -INT -$!\nwait "
-                             "$!\necho $? > code.txt\n";
-    ASSERT_EQ(std::system(("bash '" + script.string() + "'").c_str()), 0);
-    std::filesystem::remove(script);
-    EXPECT_EQ(read_file(dir / "code.txt"), "130\n");
-    EXPECT_EQ(read_file(dir / "err.txt"), "retrace: stopped; nothing written\n");
-    std::filesystem::remove(dir / "err.txt");
-    std::filesystem::remove(dir / "code.txt");
+    // The script and what it notes (the exit code, standard error) go into a folder of their
+    // own, by full paths, so that the render's folder must be left empty and nothing lands
+    // where the test runs.
+    const std::filesystem::path notes = dir.path().string() + "-notes";
+    std::filesystem::create_directories(notes);
+    struct RemoveNotes {
+        const std::filesystem::path& path;
+        ~RemoveNotes() { std::filesystem::remove_all(path); }
+    } remove_notes{notes};
+    const std::string code = (notes / "code.txt").string(), err = (notes / "err.txt").string();
+    std::ofstream(notes / "stop.sh")
+        << "cd '" << dir.path().string() << "' || exit 1\nset -m\n'"
+        << RETRACE_PROGRAM "' --render stopped.mp4 2> '" << err
+        << "' &\nsleep 2\nkill -INT -$!\nwait $!\necho $? > '" << code << "'\n";
+    ASSERT_EQ(std::system(("bash '" + (notes / "stop.sh").string() + "'").c_str()), 0);
+    EXPECT_EQ(read_file(code), "130\n");
+    EXPECT_EQ(read_file(err), "retrace: stopped; nothing written\n");
     EXPECT_TRUE(dir.entries().empty()) << dir.entries().front();
 }
 

@@ -163,6 +163,30 @@ TEST(FromTime, LandsOnTheRetraceTheTimeNamesInTheStateOfAFullRun) {
                            full.sound.begin() + static_cast<std::ptrdiff_t>(start)));
 }
 
+// A time names the retrace it falls in, floor(seconds x rate), even where the product comes
+// out a hair below a whole number in floating point (4.1 x 60 is 245.99999999999997).
+TEST(FromTime, ATimeNamesTheRetraceItFallsIn) {
+    struct Case {
+        const char* words;
+        uint64_t retrace;
+    };
+    for (const Case& c :
+         {Case{"--from 4.1", 246}, Case{"--from 1:04.1", 3846}, Case{"--from 2.3 --fps 50", 115},
+          Case{"--from 4.1 --fps 75", 307}, Case{"--from 45.2", 2712}}) {
+        std::vector<std::string> words = {"retrace", "--headless"};
+        std::istringstream in(c.words);
+        for (std::string word; in >> word;) words.push_back(word);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        app::CommandLine command;
+        int code = -1;
+        ASSERT_TRUE(
+            app::parse_command_line(static_cast<int>(argv.size()), argv.data(), command, code))
+            << c.words;
+        EXPECT_EQ(command.run.from_retrace, c.retrace) << c.words;
+    }
+}
+
 // The window goes live where a headless run does, for a scene and for a time: its first
 // logged frame is the headless run's (but for the music clock, which the sound device moves
 // in the window).

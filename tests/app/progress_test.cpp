@@ -72,7 +72,8 @@ TEST(Progress, BarStopsShortOfFullUntilTheEnd) {
         const char* percent;
         size_t filled;
     };
-    for (const Case& c : {Case{0.0, "  0%", 0}, Case{0.5, " 50%", 12}, Case{1.7, "100%", 24}}) {
+    for (const Case& c : {Case{0.0, "  0%", 0}, Case{0.5, " 50%", 12}, Case{0.99, " 99%", 23},
+                          Case{1.7, "100%", 24}}) {
         const std::string bar = Progress::bar_text(c.fraction, 3, 61, 2.5, 5);
         EXPECT_EQ(std::count(bar.begin(), bar.end(), '#'), static_cast<std::ptrdiff_t>(c.filled))
             << bar;

@@ -4,6 +4,8 @@
 
 #include <bitset>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "frontends/overlay.h"
 
@@ -74,6 +76,40 @@ TEST(Overlay, StaysInsideTheWindowAndDrawsItsTextAndBar) {
     }
     view.visible = false;
     EXPECT_TRUE(overlay_layout(view, 1280, 960).empty());
+}
+
+// The text drawn as the font has it: the leftmost column from bit 4, the rows top down. The
+// scene line "F7" at one window pixel a font pixel, read back from its rectangles.
+TEST(Overlay, DrawsEachGlyphTheRightWayRound) {
+    const OverlayView view{true, "F7", "", 0, ""};
+    const std::vector<OverlayRect> rects = overlay_layout(view, 320, 240);
+    int left = 1 << 30, top = 1 << 30, right = 0, bottom = 0;
+    for (const OverlayRect& r : rects) {
+        if (r.shade != OverlayShade::text) continue;
+        left = std::min(left, r.x);
+        top = std::min(top, r.y);
+        right = std::max(right, r.x + r.w);
+        bottom = std::max(bottom, r.y + r.h);
+    }
+    ASSERT_LT(left, right);
+    std::vector<std::string> drawn(static_cast<size_t>(bottom - top),
+                                   std::string(static_cast<size_t>(right - left), '.'));
+    for (const OverlayRect& r : rects) {
+        if (r.shade != OverlayShade::text) continue;
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x)
+                drawn[static_cast<size_t>(y - top)][static_cast<size_t>(x - left)] = '#';
+    }
+    const std::vector<std::string> expected = {
+        "#####.#####", //
+        "#.........#", //
+        "#........#.", //
+        "####....#..", //
+        "#......#...", //
+        "#......#...", //
+        "#......#...", //
+    };
+    EXPECT_EQ(drawn, expected);
 }
 
 } // namespace

@@ -270,11 +270,14 @@ TEST(WavWriter, WritesHeaderAndSamplesUnderItsNameOnlyWhenFinished) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
     EXPECT_EQ(load_u32(&bytes[4]), 36u + 12);
     EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(load_u32(&bytes[16]), 16u); // the format's size
     EXPECT_EQ(load_u16(&bytes[20]), 1);
     EXPECT_EQ(load_u16(&bytes[22]), 2);
     EXPECT_EQ(load_u32(&bytes[24]), 48000u);
     EXPECT_EQ(load_u32(&bytes[28]), 192000u);
+    EXPECT_EQ(load_u16(&bytes[32]), 4); // bytes a frame
     EXPECT_EQ(load_u16(&bytes[34]), 16);
+    EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data");
     EXPECT_EQ(load_u32(&bytes[40]), 12u);
     EXPECT_EQ(load_i16(&bytes[44 + 6]), -32768);
     EXPECT_EQ(load_i16(&bytes[44 + 10]), 5);

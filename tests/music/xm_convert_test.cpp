@@ -495,6 +495,23 @@ TEST(XmCarryOver, BreaksAndTheLastJumpBecomeRowsAndTheRestart) {
     EXPECT_TRUE(p2[0].empty() && p2[1].empty()); // the note after the jump does not play
 }
 
+// A break's row is written in decimal digits (D12 is row 12, not 18): pattern 1 then plays its
+// rows 12 to 19, the note on row 12 first.
+TEST(XmCarryOver, BreakRowsAreDecimal) {
+    Xm xm;
+    xm.instruments.push_back(one_sample({.values = {0, 10, 20}}));
+    xm.orders = {0, 1};
+    xm.patterns.assign(2, XmPattern{});
+    xm.patterns[0].cells[{0, 0}] = {0, 0, 0, 0xD, 0x12};
+    xm.patterns[1].rows = 20;
+    xm.patterns[1].cells[{12, 0}] = {52, 1, 0, 0, 0};
+    const Module m = convert(xm);
+    const auto p0 = unpack(m.pattern(0)), p1 = unpack(m.pattern(1));
+    EXPECT_EQ(p0.size(), 1u);
+    ASSERT_EQ(p1.size(), 8u);
+    EXPECT_EQ(p1[0].at(0).note, 52);
+}
+
 // What the player then does with a converted module: the groove's rows last 4, 2, 4, 2 ticks.
 TEST(XmCarryOver, ReTimedRowsPlayAtTheXmsRowLengths) {
     XmConversion result = convert_xm(write_xm(xm_case("speed_groove")));

@@ -109,6 +109,21 @@ TEST(Gf1, ForwardLoopPeriodAndPosition) {
     EXPECT_NE(l[40], l[56]);
 }
 
+// A one-way loop played backwards runs from the loop's end down to its start and goes on from
+// its end again, the step past the start carried over.
+TEST(Gf1, BackwardLoopWrapsToItsEnd) {
+    Chip c;
+    for (int i = 0; i < 256; ++i)
+        gf1_poke(c.chip, static_cast<uint32_t>(i), static_cast<uint8_t>(i * 3));
+    c.voice(0, 164, 100, 164, gf1_voice_loop | gf1_voice_backwards, 2048);
+    c.to_frame(40);
+    EXPECT_EQ(c.position(), 148u); // 164 - 80 + 64
+    c.to_frame(200);
+    const std::vector<float> l = c.left();
+    for (size_t i = 40; i + 32 < l.size(); ++i) EXPECT_FLOAT_EQ(l[i], l[i + 32]) << i;
+    EXPECT_GT(l[41], l[42]) << "the samples fall in value as the voice runs down";
+}
+
 TEST(Gf1, BidirectionalLoopTurnsAtBothEnds) {
     Chip c;
     for (int i = 0; i < 256; ++i)

@@ -61,6 +61,7 @@ TEST(ShowRecordFile, FirstDifferenceNamesTheEntryAndWhat) {
         e.time = time;
         e.mark = mark;
         e.picture = "00000000000000aa";
+        e.pictures = "00000000000000dd";
         e.sound = "00000000000000bb";
         e.sound_frames = 96000;
         e.log = "7,S1,56,0,1,\"\",4294897779";
@@ -86,6 +87,18 @@ TEST(ShowRecordFile, FirstDifferenceNamesTheEntryAndWhat) {
               "00000000000000aa, now "
               "00000000000000cc; log: recorded \"7,S1,56,0,1,\"\",4294897779\", now "
               "\"9,S2,0,0,1,\"\",\"");
+
+    // A picture between two entries: the entry after it, and the retraces its digest covers.
+    run = recorded;
+    run[2].pictures = "00000000000000ee";
+    EXPECT_EQ(first_difference(recorded, run),
+              "first difference: fps50 at 4.000 s (retrace 200, time): pictures of retraces 151 "
+              "to 200: recorded 00000000000000dd, now 00000000000000ee");
+    run = recorded;
+    run[0].pictures = "00000000000000ee";
+    EXPECT_EQ(first_difference(recorded, run),
+              "first difference: fps50 at 2.000 s (retrace 100, time): pictures up to retrace "
+              "100: recorded 00000000000000dd, now 00000000000000ee");
 
     run = recorded;
     run[1] = entry(151, "3.020", "S2");

@@ -138,7 +138,7 @@ TEST_F(PacerTest, EscapeHeldEndsTheShowBeforeAnyTick) {
     s.pacer.music_plays = 0;
     s.exits.escape_exit = escape_exit; // what the start-up installs
     host_keyboard_hook(s.host, true);
-    host_key_state(s.host)[1] = 1;
+    host_key_state(s.host)[scan_escape] = 1;
     try {
         pace_frame(s);
         FAIL() << "pace_frame returned";
@@ -155,7 +155,7 @@ TEST_F(PacerTest, EscapeHeldEndsTheShowBeforeAnyTick) {
 TEST_F(PacerTest, EscapeWithNoWayOutInstalledIsReported) {
     s.pacer.music_plays = 0;
     host_keyboard_hook(s.host, true);
-    host_key_state(s.host)[1] = 1;
+    host_key_state(s.host)[scan_escape] = 1;
     EXPECT_THROW(pace_frame(s), std::logic_error);
     EXPECT_EQ(ticks_run, 0);
 }

@@ -120,11 +120,13 @@ std::vector<std::string> last_log_line(const std::filesystem::path& file) {
     return fields_of(last);
 }
 
-// The frame log's lines: the frame (pictures the show has presented) and the scene clock.
+// The frame log's lines: the frame (pictures the show has presented), the scene clock and the
+// ticks the frame's pace ran.
 struct LoggedFrame {
     double frame = 0;
     std::string scene;
     double clock = 0;
+    int ticks = 0;
 };
 std::vector<LoggedFrame> log_lines(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -133,7 +135,7 @@ std::vector<LoggedFrame> log_lines(const std::filesystem::path& file) {
     std::vector<LoggedFrame> out;
     while (std::getline(in, line)) {
         const std::vector<std::string> f = fields_of(line);
-        if (f.size() >= 3) out.push_back({std::stod(f[0]), f[1], std::stod(f[2])});
+        if (f.size() >= 5) out.push_back({std::stod(f[0]), f[1], std::stod(f[2]), std::stoi(f[4])});
     }
     return out;
 }
@@ -251,6 +253,46 @@ TEST_F(WindowRun, SeekKeysLandWhereTheyNameAndKeepThePause) {
     const LoggedFrame& home = lines[jumps[1]];
     EXPECT_LE(home.frame, 2) << "Home lands at the show's first pictures";
     EXPECT_LE(home.clock, 2 * 8);
+}
+
+// `.` while paused runs one retrace period of show time and shows the frame drawn in it: in
+// the title, whose clock counts 8 a tick at 60 ticks a second on a 60 Hz display, each step
+// is one tick. A seek while paused (Right) marks in the log where the steps begin: the first
+// line after the jump is the frame of the first step (the landing's own picture is not
+// logged), and the last line is the frame that Esc lets through before the show ends.
+TEST_F(WindowRun, EachStepWhilePausedRunsOneRetrace) {
+    for (const bool card : {true, false}) {
+        SCOPED_TRACE(card ? "with the card" : "silent");
+        RunOptions options;
+        options.machine = pc::standard_machine();
+        if (!card) options.machine.environment.clear();
+        options.seconds = 30;
+        auto tap = [](SDL_Scancode code, SDL_Keycode sym) {
+            return std::vector<SDL_Event>{key_event(SDL_KEYDOWN, code, sym),
+                                          key_event(SDL_KEYUP, code, sym)};
+        };
+        Script script;
+        script.steps.push_back({700, tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+        script.steps.push_back({1200, tap(SDL_SCANCODE_RIGHT, SDLK_RIGHT)});
+        for (const Uint32 ms : {1700u, 2000u, 2300u})
+            script.steps.push_back({ms, tap(SDL_SCANCODE_PERIOD, SDLK_PERIOD)});
+        script.steps.push_back({2800, tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+        const auto [code, wall] = run(options, script);
+        EXPECT_EQ(code, 0);
+        const std::vector<LoggedFrame> lines = log_lines(log);
+        size_t jump = 0;
+        for (size_t i = 1; i < lines.size(); ++i)
+            if (lines[i].clock - lines[i - 1].clock > 8 * 60) jump = i;
+        ASSERT_GT(jump, 0u) << "no seek in the log";
+        std::vector<int> ticks;
+        std::vector<double> clocks;
+        for (size_t i = jump; i + 1 < lines.size(); ++i) {
+            ticks.push_back(lines[i].ticks);
+            clocks.push_back(lines[i].clock - lines[jump].clock);
+        }
+        EXPECT_EQ(ticks, (std::vector<int>{1, 1, 1})) << "ticks run by each step";
+        EXPECT_EQ(clocks, (std::vector<double>{0, 8, 16})) << "the title's clock at each step";
+    }
 }
 
 // Every way the window's sound can go: with the card on the dummy device, without a card

@@ -156,9 +156,18 @@ TEST(WebResampler, OutputCountFollowsInputExactly) {
 
 TEST(WebResampler, ImagesAboveTheInputBandAreRemoved) {
     // Up from 25725 Hz, a tone at f leaves an image at 25725 - f; near the band's top the
-    // image is close to the tone, where a short filter lets it through.
+    // image is close to the tone, where a short filter lets it through. The tone itself passes
+    // unchanged up to 10 kHz; 11.5 kHz lies in the filter's transition band, about 200 Hz
+    // below its cutoff (half the lower rate's 91 %), and passes about 2 dB down: where the
+    // cutoff moves, that gain moves with it.
     const double in_rate = 25725;
-    for (double hz : {4000.0, 10000.0, 11500.0}) {
+    struct Case {
+        double hz;
+        double gain_db;
+        double tolerance_db;
+    };
+    for (const Case& c : {Case{4000, 0, 0.05}, Case{10000, 0, 0.05}, Case{11500, -1.9, 0.5}}) {
+        const double hz = c.hz;
         SCOPED_TRACE(hz);
         const std::vector<Tone> tones = {{hz, 0.5}};
         const std::vector<float> in = make_input(tones, in_rate, 25725);
@@ -188,6 +197,7 @@ TEST(WebResampler, ImagesAboveTheInputBandAreRemoved) {
             20 * std::log10(std::hypot(tone_re, tone_im) / (0.5 * static_cast<double>(n) / 4));
         std::printf("[ %.0f Hz ] passed at %.2f dB; image at %.0f Hz: %.1f dB below the tone\n", hz,
                     gain_db, image, -level_db);
+        EXPECT_NEAR(gain_db, c.gain_db, c.tolerance_db);
         EXPECT_LT(level_db, -70.0);
     }
 }

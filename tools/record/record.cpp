@@ -21,10 +21,22 @@ namespace {
 // every host.
 struct Digest {
     uint64_t value = 14695981039346656037ull;
+    static constexpr uint64_t prime = 1099511628211ull;
     void add(const uint16_t* values, size_t count) {
         for (size_t i = 0; i < count; ++i) {
-            value = (value ^ (values[i] & 0xFFu)) * 1099511628211ull;
-            value = (value ^ (values[i] >> 8)) * 1099511628211ull;
+            value = (value ^ (values[i] & 0xFFu)) * prime;
+            value = (value ^ (values[i] >> 8)) * prime;
+        }
+    }
+    // The same over 64-bit words of four values (the first in the low bits; count a multiple
+    // of four): a quarter of the steps, for the pictures of every retrace. Each step maps the
+    // running value one to one, so a change to one word (a pixel of one retrace) always
+    // changes the digest.
+    void add_words(const uint16_t* values, size_t count) {
+        for (size_t i = 0; i + 4 <= count; i += 4) {
+            const uint64_t word = uint64_t{values[i]} | uint64_t{values[i + 1]} << 16 |
+                                  uint64_t{values[i + 2]} << 32 | uint64_t{values[i + 3]} << 48;
+            value = (value ^ word) * prime;
         }
     }
     std::string hex() const {
@@ -58,6 +70,7 @@ class Recorder : public frontends::HeadlessSink {
         const uint64_t clock = r.clock;
         const Pixel* picture = r.picture;
         take_sound(r.samples, r.sample_frames);
+        if (picture) pictures_.add_words(picture, page_pixels);
         last_frame_ = frame;
         last_picture_ = picture;
         // A scene's entry is the first retrace that shows a frame it presented: the scene has
@@ -93,7 +106,7 @@ class Recorder : public frontends::HeadlessSink {
     }
 
     // Fills each entry's log column from the frame log: line n is the n-th present.
-    std::vector<Entry> finish(const std::string& log_path) {
+    std::vector<Entry> entries_with_log(const std::string& log_path) {
         std::ifstream in(log_path);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -129,10 +142,12 @@ class Recorder : public frontends::HeadlessSink {
         Digest p;
         if (picture) p.add(picture, page_pixels);
         e.picture = p.hex();
+        e.pictures = pictures_.hex();
         e.sound = sound_.hex();
         e.sound_frames = sound_frames_;
         entries_.push_back(e);
         presented_.push_back(presented);
+        pictures_ = {};
         sound_ = {};
         sound_frames_ = 0;
         if (!pictures_dir_.empty() && picture) {
@@ -149,6 +164,7 @@ class Recorder : public frontends::HeadlessSink {
     std::string pictures_dir_;
     std::vector<Entry> entries_;
     std::vector<uint64_t> presented_;
+    Digest pictures_;
     Digest sound_;
     uint64_t sound_frames_ = 0;
     uint64_t next_regular_clock_ = regular_period_clocks;
@@ -190,7 +206,7 @@ std::vector<Entry> record_run(const Configuration& configuration, const std::str
         if (code != 0)
             throw std::runtime_error(std::string("the run ") + configuration.name +
                                      " ended with exit code " + std::to_string(code));
-        entries = recorder.finish(log_path.string());
+        entries = recorder.entries_with_log(log_path.string());
     } catch (...) {
         std::filesystem::remove(log_path);
         throw;
@@ -201,7 +217,8 @@ std::vector<Entry> record_run(const Configuration& configuration, const std::str
 
 std::string format_entry(const Entry& e) {
     return e.configuration + "," + std::to_string(e.retrace) + "," + e.time + "," + e.mark + "," +
-           e.picture + "," + e.sound + "," + std::to_string(e.sound_frames) + "," + e.log;
+           e.picture + "," + e.pictures + "," + e.sound + "," + std::to_string(e.sound_frames) +
+           "," + e.log;
 }
 
 std::vector<Entry> read_record(const std::string& path) {
@@ -214,10 +231,10 @@ std::vector<Entry> read_record(const std::string& path) {
         throw std::runtime_error(path + ":1: not the record's header");
     while (std::getline(in, line)) {
         ++number;
-        // Seven fields without commas, then the frame log's line as it is.
+        // Eight fields without commas, then the frame log's line as it is.
         std::vector<std::string> fields;
         size_t start = 0;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 8; ++i) {
             const size_t comma = line.find(',', start);
             if (comma == std::string::npos)
                 throw std::runtime_error(path + ":" + std::to_string(number) + ": too few fields");
@@ -231,8 +248,9 @@ std::vector<Entry> read_record(const std::string& path) {
             e.time = fields[2];
             e.mark = fields[3];
             e.picture = fields[4];
-            e.sound = fields[5];
-            e.sound_frames = std::stoull(fields[6]);
+            e.pictures = fields[5];
+            e.sound = fields[6];
+            e.sound_frames = std::stoull(fields[7]);
         } catch (const std::logic_error&) {
             throw std::runtime_error(path + ":" + std::to_string(number) + ": not a number");
         }
@@ -267,6 +285,12 @@ std::string first_difference(const std::vector<Entry>& recorded, const std::vect
                 std::string(what.empty() ? "" : "; ") + name + ": recorded " + was + ", now " + now;
         };
         differs("picture", r.picture, n.picture);
+        // The retraces whose pictures the digest covers: those after the entry before.
+        const std::string covered = i == 0 ? "pictures up to retrace " + std::to_string(r.retrace)
+                                           : "pictures of retraces " +
+                                                 std::to_string(recorded[i - 1].retrace + 1) +
+                                                 " to " + std::to_string(r.retrace);
+        differs(covered.c_str(), r.pictures, n.pictures);
         differs("sound", r.sound + " (" + std::to_string(r.sound_frames) + " samples)",
                 n.sound + " (" + std::to_string(n.sound_frames) + " samples)");
         differs("log", "\"" + r.log + "\"", "\"" + n.log + "\"");
