@@ -11,7 +11,7 @@ if(size EQUAL 0)
   set(array_size 1)
 endif()
 file(WRITE ${OUTPUT}.tmp
-  "// Generated from ${INPUT}; do not edit.\n#pragma once\n#include <cstddef>\n"
+  "// SPDX-License-Identifier: MIT\n// Generated from ${INPUT}; do not edit.\n#pragma once\n#include <cstddef>\n"
   "inline constexpr unsigned char ${SYMBOL}[${array_size}] = {\n${bytes}\n};\n"
   "inline constexpr std::size_t ${SYMBOL}_size = ${size};\n")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})

@@ -2,7 +2,7 @@
 # As root it installs what is missing with apt-get; otherwise it prints the one apt-get line
 # to run and stops.
 
-# What building and playing need (scripts/play.sh, the release preset, scripts/package.sh).
+# What building and playing need (scripts/play.sh, the release preset).
 retrace_packages_play=(
   build-essential    # the C++ compiler and make
   cmake              # the build
@@ -14,6 +14,12 @@ retrace_packages_play=(
   libcli11-dev       # the command line
   nlohmann-json3-dev # the asset export's manifest
   ffmpeg             # at run time: video export, and the render when there is no display
+)
+# What the package command needs on top (scripts/package.sh): CPack's dependency scan.
+retrace_packages_package=(
+  "${retrace_packages_play[@]}"
+  dpkg-dev           # dpkg-shlibdeps finds the package's dependencies
+  file               # CPack tells the programs among the package's files by it
 )
 # What the tests need on top (scripts/test.sh, the debug and sanitizer presets).
 retrace_packages_test=(

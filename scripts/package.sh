@@ -3,8 +3,7 @@
 # Install it with: sudo apt install ./build/release/package/retrace_*.deb
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-# dpkg-shlibdeps (dpkg-dev, with build-essential) finds the package's dependencies.
-retrace_require_packages "${retrace_packages_play[@]}" dpkg-dev
+retrace_require_packages "${retrace_packages_package[@]}"
 top=$(retrace_top)
 cmake --preset release -S "$top" >/dev/null
 cmake --build "$top/build/release"
