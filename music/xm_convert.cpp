@@ -1107,6 +1107,10 @@ SongTiming plan_timing(const Song& song, const std::array<int, 256>& first_order
 
 } // namespace
 
+const char* xm_loss_words(XmLoss loss) {
+    return loss == XmLoss::dropped ? "not kept" : "approximated";
+}
+
 std::string XmReport::text() const {
     if (more > 0) return feature + ", " + std::to_string(more) + " more places";
     std::string s = feature;

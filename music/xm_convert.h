@@ -28,6 +28,9 @@ struct XmFormatError : std::runtime_error {
 // slide as one volume per row, a tempo change as rows re-timed to the first tempo).
 enum class XmLoss : uint8_t { dropped, approximated };
 
+// The words every report line says a loss with: "not kept" or "approximated".
+const char* xm_loss_words(XmLoss loss);
+
 // One feature of the XM that the converted module does not keep exactly. Positions that do not
 // apply are -1: module-wide features have none, instrument features name only the instrument,
 // cell features name the first order position that plays the pattern (-1 if none does), the

@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
     if (strict && !result.reports.empty()) {
         return fail(
             in_path + ": " + std::to_string(result.places) +
-            " feature(s) the player does not keep, first: " + result.reports.front().text());
+            " feature(s) the player approximates or does not keep, first: " + result.reports.front().text());
     }
     for (const auto& report : result.reports)
         std::fprintf(stderr, "xm2mxm: %s: %s: %s\n", in_path.c_str(),
-                     report.loss == retrace::XmLoss::dropped ? "not kept" : "approximated",
+                     retrace::xm_loss_words(report.loss),
                      report.text().c_str());
 
     const std::string temp_path = out_path + ".tmp";
