@@ -111,14 +111,13 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& module, std
                 std::cerr << "retrace: " << path << ": " << xm_loss_words(reports[i].loss) << ": "
                           << reports[i].text() << "\n";
             if (reports.size() > shown) {
-                const auto approximated = std::count_if(
-                    reports.begin() + static_cast<long>(shown), reports.end(),
-                    [](const XmReport& r) { return r.loss == XmLoss::approximated; });
+                const auto approximated =
+                    std::count_if(reports.begin() + static_cast<long>(shown), reports.end(),
+                                  [](const XmReport& r) { return r.loss == XmLoss::approximated; });
                 const auto rest = static_cast<long>(reports.size() - shown);
                 std::cerr << "retrace: " << path << ": and " << rest << " more features ("
                           << approximated << " " << xm_loss_words(XmLoss::approximated) << ", "
-                          << rest - approximated << " " << xm_loss_words(XmLoss::dropped)
-                          << ")\n";
+                          << rest - approximated << " " << xm_loss_words(XmLoss::dropped) << ")\n";
             }
             bytes = std::move(converted.module);
         } catch (const XmFormatError& e) {

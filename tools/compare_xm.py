@@ -17,11 +17,13 @@ for ever, as the show's player does) and with xmp (looping), and compares each p
   bound keeps a repetitive song from being matched a bar off;
 - loudness: the RMS of every 50 ms window in dB (floored at -60 dBFS) over all aligned pieces,
   and the Pearson correlation of the two curves (1.0: loud and quiet at the same moments);
-- spectrum, pitch-sensitive: per aligned piece, the power spectrum averaged over the piece in
-  bins of 2.9 Hz from 60 Hz to 6 kHz, in dB less its mean within a semitone either side (what
-  is left are the peaks of the partials, not the balance of low and high); the correlation of
-  the two, averaged over the pieces. A note a quarter of a semitone off puts its partials into
-  other bins, so this falls where the loudness curve does not.
+- spectrum, pitch-sensitive: per aligned piece, the power spectrum averaged over the piece
+  (FFTs of 16384 points), summed into bands a quarter of a semitone wide from 400 Hz to 6 kHz,
+  in dB less their mean within a semitone either side (what is left are the peaks of the
+  partials, not the balance of low and high); the correlation of the two, averaged over the
+  pieces. One render against itself played 2 cents flat scores 0.98, 4 cents 0.92, 10 cents
+  0.73, a quarter of a semitone 0.2: a note off by more than the card's own error puts its
+  partials into other bands, and this falls where the loudness curve does not.
 
 One table line per song: the counts of the converter's reports, the loudness and spectrum
 correlations of ours against openmpt123 (O) and xmp (X) and of the two references against each
@@ -51,9 +53,9 @@ MAX_LAG_S = 0.25
 FLOOR_DB = -60.0
 FFT_SIZE = 16384
 FFT_HOP_S = 0.5
-SPECTRUM_LOW_HZ = 60.0
+SPECTRUM_LOW_HZ = 400.0
 SPECTRUM_HIGH_HZ = 6000.0
-SMOOTH_RATIO = 2 ** (1 / 12) - 1
+BANDS_PER_SEMITONE = 4
 RATE = 48000
 LOUDNESS_GOAL = 0.9
 SPECTRUM_GOAL = 0.05
@@ -196,9 +198,10 @@ _hann = [0.5 - 0.5 * math.cos(2 * math.pi * i / FFT_SIZE) for i in range(FFT_SIZ
 
 
 def piece_spectrum(samples, start):
-    """The power spectrum averaged over one piece, in dB, for the bins of the measure."""
+    """The power spectrum averaged over one piece, for the measure: in bands of a quarter of a
+    semitone, in dB less their mean within a semitone either side."""
     k0 = int(SPECTRUM_LOW_HZ * FFT_SIZE / RATE)
-    k1 = int(SPECTRUM_HIGH_HZ * FFT_SIZE / RATE)
+    k1 = int(SPECTRUM_HIGH_HZ * FFT_SIZE / RATE) + 1
     power = [0.0] * (k1 - k0)
     hop = int(FFT_HOP_S * RATE)
     frames = 0
@@ -212,17 +215,22 @@ def piece_spectrum(samples, start):
         frames += 1
     if frames == 0:
         return None
-    top = max(power) or 1.0
-    db = [10 * math.log10(max(p / top, 1e-6)) for p in power]
-    # Less the spectrum's smooth outline (its mean within a semitone either side), so that
-    # what is correlated is where the partials lie, not the balance of low and high.
+    bands = int(12 * BANDS_PER_SEMITONE * math.log2(SPECTRUM_HIGH_HZ / SPECTRUM_LOW_HZ))
+    band_power = [0.0] * bands
+    for k in range(k0, k1):
+        band = int(12 * BANDS_PER_SEMITONE * math.log2(k * RATE / FFT_SIZE / SPECTRUM_LOW_HZ))
+        if 0 <= band < bands:
+            band_power[band] += power[k - k0]
+    top = max(band_power) or 1.0
+    db = [10 * math.log10(max(p / top, 1e-6)) for p in band_power]
+    # Less the spectrum's smooth outline, so that what is correlated is where the partials
+    # lie, not the balance of low and high.
     sums = [0.0]
     for v in db:
         sums.append(sums[-1] + v)
     fine = []
     for i in range(len(db)):
-        reach = max(2, int((k0 + i) * SMOOTH_RATIO))
-        lo, hi = max(0, i - reach), min(len(db), i + reach + 1)
+        lo, hi = max(0, i - BANDS_PER_SEMITONE), min(len(db), i + BANDS_PER_SEMITONE + 1)
         fine.append(db[i] - (sums[hi] - sums[lo]) / (hi - lo))
     return fine
 

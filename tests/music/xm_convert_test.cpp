@@ -132,11 +132,11 @@ TEST(XmConvert, HeaderOrdersAndPackedRows) {
 
 TEST(XmConvert, ExtendedEffectsBecomeOneByteEffects) {
     Xm xm;
-    xm.patterns[0].cells[{0, 0}] = {0, 0, 0, 0xE, 0x1A};  // E1A -> 37 with A
+    xm.patterns[0].cells[{0, 0}] = {0, 0, 0, 0xE, 0x9A};  // E9A -> 45 with A
     xm.patterns[0].cells[{1, 1}] = {0, 0, 0, 0xE, 0xD3};  // ED3 -> 49 with 3
     xm.patterns[0].cells[{2, 2}] = {49, 0, 0, 0xE, 0xD0}; // ED0 plays at once: no effect left
     const Module m = convert(xm);
-    const std::vector<uint8_t> expected = {4,  0, 0, 0,    0x80, 37, 0xA, 0, 0x81,
+    const std::vector<uint8_t> expected = {4,  0, 0, 0,    0x80, 45, 0xA, 0, 0x81,
                                            49, 3, 0, 0x22, 49,   0,  0,   0};
     EXPECT_EQ(m.pattern(0), expected);
 }
@@ -281,13 +281,16 @@ TEST(XmConvert, CellsThePlayerWouldNotKeepAreReportedWithTheirPlace) {
         {{0, 0, 0, 0x6, 0x01}, "vibrato (6xy)"},
         {{0, 0, 0, 0xD, 0x00}, nullptr}, // pattern break: the pattern ends there
         {{0, 0, 0, 0xB, 0x00}, "position jump (Bxx)"},
-        {{0, 0, 0, 0xE, 0x12}, "fine portamento up (E1x)"},
+        {{0, 0, 0, 0xE, 0x92}, "retrigger note (E9x)"},
         {{49, 0, 0, 0xE, 0xD2}, "note delay (EDx)"},
         {{0, 0, 0, 0x14, 0x02}, "key off delay (Kxx)"},
-        {{49, 0, 0, 0x3, 0x10}, "tone portamento speed"},
+        {{49, 0, 0, 0x3, 0x10}, nullptr}, // tone portamento with nothing playing: no slide
         {{49, 0, 0, 0x5, 0x01}, nullptr}, // its volume slide: carried
-        {{49, 0, 0xF3, 0, 0}, "tone portamento speed (volume column)"},
-        {{0, 0, 0x65, 0, 0}, nullptr}, // carried (nothing to slide)
+        {{49, 0, 0xF3, 0, 0}, nullptr},   // the same from the volume column
+        {{0, 0, 0, 0x10, 0x20}, "set global volume (Gxx), folded into the channels' volumes"},
+        {{0, 0, 0, 0xE, 0x62}, nullptr}, // pattern loop: the path plays rows 0 to 3 again
+        {{0, 0, 0, 0xE, 0xE2}, nullptr}, // pattern delay: the row plays three times as long
+        {{0, 0, 0x65, 0, 0}, nullptr},   // carried (nothing to slide)
         {{0, 0, 0xB1, 0, 0}, "vibrato (volume column)"},
         {{0, 0, 0x55, 0, 0}, "invalid volume column value 85"},
         {{99, 0, 0, 0, 0}, "invalid note 99"},
@@ -336,7 +339,6 @@ TEST(XmConvert, ModuleAndInstrumentFeaturesAreReported) {
         "panning envelope at instrument 1",
         "auto-vibrato at instrument 1",
         "loop past the end of sample 0 at instrument 1",
-        "Amiga frequency table (linear flag off)",
         "restart position 5 beyond the song (plays from 0)",
         "missing pattern 3 (plays as 64 empty rows) at order 1",
         "channel beyond 32 (its cells are dropped) at order 0, pattern 0, row 1, channel 33",
@@ -447,12 +449,13 @@ TEST(XmCarryOver, VolumeBytesAndRowTimingsFollowTheXm) {
         // The arpeggio goes on through its row's second part.
         {"speed_groove", 1, 2, 125, {{49, 0, 0, 0x37}, {0, 0, 0, 0x37}, {}, {}, {}, {}}, {}},
         // 110 on a speed-4 row slides 3 ticks of 16; split in two rows of one sliding tick
-        // each, each part slides 24 (0x18).
+        // each, the first part slides to where the XM is after its first tick (16), the second
+        // the rest (32).
         {"speed_groove",
          2,
          2,
          125,
-         {{}, {}, {}, {49, 0, 1, 0x18}, {0, 0, 1, 0x18}, {}},
+         {{}, {}, {}, {49, 0, 1, 0x10}, {0, 0, 1, 0x20}, {}},
          {"portamento up on a row re-timed for a speed change at order 0, pattern 0, row 2, "
           "channel 2"}},
     };
@@ -697,8 +700,8 @@ TEST_F(Xm2Mxm, StrictTurnsAReportIntoAnErrorAndLeavesNoFile) {
 
     EXPECT_EQ(run(xm, "--strict", &message), 1);
     EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() +
-                           ": 1 feature(s) the player does not keep, first: vibrato at order "
-                           "0, pattern 0, row 2, channel 1\n");
+                           ": 1 feature(s) the player approximates or does not keep, first: "
+                           "vibrato at order 0, pattern 0, row 2, channel 1\n");
     EXPECT_FALSE(std::filesystem::exists(out()));
     EXPECT_FALSE(std::filesystem::exists(out().string() + ".tmp"));
 
