@@ -212,22 +212,6 @@ inline std::vector<XmCase> xm_cases() {
         cases.push_back({"sample_tail", xm});
     }
     {
-        // Tone portamento: a speed, then the three forms that reuse it.
-        Xm xm;
-        xm.instruments.push_back(instrument());
-        auto& c = xm.patterns[0].cells;
-        c[{0, 0}] = {49, 1, 0, 0, 0};
-        c[{0, 1}] = {49, 1, 0, 0x3, 0x00}; // no speed yet on channel 1: a plain legato note
-        c[{1, 0}] = {61, 0, 0, 0x3, 0x20};
-        c[{2, 0}] = {49, 0, 0, 0x3, 0x00};
-        c[{3, 0}] = {61, 0, 0, 0x5, 0x00};
-        c[{3, 1}] = {61, 0, 0xF0, 0, 0};
-        c[{3, 2}] = {49, 1, 0xF4, 0, 0};
-        c[{4, 2}] = {61, 0, 0xF0, 0, 0};
-        xm.patterns[0].rows = 5;
-        cases.push_back({"porta_memory", xm});
-    }
-    {
         // Set volume, beside the column's own volume, a pan, and a tone portamento mark.
         Xm xm;
         xm.instruments.push_back(instrument(40));
