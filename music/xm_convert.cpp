@@ -596,8 +596,9 @@ SampleBlock lay_out_samples(std::vector<Instrument>& instruments) {
 }
 
 // One cell as the player will see it, with a report for everything it would not do. Set
-// volume, volume slides, speed and tempo are carried over by the passes below (volume bytes and
-// re-timed rows): their effects are cleared here, and reported there where they are not exact.
+// volume, volume slides, global volume, speed, tempo, pattern loops and delays and fine pitch
+// slides are carried over by the passes below (volume bytes, re-timed rows, the song's path,
+// pitch slides): their effects are cleared here, and reported there where they are not exact.
 Cell convert_cell(Cell cell, int instrument_count, const XmReport& where, Reporter& reports) {
     auto report = [&](std::string feature) {
         XmReport r = where;

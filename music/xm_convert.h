@@ -3,11 +3,14 @@
 // delta-coded sample data laid out from card address 0.
 //
 // The player acts on a small set of effects at one speed and tempo. What the XM says beyond
-// that is carried over where the player can express it: set volume and volume slides become
-// volume bytes, speed changes become rows re-timed to one speed. Everything else that the show's
-// player would not do (an ignored effect, a panning envelope, Amiga frequencies, a 33rd
-// channel, ...) is listed in `reports`, dropped or approximated, each naming the feature and
-// where it is, so that nothing is lost without the musician hearing of it. Input the converter
+// that is carried over where the player can express it: set volume, volume slides and the
+// global volume become volume bytes; speed changes and pattern delays become rows re-timed to
+// one speed, pattern loops rows played again; tone portamento, fine slides and slides in
+// Amiga frequency units become the player's own pitch slides. Samples are stored so that the
+// card plays them in tune and they fit its memory. Everything else that the show's player
+// would not do (an ignored effect, a panning envelope, a 33rd channel, ...) is listed in
+// `reports`, dropped or approximated, each naming the feature and where it is, so that
+// nothing is lost without the musician hearing of it. Input the converter
 // cannot read at all (a truncated file, a wrong signature, compressed samples) throws XmFormatError
 // with a one-line reason.
 #pragma once

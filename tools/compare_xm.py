@@ -12,7 +12,8 @@ for ever, as the show's player does) and with xmp (looping), and compares each p
 
 - alignment: the other players round every tick to whole output samples and our player times
   its ticks with the PC's timer, so the renders drift apart over a minute. Each render is cut
-  into pieces of 10 s, and each piece is aligned on its own: the lag, within 0.25 s of the
+  into pieces of 10 s (from 0.5 s on, the renders being a second longer, so that either may
+  start late), and each piece is aligned on its own: the lag, within 0.25 s of the
   previous piece's (of 0 for the first), that best correlates the 10 ms loudness curves. The
   bound keeps a repetitive song from being matched a bar off;
 - loudness: the RMS of every 50 ms window in dB (floored at -60 dBFS) over all aligned pieces,
@@ -50,6 +51,7 @@ PIECE_S = 10.0
 WINDOW_S = 0.05
 LAG_STEP_S = 0.01
 MAX_LAG_S = 0.25
+LEAD_S = 2 * MAX_LAG_S  # the pieces start this late, so that either render may lag
 FLOOR_DB = -60.0
 FFT_SIZE = 16384
 FFT_HOP_S = 0.5
@@ -144,27 +146,32 @@ def pearson(a, b):
     return sab / math.sqrt(saa * sbb) if saa > 0 and sbb > 0 else 0.0
 
 
+def piece_start(p):
+    return int((LEAD_S + p * PIECE_S) * RATE)
+
+
 def align(ours, ref):
     """For each piece of `ours`, the start in `ref` (in samples) that lines it up best."""
     step = int(LAG_STEP_S * RATE)
     piece = int(PIECE_S * RATE)
-    pieces = len(ours) // piece
+    lead = int(LEAD_S / LAG_STEP_S)
+    pieces = (min(len(ours), len(ref)) - int(LEAD_S * RATE)) // piece
     a_all = window_db(ours, 0, len(ours) // step, step)
     b_all = window_db(ref, 0, len(ref) // step, step)
     per_piece = piece // step
     starts = []
     centre, reach = 0, int(MAX_LAG_S / LAG_STEP_S)
     for p in range(pieces):
-        a = a_all[p * per_piece:(p + 1) * per_piece]
+        a = a_all[lead + p * per_piece:lead + (p + 1) * per_piece]
         best, best_r = centre, -2.0
         for lag in range(centre - reach, centre + reach + 1):
-            first = p * per_piece + lag
+            first = lead + p * per_piece + lag
             if first < 0 or first + per_piece > len(b_all):
                 continue
             r = pearson(a, b_all[first:first + per_piece])
             if r == r and r > best_r:
                 best, best_r = lag, r
-        starts.append(p * piece + best * step)
+        starts.append(piece_start(p) + best * step)
         centre = best
     return starts
 
@@ -244,9 +251,9 @@ def compare(ours, ref):
     per_piece = int(PIECE_S / WINDOW_S)
     a, b, spectra = [], [], []
     for p, start in enumerate(starts):
-        a += window_db(ours, int(p * PIECE_S * RATE), per_piece, size)
+        a += window_db(ours, piece_start(p), per_piece, size)
         b += window_db(ref, start, per_piece, size)
-        sa, sb = piece_spectrum(ours, int(p * PIECE_S * RATE)), piece_spectrum(ref, start)
+        sa, sb = piece_spectrum(ours, piece_start(p)), piece_spectrum(ref, start)
         if sa and sb:
             spectra.append(pearson(sa, sb))
     spectrum = sum(spectra) / len(spectra) if spectra else float("nan")
@@ -266,14 +273,15 @@ def measure_song(song, tools, seconds, keep):
             return result
         result["features"] = features
         ours, openmpt, xmp = (os.path.join(work, n) for n in ("ours.wav", "openmpt.wav", "xmp.wav"))
+        length = str(int(math.ceil(seconds + 2 * LEAD_S)))  # whole seconds: xmp takes no others
         render([tools["retrace"], "--soundtrack", "--headless", "--quiet", "--module", song,
-                "--wav", ours, "--seconds", "%g" % seconds], ours)
+                "--wav", ours, "--seconds", length], ours)
         render(["openmpt123", "--batch", "--quiet", "--filter", "2", "--no-float", "--samplerate",
-                str(RATE), "--repeat", "-1", "--end-time", "%g" % seconds, "--force", "-o",
+                str(RATE), "--repeat", "-1", "--end-time", length, "--force", "-o",
                 openmpt, song], openmpt)
         render(["xmp", "--norc", "--nocmd", "--quiet", "--driver", "wav", "-o", xmp,
                 "--frequency", str(RATE), "--interpolation", "linear", "--loop", "--time",
-                "%g" % seconds, song], xmp)
+                length, song], xmp)
         o, x = read_mono(openmpt), read_mono(xmp)
         s = read_mono(ours)
         result["O"] = compare(s, o)
@@ -363,11 +371,11 @@ def main():
     gap = median("R", 1) - median("O", 1)
     print("loudness below %.1f against openmpt123: %s" % (LOUDNESS_GOAL, ", ".join(low) or "none"))
     print("median spectrum correlation %.3f, the references' %.3f: %s" % (
-        median("O", 1), median("R", 1), "within %.2f" % SPECTRUM_GOAL if gap <= SPECTRUM_GOAL
+        median("O", 1), median("R", 1), "within %.2f" % SPECTRUM_GOAL if gap <= SPECTRUM_GOAL + 1e-9
         else "%.3f short of the goal" % (gap - SPECTRUM_GOAL)))
     if refused:
         print("refused: " + ", ".join(refused))
-    return 0 if not low and not refused and gap <= SPECTRUM_GOAL else 2
+    return 0 if not low and not refused and gap <= SPECTRUM_GOAL + 1e-9 else 2
 
 
 if __name__ == "__main__":
