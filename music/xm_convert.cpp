@@ -706,8 +706,11 @@ Span whole_pattern(int rows) {
 }
 
 // Rows one order position may play with its loops unrolled; a loop that would go on past
-// this (loops in several channels that restart each other) is cut there.
+// this (loops in several channels that restart each other) is cut there. Once loops have
+// added a song-wide budget of rows, they are no longer played again at all, so that a module
+// of loops in every pattern costs a bounded number of rows more than its plain path.
 constexpr size_t max_rows_per_position = 4096;
+constexpr size_t max_looped_rows = 16384;
 
 // The song's path through its order list as the player can follow it: every position plays a
 // span of its pattern, then the next position; after the last one the song goes on at the
@@ -727,6 +730,8 @@ SongPath plan_path(const Song& song, const std::array<int, 256>& first_order, in
     SongPath path;
     path.restart = restart;
     int begin = 0;
+    size_t rows_looped = 0;
+    bool budget_reported = false;
     for (int o = 0; o < song.song_length; ++o) {
         const int number = song.orders[o];
         const Pattern& pattern = song.patterns[number];
@@ -740,6 +745,7 @@ SongPath plan_path(const Song& song, const std::array<int, 256>& first_order, in
         }
         Span span;
         std::array<int, max_channels> loop_start{}, loop_count{};
+        std::vector<bool> seen(static_cast<size_t>(pattern.rows));
         int row = begin;
         begin = 0;
         bool cut_reported = false;
@@ -753,6 +759,8 @@ SongPath plan_path(const Song& song, const std::array<int, 256>& first_order, in
                 break;
             }
             span.rows.push_back(row);
+            if (seen[row]) ++rows_looped;
+            seen[row] = true;
             int jump = -1, jump_channel = 0, target = -1, loop_to = -1;
             for (int c = 0; c < std::min(channels, pattern.channels); ++c) {
                 const Cell& cell = pattern.at(row, c);
@@ -773,6 +781,14 @@ SongPath plan_path(const Song& song, const std::array<int, 256>& first_order, in
                         loop_to = loop_start[c];
                     }
                 }
+            }
+            if (loop_to >= 0 && rows_looped >= max_looped_rows) {
+                if (!budget_reported)
+                    reports.add({"pattern loop (E6x) after " + std::to_string(max_looped_rows) +
+                                     " rows played again (plays on)",
+                                 o, number, row, -1, -1, XmLoss::dropped});
+                budget_reported = true;
+                loop_to = -1;
             }
             const bool last = o + 1 == song.song_length;
             if (jump >= 0 && last && jump < song.song_length) {
@@ -904,10 +920,18 @@ bool player_acts_on(const Cell& c, bool restarts) {
 // XM's by the end of every player row where they differ by half a step or more (tone
 // portamento, slides, fine slides, Amiga slides: all become the player's slides 1 and 2);
 // arpeggios go on through the split rows.
+// Per-tick arrays of carry_cell, kept from cell to cell so that a song of millions of cells
+// does not allocate them millions of times.
+struct CarryScratch {
+    std::vector<int> volume, heard, row_start_tick;
+    std::vector<bool> row_start;
+    std::vector<double> pitch;
+};
+
 void carry_cell(const Song& song, const Cell& xm, Cell cell, const RowTiming& timing, int speed,
                 const std::vector<int>& global, int tick_scale, ChannelModel& m,
                 std::vector<std::vector<Cell>>& rows, int channel, const XmReport& where,
-                Reporter& reports) {
+                Reporter& reports, CarryScratch& scratch) {
     auto report = [&](std::string feature, XmLoss loss) {
         XmReport r = where;
         r.feature = std::move(feature);
@@ -962,7 +986,8 @@ void carry_cell(const Song& song, const Cell& xm, Cell cell, const RowTiming& ti
 
     // The XM's volume after each tick of the row: the row tick sets and fine-slides, the
     // others slide.
-    std::vector<int> volume(static_cast<size_t>(ticks));
+    std::vector<int>& volume = scratch.volume;
+    volume.assign(static_cast<size_t>(ticks), 0);
     const uint8_t xv = xm.volume;
     int v = m.xm_volume;
     const int column = xv >> 4, amount = xv & 0x0F;
@@ -995,7 +1020,8 @@ void carry_cell(const Song& song, const Cell& xm, Cell cell, const RowTiming& ti
     }
     m.xm_volume = v;
     // What sounds: the channel's volume times the global volume.
-    std::vector<int> heard(static_cast<size_t>(ticks));
+    std::vector<int>& heard = scratch.heard;
+    heard.assign(static_cast<size_t>(ticks), 0);
     for (int t = 0; t < ticks; ++t) heard[t] = volume[t] * global[t] / 64;
 
     // The player's volume at the start of each of its rows, made the XM's.
@@ -1022,8 +1048,10 @@ void carry_cell(const Song& song, const Cell& xm, Cell cell, const RowTiming& ti
         }
     }
     // The XM tick at which each player row starts.
-    std::vector<int> row_start_tick(static_cast<size_t>(parts) + 1, ticks);
-    std::vector<bool> row_start(static_cast<size_t>(ticks));
+    std::vector<int>& row_start_tick = scratch.row_start_tick;
+    row_start_tick.assign(static_cast<size_t>(parts) + 1, ticks);
+    std::vector<bool>& row_start = scratch.row_start;
+    row_start.assign(static_cast<size_t>(ticks), false);
     row_start[0] = true;
     row_start_tick[0] = 0;
     for (int j = 1; j < parts; ++j) {
@@ -1073,7 +1101,8 @@ void carry_cell(const Song& song, const Cell& xm, Cell cell, const RowTiming& ti
     }
     const bool slide = e == fx_slide_up || e == fx_slide_down;
     if (slide && p != 0) m.xm_slide[e - fx_slide_up] = p;
-    std::vector<double> pitch(static_cast<size_t>(ticks));
+    std::vector<double>& pitch = scratch.pitch;
+    pitch.assign(static_cast<size_t>(ticks), 0.0);
     pitch[0] = q;
     for (int t = 1; t < ticks; ++t) {
         if (slides_on(t)) {
@@ -1258,6 +1287,7 @@ std::vector<uint8_t> convert_pattern(const Song& song, const Pattern& pattern, c
     uint32_t player_rows = 0;
     std::vector<bool> dropped_channel_reported(static_cast<size_t>(pattern.channels));
     std::vector<std::vector<Cell>> rows;
+    CarryScratch scratch;
     // A row that a pattern loop plays again is reported at its first play only.
     const bool listening = reports.listening;
     std::vector<bool> played(static_cast<size_t>(pattern.rows));
@@ -1287,7 +1317,7 @@ std::vector<uint8_t> convert_pattern(const Song& song, const Pattern& pattern, c
             const Cell cell =
                 empty ? Cell{} : convert_cell(xm_cell, song.instrument_count, where, reports);
             carry_cell(song, xm_cell, cell, row_timing, speed, global, tick_scale,
-                       model.channels[c], rows, c, where, reports);
+                       model.channels[c], rows, c, where, reports, scratch);
         }
         for (const auto& r : rows) pack_row(out, r);
         player_rows += static_cast<uint32_t>(parts);
