@@ -103,14 +103,22 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& module, std
         }
         try {
             XmConversion converted = convert_xm(bytes);
-            // What the show's player will not do is said, the first few in full.
-            const size_t shown = std::min<size_t>(converted.reports.size(), max_reports_shown);
+            // What the show's player will not do, or does only approximately, is said in the
+            // converter's words, the first few in full and the others counted by kind.
+            const std::vector<XmReport>& reports = converted.reports;
+            const size_t shown = std::min<size_t>(reports.size(), max_reports_shown);
             for (size_t i = 0; i < shown; ++i)
-                std::cerr << "retrace: " << path << ": not kept: " << converted.reports[i].text()
-                          << "\n";
-            if (converted.reports.size() > shown)
-                std::cerr << "retrace: " << path << ": and " << converted.reports.size() - shown
-                          << " more features not kept\n";
+                std::cerr << "retrace: " << path << ": " << xm_loss_words(reports[i].loss) << ": "
+                          << reports[i].text() << "\n";
+            if (reports.size() > shown) {
+                const auto approximated =
+                    std::count_if(reports.begin() + static_cast<long>(shown), reports.end(),
+                                  [](const XmReport& r) { return r.loss == XmLoss::approximated; });
+                const auto rest = static_cast<long>(reports.size() - shown);
+                std::cerr << "retrace: " << path << ": and " << rest << " more features ("
+                          << approximated << " " << xm_loss_words(XmLoss::approximated) << ", "
+                          << rest - approximated << " " << xm_loss_words(XmLoss::dropped) << ")\n";
+            }
             bytes = std::move(converted.module);
         } catch (const XmFormatError& e) {
             error = path + ": " + e.what();

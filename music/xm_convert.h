@@ -3,11 +3,14 @@
 // delta-coded sample data laid out from card address 0.
 //
 // The player acts on a small set of effects at one speed and tempo. What the XM says beyond
-// that is carried over where the player can express it: set volume and volume slides become
-// volume bytes, speed changes become rows re-timed to one speed. Everything else that the show's
-// player would not do (an ignored effect, a panning envelope, Amiga frequencies, a 33rd
-// channel, ...) is listed in `reports`, dropped or approximated, each naming the feature and
-// where it is, so that nothing is lost without the musician hearing of it. Input the converter
+// that is carried over where the player can express it: set volume, volume slides and the
+// global volume become volume bytes; speed changes and pattern delays become rows re-timed to
+// one speed, pattern loops rows played again; tone portamento, fine slides and slides in
+// Amiga frequency units become the player's own pitch slides. Samples are stored so that the
+// card plays them in tune and they fit its memory. Everything else that the show's player
+// would not do (an ignored effect, a panning envelope, a 33rd channel, ...) is listed in
+// `reports`, dropped or approximated, each naming the feature and where it is, so that
+// nothing is lost without the musician hearing of it. Input the converter
 // cannot read at all (a truncated file, a wrong signature, compressed samples) throws XmFormatError
 // with a one-line reason.
 #pragma once
@@ -27,6 +30,9 @@ struct XmFormatError : std::runtime_error {
 // How much of a feature the converted module keeps: none of it, or a close form of it (a volume
 // slide as one volume per row, a tempo change as rows re-timed to the first tempo).
 enum class XmLoss : uint8_t { dropped, approximated };
+
+// The words every report line says a loss with: "not kept" or "approximated".
+const char* xm_loss_words(XmLoss loss);
 
 // One feature of the XM that the converted module does not keep exactly. Positions that do not
 // apply are -1: module-wide features have none, instrument features name only the instrument,

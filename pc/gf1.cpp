@@ -17,7 +17,11 @@ constexpr uint32_t address_mask = 0x1FFFFFFF; // 20.9
 constexpr uint32_t fraction_bits = 9;
 constexpr uint32_t minimum_voices = 14;
 constexpr uint32_t render_chunk_frames = 1024;
-// Headroom of the mix: a voice at full volume, centred, sits 9 dB below full scale.
+// Headroom of the mix. A full-scale square wave on one voice, centred (pan 7 or 8), measured as
+// RMS over both channels: 9.2 dB below full scale at the card's top volume (0xFFF0; 8.7 dB on
+// the nearer side, 9.7 dB on the other), and 15.2 dB below at the loudest volume the music
+// player sets (0xEFFF, the top of its volume table), which is how loud one note of the show's
+// music can be.
 constexpr float mix_gain = 0.5f;
 
 uint16_t high_half(uint32_t a) {

@@ -1,135 +1,71 @@
 #!/usr/bin/env python3
-"""Compares how an XM sounds through this program's converter and player against another XM
-player (openmpt123, Debian package `openmpt123`, at linear interpolation).
+"""Compares how XM songs sound through this program's converter and player against two other
+XM players: openmpt123 (Debian package `openmpt123`) and libxmp's `xmp` (package `xmp`), both at
+linear interpolation.
 
-    tools/compare_xm.py SONG.xm [--seconds N] [--build build/debug] [--keep DIR]
+    tools/compare_xm.py SONG.xm|FOLDER... [--seconds 60] [--build build/debug] [--jobs N]
+                        [--keep DIR] [--details]
 
-It runs `xm2mxm` on the song and sums up its reports (approximated and not kept, with their
-places), counts what the XM uses (effects by kind, volume-column commands, envelopes), renders
-the song with `retrace --soundtrack --headless` and with openmpt123, and compares the two:
+For every song it runs `xm2mxm` (what the converter approximates or does not keep), renders the
+song for --seconds with `retrace --soundtrack --headless --module`, with openmpt123 (repeating
+for ever, as the show's player does) and with xmp (looping), and compares each pair of renders:
 
-- loudness over time: the RMS of every 0.5 s window in dB (floored at -60 dBFS) and the Pearson
-  correlation of the two series, after the best lag within one second (printed) is applied;
-  1.0 means the song gets loud and quiet where the other player's does;
-- spectrum: the average power in third-octave bands from 50 Hz to 16 kHz, each render
-  normalised to its own total, and the mean absolute difference of the bands in dB (0 = the
-  same balance of low and high; the overall level difference is printed apart).
+- alignment: the other players round every tick to whole output samples and our player times
+  its ticks with the PC's timer, so the renders drift apart over a minute. Each render is cut
+  into pieces of 10 s (from 0.5 s on, the renders being a second longer, so that either may
+  start late), and each piece is aligned on its own: the lag, within 0.25 s of the
+  previous piece's (of 0 for the first), that best correlates the 10 ms loudness curves. The
+  bound keeps a repetitive song from being matched a bar off;
+- loudness: the RMS of every 50 ms window in dB (floored at -60 dBFS) over all aligned pieces,
+  and the Pearson correlation of the two curves (1.0: loud and quiet at the same moments);
+- spectrum, pitch-sensitive: per aligned piece, the power spectrum averaged over the piece
+  (FFTs of 16384 points), summed into bands a quarter of a semitone wide from 400 Hz to 6 kHz,
+  in dB less their mean within a semitone either side (what is left are the peaks of the
+  partials, not the balance of low and high); the correlation of the two, averaged over the
+  pieces. One render against itself played 2 cents flat scores 0.98, 4 cents 0.92, 10 cents
+  0.73, a quarter of a semitone 0.2: a note off by more than the card's own error puts its
+  partials into other bands, and this falls where the loudness curve does not.
 
-Without --seconds both renders are as long as `retrace` plays the song once. Only the
-standard library is used; the FFT is a plain radix-2 one over at most 256 frames, so a song
-of a few minutes takes some seconds.
+One table line per song: the counts of the converter's reports, the loudness and spectrum
+correlations of ours against openmpt123 (O) and xmp (X) and of the two references against each
+other (R), then the medians and the songs that miss the goals (loudness against openmpt123 at
+least 0.9; the median spectrum correlation against openmpt123 within 0.05 of the references'
+median). --details prints the converter's reports per song. Only the standard library is used.
 """
 
 import argparse
 import array
 import cmath
+import concurrent.futures
 import math
 import os
 import re
 import shutil
-import struct
+import statistics
 import subprocess
 import sys
 import tempfile
 import wave
 
-WINDOW_S = 0.5
+PIECE_S = 10.0
+WINDOW_S = 0.05
+LAG_STEP_S = 0.01
+MAX_LAG_S = 0.25
+LEAD_S = 2 * MAX_LAG_S  # the pieces start this late, so that either render may lag
 FLOOR_DB = -60.0
-FFT_SIZE = 4096
-MAX_FRAMES = 256
+FFT_SIZE = 16384
+FFT_HOP_S = 0.5
+SPECTRUM_LOW_HZ = 400.0
+SPECTRUM_HIGH_HZ = 6000.0
+BANDS_PER_SEMITONE = 4
+RATE = 48000
+LOUDNESS_GOAL = 0.9
+SPECTRUM_GOAL = 0.05
 
 
 def fail(message):
     print("compare_xm: " + message, file=sys.stderr)
     sys.exit(1)
-
-
-# --- what the XM uses ----------------------------------------------------------------------
-
-VOLUME_KINDS = {
-    0x6: "volume slide down (volume column)",
-    0x7: "volume slide up (volume column)",
-    0x8: "fine volume slide down (volume column)",
-    0x9: "fine volume slide up (volume column)",
-    0xA: "vibrato speed (volume column)",
-    0xB: "vibrato (volume column)",
-    0xC: "set panning (volume column)",
-    0xD: "panning slide left (volume column)",
-    0xE: "panning slide right (volume column)",
-    0xF: "tone portamento (volume column)",
-}
-
-
-def xm_usage(data):
-    """Counts of the cells of every played pattern by effect kind, and instrument features."""
-    if data[:17] != b"Extended Module: " or len(data) < 80:
-        fail("not an XM module")
-    header_size = struct.unpack_from("<I", data, 60)[0]
-    length, _, channels, patterns, instruments, flags, speed, tempo = struct.unpack_from(
-        "<8H", data, 64)
-    orders = set(data[80:80 + length])
-    usage = {}
-
-    def count(kind, n=1):
-        usage[kind] = usage.get(kind, 0) + n
-
-    at = 60 + header_size
-    for p in range(patterns):
-        head, _, rows, packed = struct.unpack_from("<IBHH", data, at)
-        q, end = at + head, at + head + packed
-        played = p in orders
-        while q < end:
-            first = data[q]
-            q += 1
-            mask = first if first & 0x80 else 0x1F
-            if not first & 0x80:
-                q -= 1
-            fields = []
-            for bit in range(5):
-                if mask & (1 << bit):
-                    fields.append(data[q])
-                    q += 1
-                else:
-                    fields.append(0)
-            note, _, volume, effect, param = fields
-            if not played:
-                continue
-            if 1 <= note <= 96:
-                count("notes")
-            if note == 97:
-                count("key off (note)")
-            if 0x10 <= volume <= 0x50:
-                count("set volume (volume column)")
-            elif volume >> 4 in VOLUME_KINDS:
-                count(VOLUME_KINDS[volume >> 4])
-            if effect or param:
-                if effect == 14:
-                    count("E%Xx" % (param >> 4))
-                elif effect < 36:
-                    count("%sxx" % "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[effect])
-        at = end
-    for _ in range(instruments):
-        size = struct.unpack_from("<I", data, at)[0]
-        samples = struct.unpack_from("<H", data, at + 27)[0]
-        if samples:
-            vol_type, pan_type = data[at + 233], data[at + 234]
-            if vol_type & 1:
-                count("volume envelope")
-            if pan_type & 1:
-                count("panning envelope")
-            if data[at + 237]:
-                count("auto-vibrato")
-            if struct.unpack_from("<H", data, at + 239)[0]:
-                count("fadeout")
-            sample_header = struct.unpack_from("<I", data, at + 29)[0]
-            total = sum(struct.unpack_from("<I", data, at + size + k * sample_header)[0]
-                        for k in range(samples))
-            at += size + samples * sample_header + total
-        else:
-            at += size
-    info = {"channels": channels, "orders": length, "speed": speed, "tempo": tempo,
-            "linear": bool(flags & 1)}
-    return usage, info
 
 
 # --- the converter's reports ---------------------------------------------------------------
@@ -139,10 +75,12 @@ MORE = re.compile(r"^(.*), (\d+) more places$")
 
 
 def converter_reports(xm2mxm, song, out_mxm):
+    """(loss, feature) -> places, or None and the refusal."""
     run = subprocess.run([xm2mxm, song, out_mxm], capture_output=True, text=True)
     if run.returncode != 0:
-        return None, run.stderr.strip().splitlines()[-1] if run.stderr.strip() else "failed"
-    features = {}  # (loss, feature) -> places
+        lines = run.stderr.strip().splitlines()
+        return None, lines[-1].split(": ", 2)[-1] if lines else "failed"
+    features = {}
     prefix = "xm2mxm: %s: " % song
     for line in run.stderr.splitlines():
         if not line.startswith(prefix):
@@ -157,27 +95,40 @@ def converter_reports(xm2mxm, song, out_mxm):
     return features, None
 
 
-# --- sound ---------------------------------------------------------------------------------
+# --- rendering -----------------------------------------------------------------------------
+
+def render(command, out):
+    run = subprocess.run(command, capture_output=True, text=True)
+    if run.returncode != 0 or not os.path.exists(out):
+        lines = (run.stderr or run.stdout).strip().splitlines()
+        raise RuntimeError("%s failed: %s" % (os.path.basename(command[0]),
+                                              lines[-1] if lines else "exit %d" % run.returncode))
+
 
 def read_mono(path):
     with wave.open(path, "rb") as w:
-        if w.getsampwidth() != 2:
-            fail(path + " is not 16-bit")
-        rate, channels = w.getframerate(), w.getnchannels()
+        if w.getsampwidth() != 2 or w.getframerate() != RATE:
+            raise RuntimeError(path + " is not 16-bit at 48 kHz")
+        channels = w.getnchannels()
         pcm = array.array("h")
         pcm.frombytes(w.readframes(w.getnframes()))
     if sys.byteorder != "little":
         pcm.byteswap()
     if channels == 1:
-        return [float(v) for v in pcm], rate
-    return [(pcm[i] + pcm[i + 1]) * 0.5 for i in range(0, len(pcm) - 1, channels)], rate
+        return array.array("f", pcm)
+    return array.array("f", ((pcm[i] + pcm[i + 1]) * 0.5 for i in range(0, len(pcm) - 1, 2)))
 
 
-def window_db(samples, size):
+# --- measures ------------------------------------------------------------------------------
+
+def window_db(samples, start, count, size):
     out = []
-    for start in range(0, len(samples) - size + 1, size):
-        power = sum(v * v for v in samples[start:start + size]) / size
-        out.append(max(FLOOR_DB, 10 * math.log10(power / 32768.0**2)) if power > 0 else FLOOR_DB)
+    scale = 1.0 / (32768.0 * 32768.0 * size)
+    for k in range(count):
+        a = start + k * size
+        chunk = samples[max(0, a):max(0, a + size)]
+        power = sum(v * v for v in chunk) * scale if len(chunk) == size else 0.0
+        out.append(max(FLOOR_DB, 10 * math.log10(power)) if power > 0 else FLOOR_DB)
     return out
 
 
@@ -190,163 +141,241 @@ def pearson(a, b):
     sab = sum((x - ma) * (y - mb) for x, y in zip(a, b))
     saa = sum((x - ma) ** 2 for x in a)
     sbb = sum((y - mb) ** 2 for y in b)
-    return sab / math.sqrt(saa * sbb) if saa > 0 and sbb > 0 else float("nan")
+    if saa == 0 and sbb == 0:
+        return 1.0 if ma == mb else float("nan")
+    return sab / math.sqrt(saa * sbb) if saa > 0 and sbb > 0 else 0.0
 
 
-def best_lag(ours, ref, rate):
-    """Lag of `ours` behind `ref` in 10 ms steps within one second, by envelope correlation."""
-    step = rate // 100
-    a, b = window_db(ours, step), window_db(ref, step)
-    best, best_r = 0, -2.0
-    for lag in range(-100, 101):
-        x = a[lag:] if lag >= 0 else a
-        y = b if lag >= 0 else b[-lag:]
-        r = pearson(x, y)
-        if r == r and r > best_r:
-            best, best_r = lag, r
-    return best * step
+def piece_start(p):
+    return int((LEAD_S + p * PIECE_S) * RATE)
+
+
+def align(ours, ref):
+    """For each piece of `ours`, the start in `ref` (in samples) that lines it up best."""
+    step = int(LAG_STEP_S * RATE)
+    piece = int(PIECE_S * RATE)
+    lead = int(LEAD_S / LAG_STEP_S)
+    pieces = (min(len(ours), len(ref)) - int(LEAD_S * RATE)) // piece
+    a_all = window_db(ours, 0, len(ours) // step, step)
+    b_all = window_db(ref, 0, len(ref) // step, step)
+    per_piece = piece // step
+    starts = []
+    centre, reach = 0, int(MAX_LAG_S / LAG_STEP_S)
+    for p in range(pieces):
+        a = a_all[lead + p * per_piece:lead + (p + 1) * per_piece]
+        best, best_r = centre, -2.0
+        for lag in range(centre - reach, centre + reach + 1):
+            first = lead + p * per_piece + lag
+            if first < 0 or first + per_piece > len(b_all):
+                continue
+            r = pearson(a, b_all[first:first + per_piece])
+            if r == r and r > best_r:
+                best, best_r = lag, r
+        starts.append(piece_start(p) + best * step)
+        centre = best
+    return starts
+
+
+_twiddles = {}
 
 
 def fft(values):
     n = len(values)
-    x = [complex(v) for v in values]
-    j = 0
-    for i in range(1, n):
-        bit = n >> 1
-        while j & bit:
-            j ^= bit
-            bit >>= 1
-        j |= bit
-        if i < j:
-            x[i], x[j] = x[j], x[i]
+    if n not in _twiddles:
+        bits = n.bit_length() - 1
+        order = [int(format(i, "0%db" % bits)[::-1], 2) for i in range(n)]
+        _twiddles[n] = (order, [cmath.exp(-2j * math.pi * k / n) for k in range(n // 2)])
+    order, roots = _twiddles[n]
+    x = [complex(values[i]) for i in order]
     size = 2
     while size <= n:
-        w_step = cmath.exp(-2j * math.pi / size)
-        half = size // 2
-        twiddles = [w_step**k for k in range(half)]
+        half, stride = size // 2, n // size
+        w = roots[::stride]
         for start in range(0, n, size):
             for k in range(half):
-                t = twiddles[k] * x[start + k + half]
-                x[start + k + half] = x[start + k] - t
-                x[start + k] = x[start + k] + t
+                t = w[k] * x[start + k + half]
+                u = x[start + k]
+                x[start + k] = u + t
+                x[start + k + half] = u - t
         size *= 2
     return x
 
 
-def band_spectrum(samples, rate):
-    """Average power per third-octave band (50 Hz - 16 kHz), as dB of the total."""
-    hann = [0.5 - 0.5 * math.cos(2 * math.pi * i / FFT_SIZE) for i in range(FFT_SIZE)]
-    frames = max(1, (len(samples) - FFT_SIZE) // FFT_SIZE)
-    stride = max(1, frames // MAX_FRAMES)
-    power = [0.0] * (FFT_SIZE // 2)
-    for f in range(0, frames, stride):
-        start = f * FFT_SIZE
-        chunk = samples[start:start + FFT_SIZE]
-        if len(chunk) < FFT_SIZE:
-            break
-        spectrum = fft([v * h for v, h in zip(chunk, hann)])
-        for k in range(1, FFT_SIZE // 2):
-            power[k] += abs(spectrum[k]) ** 2
-    centres = [50 * 2 ** (i / 3) for i in range(int(3 * math.log2(16000 / 50)) + 1)]
-    bands = []
-    for c in centres:
-        lo, hi = c * 2 ** (-1 / 6), c * 2 ** (1 / 6)
-        k0 = max(1, int(lo * FFT_SIZE / rate))
-        k1 = max(k0 + 1, int(hi * FFT_SIZE / rate))
-        bands.append(sum(power[k0:k1]) + 1e-30)
-    total = sum(bands)
-    return [10 * math.log10(b / total) for b in bands], centres
+_hann = [0.5 - 0.5 * math.cos(2 * math.pi * i / FFT_SIZE) for i in range(FFT_SIZE)]
+
+
+def piece_spectrum(samples, start):
+    """The power spectrum averaged over one piece, for the measure: in bands of a quarter of a
+    semitone, in dB less their mean within a semitone either side."""
+    k0 = int(SPECTRUM_LOW_HZ * FFT_SIZE / RATE)
+    k1 = int(SPECTRUM_HIGH_HZ * FFT_SIZE / RATE) + 1
+    power = [0.0] * (k1 - k0)
+    hop = int(FFT_HOP_S * RATE)
+    frames = 0
+    for a in range(start, start + int(PIECE_S * RATE) - FFT_SIZE + 1, hop):
+        if a < 0 or a + FFT_SIZE > len(samples):
+            continue
+        spectrum = fft([samples[a + i] * _hann[i] for i in range(FFT_SIZE)])
+        for k in range(k0, k1):
+            c = spectrum[k]
+            power[k - k0] += c.real * c.real + c.imag * c.imag
+        frames += 1
+    if frames == 0:
+        return None
+    bands = int(12 * BANDS_PER_SEMITONE * math.log2(SPECTRUM_HIGH_HZ / SPECTRUM_LOW_HZ))
+    band_power = [0.0] * bands
+    for k in range(k0, k1):
+        band = int(12 * BANDS_PER_SEMITONE * math.log2(k * RATE / FFT_SIZE / SPECTRUM_LOW_HZ))
+        if 0 <= band < bands:
+            band_power[band] += power[k - k0]
+    top = max(band_power) or 1.0
+    db = [10 * math.log10(max(p / top, 1e-6)) for p in band_power]
+    # Less the spectrum's smooth outline, so that what is correlated is where the partials
+    # lie, not the balance of low and high.
+    sums = [0.0]
+    for v in db:
+        sums.append(sums[-1] + v)
+    fine = []
+    for i in range(len(db)):
+        lo, hi = max(0, i - BANDS_PER_SEMITONE), min(len(db), i + BANDS_PER_SEMITONE + 1)
+        fine.append(db[i] - (sums[hi] - sums[lo]) / (hi - lo))
+    return fine
+
+
+def compare(ours, ref):
+    """(loudness correlation, spectrum correlation) of two renders, piece by piece aligned."""
+    starts = align(ours, ref)
+    if not starts:
+        return float("nan"), float("nan")
+    size = int(WINDOW_S * RATE)
+    per_piece = int(PIECE_S / WINDOW_S)
+    a, b, spectra = [], [], []
+    for p, start in enumerate(starts):
+        a += window_db(ours, piece_start(p), per_piece, size)
+        b += window_db(ref, start, per_piece, size)
+        sa, sb = piece_spectrum(ours, piece_start(p)), piece_spectrum(ref, start)
+        if sa and sb:
+            spectra.append(pearson(sa, sb))
+    spectrum = sum(spectra) / len(spectra) if spectra else float("nan")
+    return pearson(a, b), spectrum
+
+
+def measure_song(song, tools, seconds, keep):
+    name = os.path.basename(song)
+    work = os.path.join(keep, os.path.splitext(name)[0]) if keep else tempfile.mkdtemp(
+        prefix="compare_xm.")
+    os.makedirs(work, exist_ok=True)
+    result = {"song": name}
+    try:
+        features, error = converter_reports(tools["xm2mxm"], song, os.path.join(work, "song.mxm"))
+        if features is None:
+            result["refused"] = error
+            return result
+        result["features"] = features
+        ours, openmpt, xmp = (os.path.join(work, n) for n in ("ours.wav", "openmpt.wav", "xmp.wav"))
+        length = str(int(math.ceil(seconds + 2 * LEAD_S)))  # whole seconds: xmp takes no others
+        render([tools["retrace"], "--soundtrack", "--headless", "--quiet", "--module", song,
+                "--wav", ours, "--seconds", length], ours)
+        render(["openmpt123", "--batch", "--quiet", "--filter", "2", "--no-float", "--samplerate",
+                str(RATE), "--repeat", "-1", "--end-time", length, "--force", "-o",
+                openmpt, song], openmpt)
+        render(["xmp", "--norc", "--nocmd", "--quiet", "--driver", "wav", "-o", xmp,
+                "--frequency", str(RATE), "--interpolation", "linear", "--loop", "--time",
+                length, song], xmp)
+        o, x = read_mono(openmpt), read_mono(xmp)
+        s = read_mono(ours)
+        result["O"] = compare(s, o)
+        result["X"] = compare(s, x)
+        result["R"] = compare(o, x)
+    except RuntimeError as e:
+        result["refused"] = str(e)
+    finally:
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
+    return result
+
+
+def songs_of(paths):
+    songs = []
+    for path in paths:
+        if os.path.isdir(path):
+            songs += sorted(os.path.join(path, f) for f in os.listdir(path)
+                            if f.lower().endswith(".xm"))
+        elif os.path.isfile(path):
+            songs.append(path)
+        else:
+            fail("%s: no such file or folder" % path)
+    if not songs:
+        fail("no .xm songs in " + " ".join(paths))
+    return songs
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description="Compare an XM through retrace and openmpt123.")
-    parser.add_argument("song")
-    parser.add_argument("--seconds", type=float, help="render length (default: the song once)")
+    parser = argparse.ArgumentParser(description="Compare XM songs through retrace, openmpt123 "
+                                     "and xmp.")
+    parser.add_argument("songs", nargs="+", help="XM files or folders of them")
+    parser.add_argument("--seconds", type=float, default=60.0, help="render length (60)")
     parser.add_argument("--build", default=os.path.join(here, "..", "build", "debug"),
                         help="build folder with tools/xm2mxm and app/retrace")
-    parser.add_argument("--keep", help="keep the converted module and both WAVs in this folder")
+    parser.add_argument("--jobs", type=int, default=max(1, min(6, (os.cpu_count() or 2) // 2)),
+                        help="songs measured at once")
+    parser.add_argument("--keep", help="keep every converted module and render in this folder")
+    parser.add_argument("--details", action="store_true", help="list the converter's reports")
     args = parser.parse_args()
+    if not args.seconds >= 2 * PIECE_S:
+        fail("--seconds must be at least %g" % (2 * PIECE_S))
 
-    xm2mxm = os.path.join(args.build, "tools", "xm2mxm")
-    retrace = os.path.join(args.build, "app", "retrace")
-    for program in (xm2mxm, retrace):
+    tools = {"xm2mxm": os.path.join(args.build, "tools", "xm2mxm"),
+             "retrace": os.path.join(args.build, "app", "retrace")}
+    for program in tools.values():
         if not os.access(program, os.X_OK):
             fail("%s is missing (cmake --build %s --target xm2mxm retrace)" % (program, args.build))
-    if shutil.which("openmpt123") is None:
-        fail("openmpt123 is missing (Debian package openmpt123)")
-    try:
-        with open(args.song, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        fail("cannot read %s: %s" % (args.song, e.strerror))
+    for program, package in (("openmpt123", "openmpt123"), ("xmp", "xmp")):
+        if shutil.which(program) is None:
+            fail("%s is missing (Debian package %s)" % (program, package))
+    songs = songs_of(args.songs)
 
-    work = args.keep or tempfile.mkdtemp(prefix="compare_xm.")
-    os.makedirs(work, exist_ok=True)
-    mxm = os.path.join(work, "song.mxm")
-    ours_wav, ref_wav = os.path.join(work, "ours.wav"), os.path.join(work, "other.wav")
-    try:
-        usage, info = xm_usage(data)
-        print("song: %s (%d channels, %d orders, speed %d, tempo %d, %s frequencies)" % (
-            args.song, info["channels"], info["orders"], info["speed"], info["tempo"],
-            "linear" if info["linear"] else "Amiga"))
-        print("used (cells of played patterns, or instruments):")
-        for kind in sorted(usage):
-            print("  %-42s %6d" % (kind, usage[kind]))
+    with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
+        results = list(pool.map(measure_song, songs, [tools] * len(songs),
+                                [args.seconds] * len(songs), [args.keep] * len(songs)))
 
-        features, error = converter_reports(xm2mxm, args.song, mxm)
-        if features is None:
-            print("converter refused: " + error)
-            return 2
-        for loss in ("approximated", "not kept"):
-            chosen = {k[1]: n for k, n in features.items() if k[0] == loss}
-            print("%s: %d features, %d places" % (loss, len(chosen), sum(chosen.values())))
-            for name, n in sorted(chosen.items(), key=lambda kv: -kv[1]):
-                print("  %-70s %6d" % (name, n))
+    width = max(len(r["song"]) for r in results)
+    print("%-*s  %6s %6s  %-17s  %-17s" % (width, "song", "approx", "notkpt",
+                                           "loudness O/X/R", "spectrum O/X/R"))
+    measured = [r for r in results if "O" in r]
+    for r in results:
+        if "refused" in r:
+            print("%-*s  refused: %s" % (width, r["song"], r["refused"]))
+            continue
+        places = {loss: sum(n for (l, _), n in r["features"].items() if l == loss)
+                  for loss in ("approximated", "not kept")}
+        print("%-*s  %6d %6d  %5.3f %5.3f %5.3f  %5.3f %5.3f %5.3f" % (
+            width, r["song"], places["approximated"], places["not kept"],
+            r["O"][0], r["X"][0], r["R"][0], r["O"][1], r["X"][1], r["R"][1]))
+        if args.details:
+            for (loss, feature), n in sorted(r["features"].items(), key=lambda kv: -kv[1]):
+                print("    %-12s %6d  %s" % (loss, n, feature))
+    if not measured:
+        return 1
 
-        command = [retrace, "--soundtrack", "--headless", "--module", args.song, "--wav", ours_wav]
-        if args.seconds:
-            command += ["--seconds", "%g" % args.seconds]
-        run = subprocess.run(command, capture_output=True, text=True)
-        if run.returncode != 0:
-            fail("retrace failed: " + (run.stderr.strip().splitlines() or ["?"])[-1])
-        with wave.open(ours_wav, "rb") as w:
-            seconds = w.getnframes() / w.getframerate()
-        run = subprocess.run(["openmpt123", "--batch", "--quiet", "--filter", "2", "--no-float",
-                              "--samplerate", "48000", "--end-time", "%g" % seconds, "--force",
-                              "-o", ref_wav, args.song], capture_output=True, text=True)
-        if run.returncode != 0 or not os.path.exists(ref_wav):
-            fail("openmpt123 failed: " + (run.stderr.strip().splitlines() or ["?"])[-1])
+    def median(pair, index):
+        values = [r[pair][index] for r in measured if r[pair][index] == r[pair][index]]
+        return statistics.median(values) if values else float("nan")
 
-        ours, rate = read_mono(ours_wav)
-        ref, ref_rate = read_mono(ref_wav)
-        if rate != ref_rate:
-            fail("the renders have different rates (%d, %d)" % (rate, ref_rate))
-        lag = best_lag(ours, ref, rate)
-        if lag > 0:
-            ours = ours[lag:]
-        elif lag < 0:
-            ref = ref[-lag:]
-        n = min(len(ours), len(ref))
-        ours, ref = ours[:n], ref[:n]
-        size = int(WINDOW_S * rate)
-        a, b = window_db(ours, size), window_db(ref, size)
-        r = pearson(a, b)
-        level = (sum(a) / len(a) - sum(b) / len(b)) if a and b else float("nan")
-        spec_a, centres = band_spectrum(ours, rate)
-        spec_b, _ = band_spectrum(ref, rate)
-        diffs = [x - y for x, y in zip(spec_a, spec_b)]
-        spectral = sum(abs(d) for d in diffs) / len(diffs)
-        print("length: %.1f s, lag of ours: %+.0f ms" % (n / rate, 1000 * lag / rate))
-        print("band (Hz) ours-other (dB): " + " ".join(
-            "%d:%+.1f" % (round(c), d) for c, d in zip(centres, diffs)))
-        print("loudness correlation (RMS per %.1f s): %.3f" % (WINDOW_S, r))
-        print("mean level difference ours-other: %+.1f dB" % level)
-        print("spectral difference (mean |dB| over third octaves): %.2f dB" % spectral)
-    finally:
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-    return 0
+    print("%-*s  %6s %6s  %5.3f %5.3f %5.3f  %5.3f %5.3f %5.3f" % (
+        width, "median", "", "", median("O", 0), median("X", 0), median("R", 0),
+        median("O", 1), median("X", 1), median("R", 1)))
+    low = [r["song"] for r in measured if not r["O"][0] >= LOUDNESS_GOAL]
+    refused = [r["song"] for r in results if "refused" in r]
+    gap = median("R", 1) - median("O", 1)
+    print("loudness below %.1f against openmpt123: %s" % (LOUDNESS_GOAL, ", ".join(low) or "none"))
+    print("median spectrum correlation %.3f, the references' %.3f: %s" % (
+        median("O", 1), median("R", 1), "within %.2f" % SPECTRUM_GOAL if gap <= SPECTRUM_GOAL + 1e-9
+        else "%.3f short of the goal" % (gap - SPECTRUM_GOAL)))
+    if refused:
+        print("refused: " + ", ".join(refused))
+    return 0 if not low and not refused and gap <= SPECTRUM_GOAL + 1e-9 else 2
 
 
 if __name__ == "__main__":

@@ -50,14 +50,13 @@ int main(int argc, char** argv) {
         return fail(in_path + ": " + e.what());
     }
     if (strict && !result.reports.empty()) {
-        return fail(
-            in_path + ": " + std::to_string(result.places) +
-            " feature(s) the player does not keep, first: " + result.reports.front().text());
+        return fail(in_path + ": " + std::to_string(result.places) +
+                    " feature(s) the player approximates or does not keep, first: " +
+                    result.reports.front().text());
     }
     for (const auto& report : result.reports)
         std::fprintf(stderr, "xm2mxm: %s: %s: %s\n", in_path.c_str(),
-                     report.loss == retrace::XmLoss::dropped ? "not kept" : "approximated",
-                     report.text().c_str());
+                     retrace::xm_loss_words(report.loss), report.text().c_str());
 
     const std::string temp_path = out_path + ".tmp";
     {

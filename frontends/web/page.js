@@ -410,7 +410,7 @@ Module.retraceWeb = (function () {
     picker.value = ''; // the same file may be picked again
   });
 
-  // The module reader's stderr lines (what is not kept of an XM) while it checks.
+  // The module reader's stderr lines (what of an XM is approximated or not kept) while it checks.
   const shellPrintErr = Module.printErr || ((text) => console.warn(text));
   Module.printErr = (text) => {
     if (modules.checking) modules.printed.push(text);
@@ -443,18 +443,29 @@ Module.retraceWeb = (function () {
       showModuleMessage('retrace: ' + error);
       return;
     }
-    // "not kept: ..." per feature, the first twenty, then "and N more features not kept".
-    let notKept = 0;
+    // "approximated: ..." or "not kept: ..." per feature, the first twenty, then
+    // "and N more features (A approximated, K not kept)", in the command line's words.
+    let approximated = 0, notKept = 0;
     for (const line of modules.printed) {
-      const more = / and ([0-9]+) more features not kept$/.exec(line);
-      if (more) notKept += Number(more[1]);
-      else if (line.includes(': not kept: ')) ++notKept;
+      const more = / and [0-9]+ more features \(([0-9]+) approximated, ([0-9]+) not kept\)$/.exec(line);
+      if (more) {
+        approximated += Number(more[1]);
+        notKept += Number(more[2]);
+      } else if (line.includes(': approximated: ')) {
+        ++approximated;
+      } else if (line.includes(': not kept: ')) {
+        ++notKept;
+      }
     }
     stats.module.playing = name;
     const when = stats.state === 'waiting' || stats.state === 'starting' ? 'plays when the show starts' :
       'plays from the beginning';
+    const losses = [];
+    const features = (n) => `${n} feature${n > 1 ? 's' : ''}`;
+    if (approximated) losses.push(`${features(approximated)} approximated`);
+    if (notKept) losses.push(`${losses.length ? notKept : features(notKept)} not kept`);
     showModuleMessage(name + ': ' + when +
-      (notKept ? ` (${notKept} feature${notKept > 1 ? 's' : ''} not kept; the browser's console lists them)` : ''));
+      (losses.length ? ` (${losses.join(', ')}; the browser's console lists them)` : ''));
   }
 
   // After the end: resolves with 1 when a module waits, 2 for "play again".

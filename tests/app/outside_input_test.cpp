@@ -7,6 +7,7 @@
 #include "pc/machine.h"
 #include "program.h"
 #include "tests/music/module_writer.h"
+#include "tests/music/xm_writer.h"
 
 namespace retrace::testing {
 namespace {
@@ -68,6 +69,49 @@ TEST(ModuleOption, ASampleEndingInTheUnsentTailIsAWarning) {
     EXPECT_EQ(run.err, "retrace: tail.mxm: warning: instrument 1 sample 0 ends at byte 39, in the "
                        "last 8 bytes of the 40-byte sample block, which the card is never sent "
                        "(the upload sends whole 16-byte blocks)\n");
+}
+
+// The converter's reports in its own words, approximated or not kept; past the first twenty
+// the rest are counted by kind.
+TEST(ModuleOption, AnXmsReportsSayWhatIsApproximatedAndWhatIsNotKept) {
+    ScratchFolder dir;
+    Xm xm;
+    xm.instruments.push_back(
+        one_sample({.values = {0, 40, 0, -40}, .loop_type = 1, .loop_length = 4}));
+    XmPattern pattern;
+    pattern.rows = 32;
+    pattern.cells[{0, 0}] = {49, 1, 0, 0, 0};
+    for (int row = 1; row <= 21; ++row)
+        pattern.cells[{row, 1}] = {0, 0, 0, static_cast<uint8_t>(39 + row), 1};
+    for (int row = 22; row < 28; ++row) pattern.cells[{row, 0}] = {0, 0, 0, 0xA, 0x01};
+    xm.patterns = {pattern};
+    const std::vector<uint8_t> bytes = write_xm(xm);
+    write_file(dir / "song.xm", std::string(bytes.begin(), bytes.end()));
+    const ProgramRun run =
+        run_retrace(dir.path(), "--headless --soundtrack --seconds 1 --module song.xm");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 21u) << run.err;
+    EXPECT_EQ(lines[0], "retrace: song.xm: not kept: invalid effect 40 at order 0, pattern 0, row "
+                        "1, channel 1");
+    EXPECT_EQ(lines[19], "retrace: song.xm: not kept: invalid effect 59 at order 0, pattern 0, "
+                         "row 20, channel 1");
+    // One more invalid effect, four volume slides listed and one line counting the others.
+    EXPECT_EQ(lines[20], "retrace: song.xm: and 6 more features (5 approximated, 1 not kept)");
+
+    for (int row = 2; row <= 21; ++row) xm.patterns[0].cells.erase({row, 1});
+    const std::vector<uint8_t> fewer = write_xm(xm);
+    write_file(dir / "fewer.xm", std::string(fewer.begin(), fewer.end()));
+    const ProgramRun shown =
+        run_retrace(dir.path(), "--headless --soundtrack --seconds 1 --module fewer.xm");
+    const std::vector<std::string> few = lines_of(shown.err);
+    ASSERT_EQ(few.size(), 6u) << shown.err;
+    EXPECT_EQ(few[0], "retrace: fewer.xm: not kept: invalid effect 40 at order 0, pattern 0, row "
+                      "1, channel 1");
+    EXPECT_EQ(few[1], "retrace: fewer.xm: approximated: volume slide (Axy), one volume per row "
+                      "at order 0, pattern 0, row 22, channel 0");
+    EXPECT_EQ(few[5], "retrace: fewer.xm: approximated: volume slide (Axy), one volume per row, "
+                      "2 more places");
 }
 
 TEST(LoopOption, TheShowStartsAgainAfterItsFinaleTheSameEachTime) {

@@ -132,11 +132,11 @@ TEST(XmConvert, HeaderOrdersAndPackedRows) {
 
 TEST(XmConvert, ExtendedEffectsBecomeOneByteEffects) {
     Xm xm;
-    xm.patterns[0].cells[{0, 0}] = {0, 0, 0, 0xE, 0x1A};  // E1A -> 37 with A
+    xm.patterns[0].cells[{0, 0}] = {0, 0, 0, 0xE, 0x9A};  // E9A -> 45 with A
     xm.patterns[0].cells[{1, 1}] = {0, 0, 0, 0xE, 0xD3};  // ED3 -> 49 with 3
     xm.patterns[0].cells[{2, 2}] = {49, 0, 0, 0xE, 0xD0}; // ED0 plays at once: no effect left
     const Module m = convert(xm);
-    const std::vector<uint8_t> expected = {4,  0, 0, 0,    0x80, 37, 0xA, 0, 0x81,
+    const std::vector<uint8_t> expected = {4,  0, 0, 0,    0x80, 45, 0xA, 0, 0x81,
                                            49, 3, 0, 0x22, 49,   0,  0,   0};
     EXPECT_EQ(m.pattern(0), expected);
 }
@@ -281,13 +281,16 @@ TEST(XmConvert, CellsThePlayerWouldNotKeepAreReportedWithTheirPlace) {
         {{0, 0, 0, 0x6, 0x01}, "vibrato (6xy)"},
         {{0, 0, 0, 0xD, 0x00}, nullptr}, // pattern break: the pattern ends there
         {{0, 0, 0, 0xB, 0x00}, "position jump (Bxx)"},
-        {{0, 0, 0, 0xE, 0x12}, "fine portamento up (E1x)"},
+        {{0, 0, 0, 0xE, 0x92}, "retrigger note (E9x)"},
         {{49, 0, 0, 0xE, 0xD2}, "note delay (EDx)"},
         {{0, 0, 0, 0x14, 0x02}, "key off delay (Kxx)"},
-        {{49, 0, 0, 0x3, 0x10}, "tone portamento speed"},
+        {{49, 0, 0, 0x3, 0x10}, nullptr}, // tone portamento with nothing playing: no slide
         {{49, 0, 0, 0x5, 0x01}, nullptr}, // its volume slide: carried
-        {{49, 0, 0xF3, 0, 0}, "tone portamento speed (volume column)"},
-        {{0, 0, 0x65, 0, 0}, nullptr}, // carried (nothing to slide)
+        {{49, 0, 0xF3, 0, 0}, nullptr},   // the same from the volume column
+        {{0, 0, 0, 0x10, 0x20}, "set global volume (Gxx), folded into the channels' volumes"},
+        {{0, 0, 0, 0xE, 0x62}, nullptr}, // pattern loop: the path plays rows 0 to 3 again
+        {{0, 0, 0, 0xE, 0xE2}, nullptr}, // pattern delay: the row plays three times as long
+        {{0, 0, 0x65, 0, 0}, nullptr},   // carried (nothing to slide)
         {{0, 0, 0xB1, 0, 0}, "vibrato (volume column)"},
         {{0, 0, 0x55, 0, 0}, "invalid volume column value 85"},
         {{99, 0, 0, 0, 0}, "invalid note 99"},
@@ -336,7 +339,6 @@ TEST(XmConvert, ModuleAndInstrumentFeaturesAreReported) {
         "panning envelope at instrument 1",
         "auto-vibrato at instrument 1",
         "loop past the end of sample 0 at instrument 1",
-        "Amiga frequency table (linear flag off)",
         "restart position 5 beyond the song (plays from 0)",
         "missing pattern 3 (plays as 64 empty rows) at order 1",
         "channel beyond 32 (its cells are dropped) at order 0, pattern 0, row 1, channel 33",
@@ -446,13 +448,112 @@ TEST(XmCarryOver, VolumeBytesAndRowTimingsFollowTheXm) {
           "row 0, channel 1"}},
         // The arpeggio goes on through its row's second part.
         {"speed_groove", 1, 2, 125, {{49, 0, 0, 0x37}, {0, 0, 0, 0x37}, {}, {}, {}, {}}, {}},
+        // Tone portamento C-4 to E-4 at 10 (two ticks of 160 a row): 320 a row, and the last
+        // 64 on the row that reaches the note; the note does not restart (the mark 0xF0 in the
+        // volume column, the slide in the effect's place), the 300 after it slides no more.
+        {"tone_portamento",
+         0,
+         3,
+         125,
+         {{49, 0, 0, 0},
+          {53, 0xF0, 1, 10},
+          {0, 0, 1, 10},
+          {0, 0, 1, 10},
+          {0, 0, 1, 2},
+          {0, 0, 3, 0},
+          {}},
+         {"tone portamento (3xx), as pitch slides that stop at the note at order 0, pattern 0, "
+          "row 1, channel 0",
+          "tone portamento (3xx), as pitch slides that stop at the note at order 0, pattern 0, "
+          "row 2, channel 0",
+          "tone portamento (3xx), as pitch slides that stop at the note at order 0, pattern 0, "
+          "row 3, channel 0",
+          "tone portamento (3xx), as pitch slides that stop at the note at order 0, pattern 0, "
+          "row 4, channel 0"}},
+        // The volume column's F8 (speed 0x80) reaches C-4 from E-4 within the row: down 1024
+        // in two ticks of 32 steps; its mark stays in the column.
+        {"tone_portamento",
+         1,
+         3,
+         125,
+         {{53, 0, 0, 0}, {49, 0xF8, 2, 32}, {0, 0xF0, 0, 0}, {}, {}, {}, {}},
+         {"tone portamento (volume column), as pitch slides that stop at the note at order 0, "
+          "pattern 0, row 1, channel 1"}},
+        // Rows of 3 and 2 ticks at tempo 125: tempo 250, each row twice its ticks at speed 2
+        // (3, 2, 3, 2 player rows). The slide of 104 on the 2-tick row: the first player row
+        // covers the XM's row tick, the second its one sliding tick.
+        {"speed_one_doubled",
+         2,
+         2,
+         250,
+         {{}, {}, {}, {49, 0, 0, 0}, {0, 0, 1, 4}, {}, {}, {}, {}, {}},
+         {"rows of lengths with no common divisor (player speed 1): tempo doubled to 250, rows "
+          "split at speed 2, envelopes and fadeouts at the doubled ticks",
+          "portamento up on a row re-timed for a speed change at order 0, pattern 0, row 1, "
+          "channel 2"}},
+        // At tempo 150 (300 is beyond 255): rows of 4, 2, 2, 2 ticks for 3, 2, 3, 2, the note
+        // of row 2 a tick late, the song's end on time.
+        {"speed_one_spread",
+         1,
+         2,
+         150,
+         {{}, {}, {}, {49, 0, 0, 0}, {}},
+         {"rows of lengths with no common divisor (player speed 1), tempo 150 too fast to "
+          "double: odd rows made a tick longer or shorter, the song's time kept within a tick"}},
+        // The loop plays rows 1 to 3 three times: A01 on row 2 takes 2 each time (62, 60, 58);
+        // G20 halves what sounds (29); the delayed row 5 (9 ticks, A02 on 6 of them) is three
+        // player rows: 27 and 25 at their starts; after it 46, halved: 23.
+        {"flow_and_global_volume",
+         0,
+         3,
+         125,
+         {{49, 0, 0, 0},
+          {},
+          {},
+          {0, 0x10 + 62, 0, 0},
+          {},
+          {},
+          {0, 0x10 + 60, 0, 0},
+          {},
+          {},
+          {0, 0x10 + 58, 0, 0},
+          {0, 0x10 + 29, 0, 0},
+          {},
+          {0, 0x10 + 27, 0, 0},
+          {0, 0x10 + 25, 0, 0},
+          {0, 0x10 + 23, 0, 0}},
+         {"volume slide (Axy), one volume per row at order 0, pattern 0, row 2, channel 0",
+          "volume slide (Axy), one volume per row at order 0, pattern 0, row 5, channel 0",
+          "volume or speed carried into the repeat from the restart position (it plays as the "
+          "first time)"}},
+        // E12 (up 32 at once) as two ticks of 16; E24 (down 64) as two of 32.
+        {"fine_slides",
+         0,
+         3,
+         125,
+         {{49, 0, 0, 0}, {0, 0, 1, 1}, {0, 0, 2, 2}, {}},
+         {"fine portamento up (E1x), as a slide over its row at order 0, pattern 0, row 1, "
+          "channel 0",
+          "fine portamento down (E2x), as a slide over its row at order 0, pattern 0, row 2, "
+          "channel 0"}},
+        // 110 in Amiga periods at C-4 rises 344 over the row: 11 linear steps (352), not 16.
+        {"amiga_slide",
+         0,
+         3,
+         125,
+         {{49, 0, 0, 0}, {0, 0, 1, 11}, {}, {}},
+         {"pitch slide in Amiga frequency units, as linear steps at the channel's pitch at order "
+          "0, pattern 0, row 1, channel 0"}},
+        // The sample stored at 4 times its points: its offset 9 01 is 9 04.
+        {"low_rate_sample", 0, 3, 125, {{49, 0, 9, 4}, {}, {}, {}}, {}},
         // 110 on a speed-4 row slides 3 ticks of 16; split in two rows of one sliding tick
-        // each, each part slides 24 (0x18).
+        // each, the first part slides to where the XM is after its first tick (16), the second
+        // the rest (32).
         {"speed_groove",
          2,
          2,
          125,
-         {{}, {}, {}, {49, 0, 1, 0x18}, {0, 0, 1, 0x18}, {}},
+         {{}, {}, {}, {49, 0, 1, 0x10}, {0, 0, 1, 0x20}, {}},
          {"portamento up on a row re-timed for a speed change at order 0, pattern 0, row 2, "
           "channel 2"}},
     };
@@ -512,22 +613,37 @@ TEST(XmCarryOver, BreakRowsAreDecimal) {
     EXPECT_EQ(p1[0].at(0).note, 52);
 }
 
-// What the player then does with a converted module: the groove's rows last 4, 2, 4, 2 ticks.
+// What the player then does with a converted module: the tick at which a channel's note
+// starts, against the XM's rows. The groove's rows last 4, 2, 4, 2 ticks: row 2 at tick 6.
+// Rows of 3 and 2 ticks at a doubled tempo: row 2 at XM tick 5, player tick 10; at tempo 150,
+// rows of 4, 2, 2, 2: a tick late. A pattern loop plays rows 1 to 3 three times: the seventh
+// row played (row 3 a second time) starts at tick 18.
 TEST(XmCarryOver, ReTimedRowsPlayAtTheXmsRowLengths) {
-    XmConversion result = convert_xm(write_xm(xm_case("speed_groove")));
-    testing::TestShow t(card_config(), false);
-    Show& s = t.s();
-    s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
-    ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1);
-    music_start(s, 0);
-    // XM rows 0 to 3 begin at ticks 0, 4, 6 and 10: channel 2's note on row 2 at tick 6.
-    int started = -1;
-    for (int tick = 0; tick < 12 && started < 0; ++tick) {
-        player_tick(s);
-        if (s.music->channels[2].active) started = tick;
+    struct Case {
+        const char* name;
+        int channel;
+        int speed, started;
+    };
+    const Case cases[] = {
+        {"speed_groove", 2, 2, 6},
+        {"speed_one_doubled", 1, 2, 10},
+        {"speed_one_spread", 1, 2, 6},
+    };
+    for (const Case& c : cases) {
+        XmConversion result = convert_xm(write_xm(xm_case(c.name)));
+        testing::TestShow t(card_config(), false);
+        Show& s = t.s();
+        s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
+        ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1);
+        music_start(s, 0);
+        int started = -1;
+        for (int tick = 0; tick < 40 && started < 0; ++tick) {
+            player_tick(s);
+            if (s.music->channels[c.channel].active) started = tick;
+        }
+        EXPECT_EQ(s.music->player.speed, c.speed) << c.name;
+        EXPECT_EQ(started, c.started) << c.name;
     }
-    EXPECT_EQ(s.music->player.speed, 2);
-    EXPECT_EQ(started, 6);
 }
 
 // A one-point envelope holds its level while the key is down; after the key-off the note
@@ -578,22 +694,39 @@ TEST(XmCarryOver, LastSampleReachesTheCard) {
     EXPECT_EQ(memory[32], 0xAA); // nothing beyond the block
 }
 
-// Tone portamento that reuses a speed the channel was given is reported, counted, and refused
-// by --strict; with no speed given yet it is the player's legato note.
-TEST(XmCarryOver, PortamentoReusingItsSpeedIsReported) {
-    std::vector<XmReport> reports;
-    convert(xm_case("porta_memory"), &reports);
-    std::vector<std::string> texts;
-    for (const auto& r : reports) texts.push_back(r.text());
-    const std::vector<std::string> expected = {
-        "tone portamento speed at order 0, pattern 0, row 1, channel 0",
-        "tone portamento with the last speed (300) at order 0, pattern 0, row 2, channel 0",
-        "tone portamento with the last speed (5xy) at order 0, pattern 0, row 3, channel 0",
-        "tone portamento speed (volume column) at order 0, pattern 0, row 3, channel 2",
-        "tone portamento with the last speed (volume column F0) at order 0, pattern 0, row 4, "
-        "channel 2",
+// Through the player: the pitch a channel has at the end of each row (1/256 semitone, larger
+// = lower; C-4 of an untransposed sample is 0) against the XM's there.
+TEST(XmCarryOver, PitchesFollowTheXmsSlides) {
+    struct Case {
+        const char* name;
+        int channel;
+        std::vector<int32_t> pitches; // per row, after its last tick
     };
-    EXPECT_EQ(texts, expected);
+    const std::vector<Case> cases = {
+        // C-4 up to E-4 (-1024) at 320 a row, stopping there.
+        {"tone_portamento", 0, {0, -320, -640, -960, -1024, -1024, -1024}},
+        // E-4 down to C-4 within row 1.
+        {"tone_portamento", 1, {-1024, 0, 0, 0, 0, 0, 0}},
+        // E12: up 32; E24: down 64.
+        {"fine_slides", 0, {0, -32, 32, 32}},
+        // The XM's Amiga slide reaches -344; the player's steps -352.
+        {"amiga_slide", 0, {0, -352, -352, -352}},
+    };
+    for (const Case& c : cases) {
+        XmConversion result = convert_xm(write_xm(xm_case(c.name)));
+        testing::TestShow t(card_config(), false);
+        Show& s = t.s();
+        s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
+        ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1) << c.name;
+        music_start(s, 0);
+        const int speed = s.music->player.speed;
+        std::vector<int32_t> pitches;
+        for (size_t row = 0; row < c.pitches.size(); ++row) {
+            for (int tick = 0; tick < speed; ++tick) player_tick(s);
+            pitches.push_back(s.music->channels[c.channel].base_pitch);
+        }
+        EXPECT_EQ(pitches, c.pitches) << c.name << " channel " << c.channel;
+    }
 }
 
 // A feature in every cell: the first places are listed, the others counted.
@@ -603,6 +736,85 @@ TEST(XmCarryOver, ReportsListTheFirstPlacesAndCountTheRest) {
     EXPECT_EQ(result.places, 256u);
     EXPECT_EQ(result.reports[0].text(), "vibrato at order 0, pattern 0, row 0, channel 0");
     EXPECT_EQ(result.reports.back().text(), "vibrato, 252 more places");
+}
+
+// A sample played at low rates is stored at more points: the card's frequency value at C-4 of
+// the sample two octaves down would be 48.5, made 48 (18 cents flat); at 4 times the points
+// and two octaves more offset it is 194.2, made 194. The points between the old ones are
+// their means, the loop's last gap reaching back to its start; loop and offsets scale with it.
+TEST(XmConvert, LowRateSamplesAreStoredAtMorePoints) {
+    std::vector<XmReport> reports;
+    const Module m = convert(xm_case("low_rate_sample"), &reports);
+    EXPECT_TRUE(reports.empty()) << reports.front().text();
+    const uint8_t* h = m.sample_header(1, 0);
+    EXPECT_EQ(load_u24(h + 0), 0u);
+    EXPECT_EQ(load_u24(h + 3), 400u);  // loop start 100
+    EXPECT_EQ(load_u24(h + 6), 2400u); // 600 points
+    EXPECT_EQ(load_i16(h + 12), 0);    // -24 semitones and two octaves up
+    const uint8_t* high = m.sample_header(2, 0);
+    EXPECT_EQ(load_u24(high + 6) - load_u24(high + 0), 32u); // played at C-6: as it is
+    EXPECT_EQ(load_i16(high + 12), 0);
+    const std::vector<int8_t> data = m.data_8();
+    // Points 0 and 1 (-50, -43), then the loop's last (2) and its first (44) as the guard.
+    const std::vector<int8_t> first(data.begin(), data.begin() + 5);
+    EXPECT_EQ(first, (std::vector<int8_t>{-50, -48, -46, -44, -43}));
+    const std::vector<int8_t> last(data.begin() + 2396, data.begin() + 2401);
+    EXPECT_EQ(last, (std::vector<int8_t>{2, 13, 23, 34, 44}));
+
+    XmConversion result = convert_xm(write_xm(xm_case("low_rate_sample")));
+    testing::TestShow t(card_config(), false);
+    Show& s = t.s();
+    s.music = new (host_alloc(s.host, music_work_area_bytes)) MusicState{};
+    ASSERT_EQ(load_module(s, result.module.data(), 0x240, 65536), 1);
+    music_start(s, 0);
+    player_tick(s);
+    EXPECT_EQ(s.music->channels[0].frequency_control, 194);
+
+    // Without card memory to spare the sample stays as it is, and the report says so.
+    Xm full = xm_case("low_rate_sample");
+    XmSample big;
+    big.values.assign(card_memory_bytes - 734, 0);
+    full.instruments.push_back(one_sample(big));
+    const Module kept = convert(full, &reports);
+    EXPECT_EQ(load_u24(kept.sample_header(1, 0) + 6), 599u + 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text(), "sample 0 plays 20 cents flat on average (no card memory left "
+                                 "to store it at twice its points) at instrument 1");
+    EXPECT_EQ(reports[0].loss, XmLoss::approximated);
+}
+
+// Samples beyond the card's memory: 16-bit ones are stored as 8-bit, the largest first, until
+// the rest fit; one longer than a bank is stored as 8-bit whatever the memory.
+TEST(XmConvert, SixteenBitSamplesAreNarrowedToFitTheCard) {
+    std::vector<XmReport> reports;
+    const Module m = convert(xm_case("over_memory"), &reports);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text(), "16-bit sample 0 stored as 8-bit (the samples need more than "
+                                 "the card's 1 MiB) at instrument 3");
+    EXPECT_EQ(reports[0].loss, XmLoss::approximated);
+    EXPECT_EQ(m.sample_header(2, 0)[9], 0x04); // still 16-bit, in the last bank
+    EXPECT_EQ(load_u24(m.sample_header(2, 0)), 0xC0000u);
+    const uint8_t* h = m.sample_header(3, 0);
+    EXPECT_EQ(h[9], 0x00);
+    EXPECT_EQ(load_u24(h + 0), 600001u); // after the 8-bit sample and its guard
+    const std::vector<int8_t> data = m.data_8();
+    // 1000, -1000 and 32767 to the nearest 8-bit value (32767 rounds to 128: the top).
+    EXPECT_EQ(data[600001], 4);
+    EXPECT_EQ(data[600002], -4);
+    EXPECT_EQ(data[600003], 127);
+
+    Xm long_one;
+    long_one.instruments.push_back(one_sample({.values = {1, 2, 3}}));
+    XmSample wide;
+    wide.is_16bit = true;
+    wide.values.assign(140000, -300);
+    long_one.instruments.push_back(one_sample(wide));
+    const Module narrowed = convert(long_one, &reports);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text(),
+              "16-bit sample 0 longer than a 256 KiB card bank, stored as 8-bit at instrument 2");
+    EXPECT_EQ(narrowed.sample_header(2, 0)[9], 0x00);
+    EXPECT_EQ(narrowed.data_8()[4], -1);
 }
 
 // --- what is refused ----------------------------------------------------------------------------
@@ -633,11 +845,10 @@ TEST(XmConvert, UnreadableInputIsRefusedWithAReason) {
     no_speed.speed = 0;
     cases.push_back({write_xm(no_speed), "initial speed 0 or tempo 125 is not 1 to 255"});
     Xm huge = good;
-    XmSample wide;
-    wide.is_16bit = true;
-    wide.values.assign(140000, 0);
-    huge.instruments.push_back(one_sample(wide));
-    cases.push_back({write_xm(huge), "a 16-bit sample is longer than a 256 KiB card bank"});
+    XmSample big;
+    big.values.assign(card_memory_bytes, 0);
+    huge.instruments.push_back(one_sample(big));
+    cases.push_back({write_xm(huge), "the samples need more than the card's 1 MiB"});
     for (const Case& c : cases) {
         try {
             convert_xm(c.input);
@@ -714,15 +925,16 @@ TEST_F(Xm2Mxm, StrictTurnsAReportIntoAnErrorAndLeavesNoFile) {
 
     EXPECT_EQ(run(xm, "--strict", &message), 1);
     EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() +
-                           ": 1 feature(s) the player does not keep, first: vibrato at order "
-                           "0, pattern 0, row 2, channel 1\n");
+                           ": 1 feature(s) the player approximates or does not keep, first: "
+                           "vibrato at order 0, pattern 0, row 2, channel 1\n");
     EXPECT_FALSE(std::filesystem::exists(out()));
     EXPECT_FALSE(std::filesystem::exists(out().string() + ".tmp"));
 
-    EXPECT_EQ(run(xm_case("porta_memory"), "--strict", &message), 1);
+    EXPECT_EQ(run(xm_case("tone_portamento"), "--strict", &message), 1);
     EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() +
-                           ": 5 feature(s) the player does not keep, first: tone portamento "
-                           "speed at order 0, pattern 0, row 1, channel 0\n");
+                           ": 5 feature(s) the player approximates or does not keep, first: tone "
+                           "portamento (3xx), as pitch slides that stop at the note at order 0, "
+                           "pattern 0, row 1, channel 0\n");
     EXPECT_EQ(run(xm_case("volume_slides"), "", &message), 0);
     EXPECT_NE(message.find("approximated: volume slide (Axy), one volume per row at order 0"),
               std::string::npos)

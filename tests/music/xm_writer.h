@@ -212,22 +212,6 @@ inline std::vector<XmCase> xm_cases() {
         cases.push_back({"sample_tail", xm});
     }
     {
-        // Tone portamento: a speed, then the three forms that reuse it.
-        Xm xm;
-        xm.instruments.push_back(instrument());
-        auto& c = xm.patterns[0].cells;
-        c[{0, 0}] = {49, 1, 0, 0, 0};
-        c[{0, 1}] = {49, 1, 0, 0x3, 0x00}; // no speed yet on channel 1: a plain legato note
-        c[{1, 0}] = {61, 0, 0, 0x3, 0x20};
-        c[{2, 0}] = {49, 0, 0, 0x3, 0x00};
-        c[{3, 0}] = {61, 0, 0, 0x5, 0x00};
-        c[{3, 1}] = {61, 0, 0xF0, 0, 0};
-        c[{3, 2}] = {49, 1, 0xF4, 0, 0};
-        c[{4, 2}] = {61, 0, 0xF0, 0, 0};
-        xm.patterns[0].rows = 5;
-        cases.push_back({"porta_memory", xm});
-    }
-    {
         // Set volume, beside the column's own volume, a pan, and a tone portamento mark.
         Xm xm;
         xm.instruments.push_back(instrument(40));
@@ -305,6 +289,113 @@ inline std::vector<XmCase> xm_cases() {
         xm.patterns[2].cells[{1, 2}] = {0, 0, 0, 0xB, 0x00};
         xm.patterns[2].cells[{2, 0}] = {64, 1, 0, 0, 0};
         cases.push_back({"break_and_jump", xm});
+    }
+    {
+        // A sample recorded two octaves low, with a forward loop, played at C-4 (a frequency
+        // value of 48.5 that the card can only make 48, 18 cents flat) with a sample offset;
+        // beside it one played high enough to need nothing.
+        Xm xm;
+        XmSample low;
+        for (int i = 0; i < 600; ++i) low.values.push_back((i * 7) % 101 - 50);
+        low.loop_type = 1;
+        low.loop_start = 100;
+        low.loop_length = 500;
+        low.relative_note = -24;
+        xm.instruments.push_back(one_sample(low));
+        xm.instruments.push_back(instrument());
+        xm.patterns[0].cells[{0, 0}] = {49, 1, 0, 0x9, 0x01};
+        xm.patterns[0].cells[{0, 1}] = {73, 2, 0, 0, 0};
+        cases.push_back({"low_rate_sample", xm});
+    }
+    {
+        // Tone portamento: C-4, then E-4 at speed 10 (two ticks of 160 a row at speed 3): 320,
+        // 640, 960, and the last 64 to the note, where it stops; the volume column's form
+        // from E-4 back to C-4 on channel 1, at speed 8.
+        Xm xm;
+        xm.instruments.push_back(instrument());
+        xm.patterns[0].rows = 7;
+        auto& c = xm.patterns[0].cells;
+        c[{0, 0}] = {49, 1, 0, 0, 0};
+        c[{1, 0}] = {53, 0, 0, 0x3, 0x0A};
+        for (int row = 2; row < 6; ++row) c[{row, 0}] = {0, 0, 0, 0x3, 0x00};
+        c[{0, 1}] = {53, 1, 0, 0, 0};
+        c[{1, 1}] = {49, 0, 0xF8, 0, 0};
+        c[{2, 1}] = {0, 0, 0xF0, 0, 0};
+        cases.push_back({"tone_portamento", xm});
+    }
+    {
+        // Rows of 3 and 2 ticks (no common divisor) at tempo 125, which doubles; the same at
+        // tempo 150, which does not.
+        for (const uint16_t tempo : {uint16_t(125), uint16_t(150)}) {
+            Xm xm;
+            xm.tempo = tempo;
+            xm.instruments.push_back(instrument());
+            auto& c = xm.patterns[0].cells;
+            c[{0, 0}] = {49, 1, 0, 0xF, 0x03};
+            c[{1, 0}] = {0, 0, 0, 0xF, 0x02};
+            c[{2, 0}] = {0, 0, 0, 0xF, 0x03};
+            c[{3, 0}] = {0, 0, 0, 0xF, 0x02};
+            c[{2, 1}] = {49, 1, 0, 0, 0};
+            c[{1, 2}] = {49, 1, 0, 0x1, 0x04};
+            cases.push_back({tempo == 125 ? "speed_one_doubled" : "speed_one_spread", xm});
+        }
+    }
+    {
+        // An 8-bit sample of 600000 points and 16-bit ones of 126000 and 127000 (each in a
+        // bank of its own): 32 KiB more than the card holds. The larger 16-bit one is stored
+        // as 8-bit; then the other fits in the last bank.
+        Xm xm;
+        XmSample narrow;
+        narrow.values.assign(600000, 3);
+        xm.instruments.push_back(one_sample(narrow));
+        for (const int frames : {126000, 127000}) {
+            XmSample wide;
+            wide.is_16bit = true;
+            wide.values.assign(static_cast<size_t>(frames), 1000);
+            wide.values[1] = -1000;
+            wide.values[2] = 32767;
+            xm.instruments.push_back(one_sample(wide));
+        }
+        for (int c = 0; c < 3; ++c)
+            xm.patterns[0].cells[{0, c}] = {49, static_cast<uint8_t>(c + 1), 0, 0, 0};
+        cases.push_back({"over_memory", xm});
+    }
+    {
+        // Flow: a pattern loop playing rows 1 to 3 three times (E60, E62), a pattern delay
+        // (EE2: row 5 three times as long, a volume slide going on through it), global
+        // volume set (G20) and slid (H01).
+        Xm xm;
+        xm.instruments.push_back(instrument());
+        xm.patterns[0].rows = 7;
+        auto& c = xm.patterns[0].cells;
+        c[{0, 0}] = {49, 1, 0, 0, 0};
+        c[{1, 1}] = {0, 0, 0, 0xE, 0x60};
+        c[{2, 0}] = {0, 0, 0, 0xA, 0x01};
+        c[{3, 1}] = {0, 0, 0, 0xE, 0x62};
+        c[{4, 2}] = {0, 0, 0, 0x10, 0x20};
+        c[{5, 0}] = {0, 0, 0, 0xA, 0x02};
+        c[{5, 1}] = {0, 0, 0, 0xE, 0xE2};
+        c[{6, 2}] = {0, 0, 0, 0x11, 0x01};
+        cases.push_back({"flow_and_global_volume", xm});
+    }
+    {
+        // Pitch without tick slides, linear: E12 up 32, E24 down 64; and in Amiga frequencies
+        // at C-4 (period 1712): 110 slides 64 of the period a tick, 1712 to 1648 to 1584, a
+        // pitch rise of 344 / 256 semitone over the row.
+        for (const uint16_t flags : {uint16_t(1), uint16_t(0)}) {
+            Xm xm;
+            xm.flags = flags;
+            xm.instruments.push_back(instrument());
+            auto& c = xm.patterns[0].cells;
+            c[{0, 0}] = {49, 1, 0, 0, 0};
+            if (flags == 1) {
+                c[{1, 0}] = {0, 0, 0, 0xE, 0x12};
+                c[{2, 0}] = {0, 0, 0, 0xE, 0x24};
+            } else {
+                c[{1, 0}] = {0, 0, 0, 0x1, 0x10};
+            }
+            cases.push_back({flags == 1 ? "fine_slides" : "amiga_slide", xm});
+        }
     }
     {
         // Vibrato in every cell: the list names the first places and counts the rest.

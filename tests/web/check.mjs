@@ -345,7 +345,10 @@ try {
   const notes = readFileSync(args['module-notes'], 'utf8').split('\n').filter((line) => line);
   const printed = consoleLines.slice(consoleBefore).filter((line) => line.startsWith('warning: retrace: ')).map((line) => line.slice(9));
   if (printed.join('\n') !== notes.join('\n')) fail(`the page printed '${printed.join(' | ')}' where the command line prints '${notes.join(' | ')}'`);
-  const said = `${path.basename(args.module)}: plays from the beginning (${notes.length} feature${notes.length > 1 ? 's' : ''} not kept; ` +
+  // The test tone has one feature the converter does not keep and none it approximates.
+  const notKept = notes.filter((line) => line.includes(': not kept: ')).length;
+  if (notKept !== notes.length) fail(`the test tone's notes are not all "not kept": '${notes.join(' | ')}'`);
+  const said = `${path.basename(args.module)}: plays from the beginning (${notKept} feature${notKept > 1 ? 's' : ''} not kept; ` +
     "the browser's console lists them)";
   if (s.module.message !== said) fail(`the dropped module says '${s.module.message}', not '${said}'`);
   s = await waitFor((x) => x.presentedShowSeconds >= titleAt, 30000, `after the drop the show did not reach ${titleAt} s`);
