@@ -2,7 +2,9 @@
 // exit code, the first words it says, and what it must not leave behind.
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
+#include <sstream>
 
 #include "program.h"
 
@@ -147,6 +149,133 @@ TEST(Reliability, TwoRunsWritingOneFile) {
     ASSERT_EQ(wav.size(), 44u + 20 * 48000 * 4);
     EXPECT_EQ(u32_at(wav, 40), 20u * 48000 * 4);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"one", "same.wav", "two"}));
+}
+
+// Runs `script` with bash in the folder `dir`, with job control on (a background run starts
+// with every signal at its default, as from a terminal) and no core files.
+std::string run_bash(const ScratchFolder& dir, const std::string& script) {
+    const std::filesystem::path file =
+        dir.path().parent_path() / (dir.path().filename().string() + ".sh");
+    std::ofstream(file) << "cd '" << dir.path().string() << "'\nulimit -c 0\nset -m\n"
+                        << script << "\n";
+    // The shell's own words on its jobs' ends are not the program's.
+    const std::string out = shell_output("bash '" + file.string() + "' 2> /dev/null");
+    std::filesystem::remove(file);
+    return out;
+}
+
+// Every file and folder under `folder`, as paths relative to it, sorted.
+std::vector<std::string> everything_under(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(std::filesystem::relative(e.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool have_ffmpeg() {
+    return std::system("command -v ffmpeg > /dev/null 2>&1") == 0;
+}
+
+// An output's folder moved or removed while the run writes into it: the run does not end
+// well (exit code 1, one line) and takes its own files back wherever they have gone; a folder
+// that was there keeps what it held. Each case's run goes on in the background while the
+// folder is moved or removed, then ends by itself or by SIGTERM (the outputs then finished).
+TEST(Reliability, AnOutputFolderMovedOrRemovedDuringTheRun) {
+    struct FolderCase {
+        const char* what;
+        const char* setup;
+        const char* arguments;
+        const char* meanwhile;         // what is done to the folder, two seconds in
+        bool stop;                     // SIGTERM after that (the run would not end by itself)
+        const char* said;              // the start of the one line
+        std::vector<std::string> left; // what is under the case's folder afterwards, besides
+                                       // the folders out, moved and d
+    };
+    const char* out = "mkdir out";
+    const char* kept = "mkdir d && echo mine > d/notes.txt";
+    std::vector<FolderCase> cases = {
+        {"the outputs' folder moved",
+         out,
+         "--loop --frames out/f --wav out/w.wav --log-frames out/l.csv",
+         "mv out moved",
+         false,
+         "retrace: cannot write out/",
+         {}},
+        // rm -rf may lose its race with the run, which then finds frames missing at its end
+        // (a run of the whole show) and empties what is left.
+        {"the outputs' folder removed",
+         out,
+         "--frames out/f --wav out/w.wav",
+         "rm -rf out 2> /dev/null",
+         false,
+         "retrace: cannot write out/",
+         {}},
+        {"the WAV's folder moved",
+         out,
+         "--soundtrack --seconds 100000 --wav out/w.wav --trace-music out/t.csv",
+         "mv out moved",
+         true,
+         "retrace: cannot write out/",
+         {}},
+        {"a frames folder that was there, moved",
+         kept,
+         "--loop --frames d",
+         "mv d moved",
+         false,
+         "retrace: cannot write d/frame_",
+         {"moved/notes.txt"}},
+        {"frames removed from a frames folder that was there",
+         kept,
+         "--loop --frames d",
+         "rm d/frame_00000*",
+         true,
+         "retrace: cannot write d: 9 of its ",
+         {"d/notes.txt"}},
+    };
+    if (have_ffmpeg())
+        cases.push_back({"a render's folder moved",
+                         out,
+                         "--render out/v.mp4 --seconds 40 --quiet",
+                         "mv out moved",
+                         false,
+                         "retrace: cannot write out/v.mp4: the folder it goes into was moved or "
+                         "removed during the run",
+                         {}});
+    ScratchFolder dir;
+    std::string script;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string n = std::to_string(i);
+        // The run takes the place of the job's shell, so that the signal reaches it.
+        script += "mkdir " + n + "\n(cd " + n + " && " + cases[i].setup + " && exec '" +
+                  RETRACE_PROGRAM "' --headless " + cases[i].arguments + " > /dev/null 2> ../err" +
+                  n + ") &\npid" + n + "=$!\n";
+    }
+    script += "sleep 2\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string n = std::to_string(i);
+        script += std::string("(cd ") + n + " && " + cases[i].meanwhile + ")\n";
+        if (cases[i].stop) script += "kill -TERM $pid" + n + "\n";
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        script += "wait $pid" + std::to_string(i) + "; echo $?\n";
+    std::istringstream codes(run_bash(dir, script));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const FolderCase& c = cases[i];
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE(c.what);
+        int code = -1;
+        codes >> code;
+        EXPECT_EQ(code, 1);
+        const std::string said = read_file(dir / ("err" + n));
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        std::vector<std::string> left = everything_under(dir / n);
+        std::erase_if(left, [](const std::string& name) {
+            return name == "out" || name == "moved" || name == "d";
+        });
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 } // namespace
