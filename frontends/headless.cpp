@@ -225,8 +225,9 @@ class HeadlessRun {
 
     void before_retrace(Host& m) {
         for (HeadlessSink* sink : sinks_) sink->before_retrace(*show_, m);
-        // Ctrl+C or SIGTERM: ESC held, so the show ends as by the key and every output is
-        // finished; before the keyboard is hooked there is no key to hold.
+        // Ctrl+C, SIGTERM or another caught signal: ESC held, so the show ends as by the key
+        // (every output is then finished, or taken back: see stop_signals.h); before the
+        // keyboard is hooked there is no key to hold.
         if (stop_signal_received()) {
             if (!m.keyboard.hooked) throw StopRequested{};
             m.keyboard.key_state[pc::scan_escape] = 1;
@@ -312,17 +313,19 @@ int run_headless(const RunOptions& options, HeadlessSink* watcher) {
     HeadlessRun run(options, *machine, progress, all);
 
     // Ctrl+C or SIGTERM during a render: the video is not finished (ffmpeg may have been
-    // stopped by the same Ctrl+C), and nothing of the run is kept.
+    // stopped by the same Ctrl+C), and nothing of the run is kept. A signal whose default
+    // ends the program keeps nothing of any run, and then ends it so.
     auto stopped = [&] {
         progress.clear();
-        std::cerr << "retrace: stopped; nothing written\n";
         for (auto& sink : sinks) sink.reset();
+        if (const int signal_number = discarding_signal_received()) end_by_signal(signal_number);
+        std::cerr << "retrace: stopped; nothing written\n";
         return interrupted_exit_code;
     };
     try {
         const int code =
             run_program(*machine, options, [&run]() -> Show& { return run.fresh_show(); });
-        if (rendering && stop_signal_received()) return stopped();
+        if ((rendering && stop_signal_received()) || discarding_signal_received()) return stopped();
         held_back.report(code);
         // A show that ends with an error (no memory for its buffers) has made nothing worth
         // keeping: every output is taken back, as after a failed write.
@@ -331,8 +334,10 @@ int run_headless(const RunOptions& options, HeadlessSink* watcher) {
         if (text_to_stderr && machine->last_printed != '\n') std::cerr << "\n";
         return code;
     } catch (const std::exception& e) {
-        if (rendering && stop_signal_received()) return stopped();
+        if ((rendering && stop_signal_received()) || discarding_signal_received()) return stopped();
         progress.clear();
+        // The show's text on standard error may have left its line open.
+        if (text_to_stderr && machine->last_printed != '\n') std::cerr << "\n";
         std::cerr << "retrace: " << e.what() << "\n";
         return 1;
     }

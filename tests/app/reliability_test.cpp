@@ -164,6 +164,13 @@ std::string run_bash(const ScratchFolder& dir, const std::string& script) {
     return out;
 }
 
+// A 16-bit stereo WAV whose RIFF and data sizes are those of the file: finished, not cut off.
+bool wav_complete(const std::filesystem::path& path) {
+    const std::string wav = read_file(path);
+    return wav.size() > 44 && wav.substr(0, 4) == "RIFF" && u32_at(wav, 4) == wav.size() - 8 &&
+           u32_at(wav, 40) == wav.size() - 44;
+}
+
 // Every file and folder under `folder`, as paths relative to it, sorted.
 std::vector<std::string> everything_under(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -175,6 +182,102 @@ std::vector<std::string> everything_under(const std::filesystem::path& folder) {
 
 bool have_ffmpeg() {
     return std::system("command -v ffmpeg > /dev/null 2>&1") == 0;
+}
+
+// A signal from outside, two seconds into a run (all the runs at once, each in a folder of its
+// own). SIGHUP (a closed terminal) ends it as SIGTERM does, every output finished; a signal
+// whose default ends the program leaves nothing behind and ends it by that signal (the
+// shell's 128 + its number); a render keeps nothing either way.
+TEST(Reliability, ASignalFromOutsideLeavesOutputsWholeOrNone) {
+    struct SignalCase {
+        const char* signal;
+        int number;
+        const char* arguments;
+        std::vector<std::string> left; // the folder's entries afterwards
+        const char* said;              // standard error
+    };
+    const std::string song = " --soundtrack --seconds 100000 --wav w.wav --log-frames l.csv";
+    const std::string show = " --loop --frames f --wav w.wav";
+    std::vector<SignalCase> cases = {
+        {"HUP", 0, song.c_str(), {"l.csv", "w.wav"}, ""},
+        {"HUP", 0, show.c_str(), {"f", "w.wav"}, ""},
+        {"TERM", 0, show.c_str(), {"f", "w.wav"}, ""},
+        {"QUIT", 128 + SIGQUIT, show.c_str(), {}, "retrace: stopped by SIGQUIT; nothing written\n"},
+        {"USR1", 128 + SIGUSR1, song.c_str(), {}, "retrace: stopped by SIGUSR1; nothing written\n"},
+        {"USR1", 128 + SIGUSR1, show.c_str(), {}, "retrace: stopped by SIGUSR1; nothing written\n"},
+        {"USR2", 128 + SIGUSR2, song.c_str(), {}, "retrace: stopped by SIGUSR2; nothing written\n"},
+        {"ALRM", 128 + SIGALRM, song.c_str(), {}, "retrace: stopped by SIGALRM; nothing written\n"},
+    };
+    if (have_ffmpeg()) {
+        cases.push_back(
+            {"HUP", 130, "--render v.mp4 --quiet", {}, "retrace: stopped; nothing written\n"});
+        cases.push_back({"QUIT",
+                         128 + SIGQUIT,
+                         "--render v.mp4 --quiet",
+                         {},
+                         "retrace: stopped by SIGQUIT; nothing written\n"});
+        cases.push_back({"USR1",
+                         128 + SIGUSR1,
+                         "--render v.mp4 --quiet",
+                         {},
+                         "retrace: stopped by SIGUSR1; nothing written\n"});
+    }
+    ScratchFolder dir;
+    std::string script;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string n = std::to_string(i);
+        std::filesystem::create_directory(dir / n);
+        script += "(cd " + n + " && exec '" RETRACE_PROGRAM "' --headless " + cases[i].arguments +
+                  " > /dev/null 2> ../err" + n + ") &\npid" + n + "=$!\n";
+    }
+    script += "sleep 2\n";
+    for (size_t i = 0; i < cases.size(); ++i)
+        script += std::string("kill -") + cases[i].signal + " $pid" + std::to_string(i) + "\n";
+    for (size_t i = 0; i < cases.size(); ++i)
+        script += "wait $pid" + std::to_string(i) + "; echo $?\n";
+    std::istringstream codes(run_bash(dir, script));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const SignalCase& c = cases[i];
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE(std::string("SIG") + c.signal + " during --headless " + c.arguments);
+        int code = -1;
+        codes >> code;
+        EXPECT_EQ(code, c.number);
+        EXPECT_EQ(read_file(dir / ("err" + n)), c.said);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir / n))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        if (std::filesystem::exists(dir / n / "w.wav")) {
+            EXPECT_TRUE(wav_complete(dir / n / "w.wav"));
+        }
+        if (std::filesystem::exists(dir / n / "f")) {
+            EXPECT_TRUE(std::filesystem::exists(dir / n / "f" / "frame_000001.png"));
+        }
+    }
+}
+
+// A reader that goes (--wav /dev/stdout | head) and a file size limit (ulimit -f) make a write
+// fail: said in one line as any failed write is, exit code 1, nothing left of the other
+// outputs.
+TEST(Reliability, AWriteRefusedBySignalFailsAsAnyWrite) {
+    ScratchFolder dir;
+    const std::string program = "'" RETRACE_PROGRAM "' --headless --soundtrack --seconds 30 ";
+    const std::string codes = run_bash(
+        dir, program + "--wav /dev/stdout --log-frames l.csv 2> ../pipe.err | head -c 1000 > " +
+                 "/dev/null; echo ${PIPESTATUS[0]}\n(ulimit -f 200; " + program +
+                 "--wav big.wav --trace-music t.csv > /dev/null 2> ../size.err; echo $?)");
+    EXPECT_EQ(codes, "1\n1\n");
+    const std::string piped = read_file(dir.path().parent_path() / "pipe.err");
+    // The show's start-up text went to standard error, the WAV taking standard output.
+    EXPECT_NE(piped.find("\nretrace: cannot write /dev/stdout: Broken pipe\n"), std::string::npos)
+        << piped;
+    EXPECT_EQ(read_file(dir.path().parent_path() / "size.err"),
+              "retrace: cannot write big.wav: File too large\n");
+    std::filesystem::remove(dir.path().parent_path() / "pipe.err");
+    std::filesystem::remove(dir.path().parent_path() / "size.err");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 // An output's folder moved or removed while the run writes into it: the run does not end
