@@ -151,6 +151,56 @@ TEST(Reliability, TwoRunsWritingOneFile) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"one", "same.wav", "two"}));
 }
 
+// The figures a message gives are the real ones: the memory the music needs is the least
+// --memory-kib with which it plays (for a module that fits in the music's work area and for
+// one that does not), and a module too long to be one is given its own length.
+TEST(Reliability, TheFiguresInMessagesAreTheRealOnes) {
+    ScratchFolder dir;
+    for (const std::string& module :
+         {std::string(),
+          std::string(RETRACE_SOURCE_DIR "/tests/fuzz_corpus/module/four_channels.mxm"),
+          std::string(RETRACE_SOURCE_DIR "/data/soundtrack.xm")}) {
+        SCOPED_TRACE(module.empty() ? "the embedded module" : module);
+        const std::string song =
+            module.empty() ? std::string() : " --soundtrack --module '" + module + "'";
+        const ProgramRun short_of =
+            run_retrace(dir.path(), "--headless --seconds 0.2 --memory-kib 4776" + song);
+        EXPECT_EQ(short_of.exit_code, 0);
+        const std::string start = "retrace: no music: --memory-kib 4776 leaves too little memory "
+                                  "for it (the music takes ";
+        ASSERT_EQ(short_of.err.rfind(start, 0), 0u) << short_of.err;
+        const size_t at = short_of.err.find("--memory-kib ", start.size());
+        ASSERT_NE(at, std::string::npos) << short_of.err;
+        const unsigned least = static_cast<unsigned>(std::stoul(short_of.err.substr(at + 13)));
+        EXPECT_EQ(short_of.err.substr(at + 13 + std::to_string(least).size()), " or more)\n");
+        const ProgramRun below = run_retrace(dir.path(), "--headless --seconds 0.2 --memory-kib " +
+                                                             std::to_string(least - 1) + song);
+        EXPECT_NE(below.err.find("--memory-kib " + std::to_string(least) + " or more)"),
+                  std::string::npos)
+            << below.err;
+        const ProgramRun enough =
+            run_retrace(dir.path(), "--headless --seconds 1 --wav m.wav --memory-kib " +
+                                        std::to_string(least) + song);
+        EXPECT_EQ(enough.exit_code, 0);
+        EXPECT_EQ(enough.err, "");
+        const std::string wav = read_file(dir / "m.wav");
+        EXPECT_NE(wav.find_first_not_of('\0', 44), std::string::npos) << "the music plays";
+    }
+
+    std::string long_module("MXM\0", 4);
+    long_module.resize(30u << 20);
+    std::ofstream(dir / "long.mxm", std::ios::binary) << long_module;
+    const ProgramRun file = run_retrace(dir.path(), "--headless --module long.mxm");
+    EXPECT_EQ(file.exit_code, 1);
+    EXPECT_EQ(file.err, "retrace: long.mxm: module is 31457280 bytes, more than the 16 MiB a "
+                        "module may take\n");
+    // Through a pipe its length is not known, only that it goes on past a module's.
+    const std::string piped = shell_output("cd '" + dir.path().string() +
+                                           "' && cat long.mxm | '" RETRACE_PROGRAM
+                                           "' --headless --module /dev/stdin 2>&1; echo $?");
+    EXPECT_EQ(piped, "retrace: /dev/stdin: module is more than the 16 MiB a module may take\n1\n");
+}
+
 // Runs `script` with bash in the folder `dir`, with job control on (a background run starts
 // with every signal at its default, as from a terminal) and no core files.
 std::string run_bash(const ScratchFolder& dir, const std::string& script) {
