@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     }
 
     if (!command.export_assets_dir.empty()) {
-        return observers::export_assets(command.export_assets_dir, command.run.machine);
+        return observers::export_assets(command.export_assets_dir, command.run.machine,
+                                        command.run.quiet);
     }
     if (command.list_scenes) return app::list_scenes(command);
     if (std::string error; !app::from_time_within_show(command, error)) {
