@@ -51,14 +51,15 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     if (!app::parse_command_line(argc, argv, command, exit_code)) return exit_code;
     const frontends::RunOptions& run = command.run;
-    if (const std::string twice =
-            frontends::same_output_twice({{"--frames", run.frames_dir},
-                                          {"--wav", run.wav_path},
-                                          {"--log-frames", run.log_frames_path},
-                                          {"--trace-music", run.trace_music_path},
-                                          {"--render", run.video_path}});
-        !twice.empty()) {
-        std::cerr << "retrace: " << twice << " (see retrace --help)\n";
+    const std::vector<frontends::NamedOutput> outputs = {{"--frames", run.frames_dir},
+                                                         {"--wav", run.wav_path},
+                                                         {"--log-frames", run.log_frames_path},
+                                                         {"--trace-music", run.trace_music_path},
+                                                         {"--render", run.video_path}};
+    for (const std::string& refused : {frontends::same_output_twice(outputs),
+                                       frontends::output_among_frames(run.frames_dir, outputs)}) {
+        if (refused.empty()) continue;
+        std::cerr << "retrace: " << refused << " (see retrace --help)\n";
         return 2;
     }
     if (!command.module_path.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -37,9 +38,7 @@ class FrameFiles final : public HeadlessSink {
     explicit FrameFiles(const std::string& path) : folder_(path) {}
     bool wants_pictures() const override { return true; }
     void retrace(const HeadlessRetrace& r) override {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%06llu.png",
-                      static_cast<unsigned long long>(r.frame));
+        const std::string name = frame_file_name(r.frame);
         // Noted before it exists, so that a run that fails takes back the files still
         // being written too (the stream finishes those before the folder lets go).
         folder_.written(name);
@@ -275,7 +274,52 @@ class HeadlessRun {
     uint64_t stop_clock_ = 0;
 };
 
+// Whether `name` is one that frame_file_name gives for a written retrace (counted from 1).
+bool is_frame_file_name(const std::string& name) {
+    const std::string head = "frame_", tail = ".png";
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) ||
+        !name.ends_with(tail))
+        return false;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const uint64_t frame = std::stoull(digits);
+    return frame >= 1 && frame_file_name(frame) == name;
+}
+
 } // namespace
+
+std::string frame_file_name(uint64_t frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(frame));
+    return name;
+}
+
+std::string output_among_frames(const std::string& frames_dir,
+                                const std::vector<NamedOutput>& outputs) {
+    namespace fs = std::filesystem;
+    if (frames_dir.empty()) return {};
+    // The same folder by its path made absolute and normal, or one existing folder reached
+    // by two paths (a link, a "..").
+    auto normal = [](const fs::path& p) {
+        std::error_code ec;
+        fs::path n = fs::absolute(p, ec).lexically_normal();
+        return n.has_filename() ? n : n.parent_path();
+    };
+    for (const NamedOutput& output : outputs) {
+        if (output.path.empty()) continue;
+        const fs::path path(output.path);
+        if (!is_frame_file_name(path.filename().string())) continue;
+        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        std::error_code ec;
+        if (normal(folder) != normal(frames_dir) &&
+            !(fs::equivalent(folder, frames_dir, ec) && !ec))
+            continue;
+        return std::string(output.option) + " names " + output.path + ", a picture --frames " +
+               "writes into " + frames_dir + "; each output needs a file of its own";
+    }
+    return {};
+}
 
 int run_headless(const RunOptions& options, HeadlessSink* watcher) {
     install_stop_signals();

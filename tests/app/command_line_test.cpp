@@ -170,6 +170,46 @@ TEST(CommandLine, EveryCaseGivesItsExitCodeAndItsMessage) {
     }
 }
 
+// An output named as one of the pictures --frames writes, however the name is spelled, is
+// refused as two outputs with one name are; other names in the frames folder are outputs
+// like any.
+TEST(CommandLine, AnOutputUnderAFrameNameIsRefused) {
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir / "d");
+    std::filesystem::create_directory_symlink("d", dir / "e");
+    struct Refused {
+        const char* arguments;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {"--frames d --log-frames d/frame_000001.png", "--log-frames names d/frame_000001.png"},
+        {"--frames d --trace-music d/./frame_000002.png",
+         "--trace-music names d/./frame_000002.png"},
+        {"--frames d --wav e/frame_000001.png", "--wav names e/frame_000001.png"},
+        {"--frames e/ --log-frames d/frame_000120.png", "--log-frames names d/frame_000120.png"},
+        {"--frames d --log-frames x/../d/frame_1234567.png", "--log-frames names x/../d/"},
+        {"--frames new --log-frames ./new/frame_000001.png", "--log-frames names ./new/"},
+    };
+    for (const Refused& r : refused) {
+        const ProgramRun run =
+            run_retrace(dir.path(), std::string("--headless --seconds 0.1 ") + r.arguments);
+        SCOPED_TRACE(r.arguments);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err.rfind(std::string("retrace: ") + r.says, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(", a picture --frames writes into "), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "d"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    }
+    const ProgramRun kept = run_retrace(
+        dir.path(), "--headless --seconds 0.1 --frames d --log-frames d/frame_1.png --wav "
+                    "d/frame_000000.png --trace-music e/frames.csv");
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    for (const char* name : {"frame_000001.png", "frame_1.png", "frame_000000.png", "frames.csv"})
+        EXPECT_TRUE(std::filesystem::exists(dir / "d" / name)) << name;
+    EXPECT_EQ(read_file(dir / "d" / "frame_1.png").rfind("frame,", 0), 0u) << "the frame log";
+}
+
 TEST(CommandLine, TheWindowWritesTheFrameLogAndMusicTraceAsHeadlessDoes) {
     ScratchFolder dir;
     const ProgramRun run =
