@@ -18,11 +18,16 @@
 
 namespace {
 
-[[maybe_unused]] bool display_available() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* driver = std::getenv("SDL_VIDEODRIVER"); // a driver asked for by name is tried
-    return (x && *x) || (wayland && *wayland) || (driver && *driver);
+// The display the environment names, as "DISPLAY=:0" (and the others, joined); empty on a
+// machine with no display at all. A driver asked for by name (SDL_VIDEODRIVER) counts too.
+[[maybe_unused]] std::string named_display() {
+    std::string named;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        named += (named.empty() ? "" : " and ") + std::string(variable) + "=" + value;
+    }
+    return named;
 }
 
 // The automatic render never replaces a file: "retrace.mp4", else "retrace-2.mp4" and on.
@@ -81,14 +86,21 @@ int main(int argc, char** argv) {
     }
     if (command.frontend == app::Frontend::window) {
 #if RETRACE_HAVE_SDL
-        if (display_available()) {
-            const int code = frontends::run_sdl(command.run);
+        // A display that is named but cannot be opened is said, not rendered around: the
+        // user asked for a window there.
+        if (const std::string display = named_display(); !display.empty()) {
+            std::string why;
+            const int code = frontends::run_sdl(command.run, &why);
             if (code != frontends::sdl_no_display) return code;
+            std::cerr << "retrace: cannot open the display " << display
+                      << (why.empty() ? "" : " (" + why + ")")
+                      << "; --headless or --render FILE runs without one\n";
+            return 1;
         }
 #endif
-        // No display: the show goes into a video, or into frames and a WAV without ffmpeg,
-        // under names that are free in the current folder. Said on standard error, with the
-        // render's progress.
+        // No display at all: the show goes into a video, or into frames and a WAV without
+        // ffmpeg, under names that are free in the current folder. Said on standard error,
+        // with the render's progress.
         std::string said, suffix;
         if (!frontends::find_ffmpeg().empty()) {
             suffix = free_suffix({"retrace", ".mp4"});

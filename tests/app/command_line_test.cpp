@@ -142,6 +142,17 @@ const Case cases[] = {
     // The sound library's own lines stay away; ours is the one line said.
     {"--seconds 0.3", 0, "retrace: no audio device",
      "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/nonexistent"},
+#if RETRACE_HAVE_SDL
+    // A display that is named but cannot be opened is said, in one line (the display
+    // library's own lines stay away too), and the show is not rendered around it: the render
+    // is for a machine with no display at all.
+    {"--seconds 0.5", 1, "retrace: cannot open the display DISPLAY=:7391; --headless or",
+     "DISPLAY=:7391 XDG_RUNTIME_DIR=", nullptr, "retrace.mp4"},
+    {"--seconds 0.5", 1, "retrace: cannot open the display WAYLAND_DISPLAY=/nonexistent/wl-0;",
+     "WAYLAND_DISPLAY=/nonexistent/wl-0", nullptr, "retrace.mp4"},
+    {"--seconds 0.5", 1, "retrace: cannot open the display SDL_VIDEODRIVER=x11 (",
+     "SDL_VIDEODRIVER=x11", nullptr, "retrace.mp4"},
+#endif
 };
 
 TEST(CommandLine, EveryCaseGivesItsExitCodeAndItsMessage) {
