@@ -18,11 +18,16 @@
 
 namespace {
 
-[[maybe_unused]] bool display_available() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* driver = std::getenv("SDL_VIDEODRIVER"); // a driver asked for by name is tried
-    return (x && *x) || (wayland && *wayland) || (driver && *driver);
+// The display the environment names, as "DISPLAY=:0" (and the others, joined); empty on a
+// machine with no display at all. A driver asked for by name (SDL_VIDEODRIVER) counts too.
+[[maybe_unused]] std::string named_display() {
+    std::string named;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        named += (named.empty() ? "" : " and ") + std::string(variable) + "=" + value;
+    }
+    return named;
 }
 
 // The automatic render never replaces a file: "retrace.mp4", else "retrace-2.mp4" and on.
@@ -51,14 +56,15 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     if (!app::parse_command_line(argc, argv, command, exit_code)) return exit_code;
     const frontends::RunOptions& run = command.run;
-    if (const std::string twice =
-            frontends::same_output_twice({{"--frames", run.frames_dir},
-                                          {"--wav", run.wav_path},
-                                          {"--log-frames", run.log_frames_path},
-                                          {"--trace-music", run.trace_music_path},
-                                          {"--render", run.video_path}});
-        !twice.empty()) {
-        std::cerr << "retrace: " << twice << " (see retrace --help)\n";
+    const std::vector<frontends::NamedOutput> outputs = {{"--frames", run.frames_dir},
+                                                         {"--wav", run.wav_path},
+                                                         {"--log-frames", run.log_frames_path},
+                                                         {"--trace-music", run.trace_music_path},
+                                                         {"--render", run.video_path}};
+    for (const std::string& refused : {frontends::same_output_twice(outputs),
+                                       frontends::output_among_frames(run.frames_dir, outputs)}) {
+        if (refused.empty()) continue;
+        std::cerr << "retrace: " << refused << " (see retrace --help)\n";
         return 2;
     }
     if (!command.module_path.empty()) {
@@ -70,7 +76,8 @@ int main(int argc, char** argv) {
     }
 
     if (!command.export_assets_dir.empty()) {
-        return observers::export_assets(command.export_assets_dir, command.run.machine);
+        return observers::export_assets(command.export_assets_dir, command.run.machine,
+                                        command.run.quiet);
     }
     if (command.list_scenes) return app::list_scenes(command);
     if (std::string error; !app::from_time_within_show(command, error)) {
@@ -79,14 +86,21 @@ int main(int argc, char** argv) {
     }
     if (command.frontend == app::Frontend::window) {
 #if RETRACE_HAVE_SDL
-        if (display_available()) {
-            const int code = frontends::run_sdl(command.run);
+        // A display that is named but cannot be opened is said, not rendered around: the
+        // user asked for a window there.
+        if (const std::string display = named_display(); !display.empty()) {
+            std::string why;
+            const int code = frontends::run_sdl(command.run, &why);
             if (code != frontends::sdl_no_display) return code;
+            std::cerr << "retrace: cannot open the display " << display
+                      << (why.empty() ? "" : " (" + why + ")")
+                      << "; --headless or --render FILE runs without one\n";
+            return 1;
         }
 #endif
-        // No display: the show goes into a video, or into frames and a WAV without ffmpeg,
-        // under names that are free in the current folder. Said on standard error, with the
-        // render's progress.
+        // No display at all: the show goes into a video, or into frames and a WAV without
+        // ffmpeg, under names that are free in the current folder. Said on standard error,
+        // with the render's progress.
         std::string said, suffix;
         if (!frontends::find_ffmpeg().empty()) {
             suffix = free_suffix({"retrace", ".mp4"});

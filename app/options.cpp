@@ -137,10 +137,57 @@ struct TextOptions {
     std::string seconds;
 };
 
+// A value given empty (--wav "", --seconds=) is a bad value, never the option left out:
+// each option that takes a value is looked at, so that one added later is looked at too.
+bool no_empty_value(const CLI::App& cli, std::string& error) {
+    for (const CLI::Option* option : cli.get_options()) {
+        if (option->get_expected_min() == 0 || option->count() == 0) continue;
+        for (const std::string& value : option->results()) {
+            if (!value.empty()) continue;
+            error = option->get_name() + ": the value is empty (expected " +
+                    option->get_type_name() + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// --export-assets and --list-scenes write or print what they are for and exit, so the
+// options of a run do nothing beside them: each such pair is refused. The virtual PC's
+// options shape what both of them measure, and go with them.
+bool no_option_beside_an_exit(const CLI::App& cli, std::string& error) {
+    struct Exit {
+        const char* option;
+        const char* does;
+        std::vector<const char*> refused;
+    };
+    const std::vector<const char*> run_options = {"--frames",     "--wav",         "--render",
+                                                  "--log-frames", "--trace-music", "--seconds",
+                                                  "--from",       "--loop",        "--fullscreen"};
+    std::vector<const char*> beside_export = run_options;
+    beside_export.insert(beside_export.end(),
+                         {"--uncapped", "--soundtrack", "--module", "--list-scenes"});
+    const Exit exits[] = {
+        {"--export-assets", "writes its folder and exits", beside_export},
+        {"--list-scenes", "lists the scenes and exits", run_options},
+    };
+    for (const Exit& exit : exits) {
+        if (cli.get_option(exit.option)->count() == 0) continue;
+        for (const char* other : exit.refused) {
+            if (cli.get_option(other)->count() == 0) continue;
+            error = std::string(exit.option) + " " + exit.does + "; it cannot go with " + other;
+            return false;
+        }
+    }
+    return true;
+}
+
 // After parsing: the values in RunOptions; false with a message for a bad value or
 // combination.
-bool apply_options(const TextOptions& t, bool headless, CommandLine& out, std::string& error) {
+bool apply_options(const CLI::App& cli, const TextOptions& t, bool headless, CommandLine& out,
+                   std::string& error) {
     frontends::RunOptions& run = out.run;
+    if (!no_empty_value(cli, error) || !no_option_beside_an_exit(cli, error)) return false;
     if (!parse_whole_number("--fps", t.fps, 50, 240, "Hz", out.fps, error)) return false;
     if (!parse_whole_number("--memory-kib", t.memory_kib, 0, 4u * 1024 * 1024, "KiB",
                             out.memory_kib, error))
@@ -348,7 +395,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
             ->group(output)
             ->check([](const std::string& v) {
                 uint32_t w = 0, h = 0;
-                return parse_size(v, w, h)
+                return v.empty() || parse_size(v, w, h)
                            ? std::string{}
                            : "expected WIDTHxHEIGHT (2 to 7680 each), got '" + v + "'";
             });
@@ -377,10 +424,11 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
         ->group(machine)
         ->check([](const std::string& v) {
             pc::VideoCard card{};
-            return pc::parse_video_card(v, card) ? std::string{}
-                                                 : "expected lfb, banked, vga640, banked480, "
-                                                   "lfb480, banked640, rgb555 or none, got '" +
-                                                       v + "'";
+            return v.empty() || pc::parse_video_card(v, card)
+                       ? std::string{}
+                       : "expected lfb, banked, vga640, banked480, "
+                         "lfb480, banked640, rgb555 or none, got '" +
+                             v + "'";
         });
     cli.add_option("--memory-kib", text.memory_kib,
                    "Memory the program may allocate, 0 to 4194304 KiB (default 16384)")
@@ -391,7 +439,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
         ->type_name("NAME=VALUE")
         ->group(machine)
         ->check([](const std::string& v) {
-            return v.find('=') == std::string::npos || v.front() == '='
+            return !v.empty() && (v.find('=') == std::string::npos || v.front() == '=')
                        ? "expected NAME=VALUE, got '" + v + "'"
                        : std::string{};
         });
@@ -456,7 +504,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
 
     out.frontend = headless ? Frontend::headless : Frontend::window;
     run.mode = soundtrack ? frontends::RunMode::soundtrack : frontends::RunMode::show;
-    if (std::string error; !apply_options(text, headless, out, error)) {
+    if (std::string error; !apply_options(cli, text, headless, out, error)) {
         std::cerr << "retrace: " << error << " (see retrace --help)\n";
         exit_code = 2;
         return false;

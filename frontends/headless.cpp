@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -37,9 +38,7 @@ class FrameFiles final : public HeadlessSink {
     explicit FrameFiles(const std::string& path) : folder_(path) {}
     bool wants_pictures() const override { return true; }
     void retrace(const HeadlessRetrace& r) override {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%06llu.png",
-                      static_cast<unsigned long long>(r.frame));
+        const std::string name = frame_file_name(r.frame);
         // Noted before it exists, so that a run that fails takes back the files still
         // being written too (the stream finishes those before the folder lets go).
         folder_.written(name);
@@ -225,8 +224,9 @@ class HeadlessRun {
 
     void before_retrace(Host& m) {
         for (HeadlessSink* sink : sinks_) sink->before_retrace(*show_, m);
-        // Ctrl+C or SIGTERM: ESC held, so the show ends as by the key and every output is
-        // finished; before the keyboard is hooked there is no key to hold.
+        // Ctrl+C, SIGTERM or another caught signal: ESC held, so the show ends as by the key
+        // (every output is then finished, or taken back: see stop_signals.h); before the
+        // keyboard is hooked there is no key to hold.
         if (stop_signal_received()) {
             if (!m.keyboard.hooked) throw StopRequested{};
             m.keyboard.key_state[pc::scan_escape] = 1;
@@ -274,7 +274,52 @@ class HeadlessRun {
     uint64_t stop_clock_ = 0;
 };
 
+// Whether `name` is one that frame_file_name gives for a written retrace (counted from 1).
+bool is_frame_file_name(const std::string& name) {
+    const std::string head = "frame_", tail = ".png";
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) ||
+        !name.ends_with(tail))
+        return false;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const uint64_t frame = std::stoull(digits);
+    return frame >= 1 && frame_file_name(frame) == name;
+}
+
 } // namespace
+
+std::string frame_file_name(uint64_t frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(frame));
+    return name;
+}
+
+std::string output_among_frames(const std::string& frames_dir,
+                                const std::vector<NamedOutput>& outputs) {
+    namespace fs = std::filesystem;
+    if (frames_dir.empty()) return {};
+    // The same folder by its path made absolute and normal, or one existing folder reached
+    // by two paths (a link, a "..").
+    auto normal = [](const fs::path& p) {
+        std::error_code ec;
+        fs::path n = fs::absolute(p, ec).lexically_normal();
+        return n.has_filename() ? n : n.parent_path();
+    };
+    for (const NamedOutput& output : outputs) {
+        if (output.path.empty()) continue;
+        const fs::path path(output.path);
+        if (!is_frame_file_name(path.filename().string())) continue;
+        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        std::error_code ec;
+        if (normal(folder) != normal(frames_dir) &&
+            !(fs::equivalent(folder, frames_dir, ec) && !ec))
+            continue;
+        return std::string(output.option) + " names " + output.path + ", a picture --frames " +
+               "writes into " + frames_dir + "; each output needs a file of its own";
+    }
+    return {};
+}
 
 int run_headless(const RunOptions& options, HeadlessSink* watcher) {
     install_stop_signals();
@@ -312,17 +357,19 @@ int run_headless(const RunOptions& options, HeadlessSink* watcher) {
     HeadlessRun run(options, *machine, progress, all);
 
     // Ctrl+C or SIGTERM during a render: the video is not finished (ffmpeg may have been
-    // stopped by the same Ctrl+C), and nothing of the run is kept.
+    // stopped by the same Ctrl+C), and nothing of the run is kept. A signal whose default
+    // ends the program keeps nothing of any run, and then ends it so.
     auto stopped = [&] {
         progress.clear();
-        std::cerr << "retrace: stopped; nothing written\n";
         for (auto& sink : sinks) sink.reset();
+        if (const int signal_number = discarding_signal_received()) end_by_signal(signal_number);
+        std::cerr << "retrace: stopped; nothing written\n";
         return interrupted_exit_code;
     };
     try {
         const int code =
             run_program(*machine, options, [&run]() -> Show& { return run.fresh_show(); });
-        if (rendering && stop_signal_received()) return stopped();
+        if ((rendering && stop_signal_received()) || discarding_signal_received()) return stopped();
         held_back.report(code);
         // A show that ends with an error (no memory for its buffers) has made nothing worth
         // keeping: every output is taken back, as after a failed write.
@@ -331,8 +378,10 @@ int run_headless(const RunOptions& options, HeadlessSink* watcher) {
         if (text_to_stderr && machine->last_printed != '\n') std::cerr << "\n";
         return code;
     } catch (const std::exception& e) {
-        if (rendering && stop_signal_received()) return stopped();
+        if ((rendering && stop_signal_received()) || discarding_signal_received()) return stopped();
         progress.clear();
+        // The show's text on standard error may have left its line open.
+        if (text_to_stderr && machine->last_printed != '\n') std::cerr << "\n";
         std::cerr << "retrace: " << e.what() << "\n";
         return 1;
     }

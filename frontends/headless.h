@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "frontends/output_file.h"
 #include "frontends/run_options.h"
 #include "runner/show.h"
 
@@ -51,6 +54,16 @@ class HeadlessSink {
                      size_t /*sample_frames*/) {}
     virtual void finish() {}
 };
+
+// The name of retrace `frame`'s picture in the --frames folder: frame_000001.png.
+std::string frame_file_name(uint64_t frame);
+
+// An output (by option) whose path is one of the names the --frames folder `frames_dir` takes
+// for its pictures, however the path is spelled (d/./frame_000001.png, a folder linked to
+// it): a one-line message naming it, empty otherwise. The frame would replace it, or it the
+// frame.
+std::string output_among_frames(const std::string& frames_dir,
+                                const std::vector<NamedOutput>& outputs);
 
 // Runs the show as the options say; `watcher`, when given, is one more sink.
 int run_headless(const RunOptions& options, HeadlessSink* watcher = nullptr);

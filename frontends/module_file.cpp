@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include "music/module_check.h"
 #include "music/xm_convert.h"
@@ -19,7 +20,14 @@ namespace retrace::frontends {
 
 namespace {
 
-constexpr char xm_signature[] = "Extended Module: ";
+constexpr std::string_view xm_signature = "Extended Module: ";
+constexpr std::string_view mxm_signature{"MXM\0", 4};
+constexpr const char* not_a_module = "not a module (neither the show's format nor XM)";
+
+bool starts_with(const std::vector<uint8_t>& bytes, std::string_view signature) {
+    return bytes.size() >= signature.size() &&
+           std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
+}
 constexpr size_t max_reports_shown = 20;
 // How long a pipe or device may keep the next piece of a module waiting.
 constexpr int stream_wait_ms = 5000;
@@ -63,11 +71,10 @@ bool read_stream(const std::string& path, size_t limit, std::vector<uint8_t>& by
 
 } // namespace
 
-bool read_module_file(const std::string& path, std::vector<uint8_t>& module, std::string& error) {
-    // One byte more than the largest module, so that a longer file shows as too long without
-    // reading all of it.
+bool read_module_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    // From a pipe or a device, one byte more than the largest module, so that a longer stream
+    // shows as too long without reading all of it (a device such as /dev/zero never ends).
     const size_t limit = module_check_max_bytes + 1;
-    std::vector<uint8_t> bytes;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         error = path + ": cannot open: " + std::strerror(errno);
@@ -77,30 +84,53 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& module, std
         error = path + ": is a folder, not a module";
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    const bool regular = S_ISREG(info.st_mode);
+    bool too_long = false;
+    if (!regular) {
         if (!read_stream(path, limit, bytes, error)) return false;
+        too_long = bytes.size() > module_check_max_bytes;
     } else {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             error = path + ": cannot open: " + std::strerror(errno);
             return false;
         }
-        bytes.resize(limit);
+        // All the file holds; of a file longer than the largest module only its signature is
+        // wanted, for the message. A file that gives no size (in /proc) is read as a stream is.
+        too_long = static_cast<uint64_t>(info.st_size) > module_check_max_bytes;
+        const bool sized = info.st_size > 0;
+        bytes.resize(too_long ? xm_signature.size()
+                     : sized  ? static_cast<size_t>(info.st_size)
+                              : limit);
         in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (in.bad()) {
             error = path + ": cannot read";
             return false;
         }
         bytes.resize(static_cast<size_t>(in.gcount()));
+        if (!sized) too_long = bytes.size() > module_check_max_bytes;
     }
+    if (!too_long) return true;
+    // What the file is not comes before any detail of its size.
+    const char* kind = starts_with(bytes, xm_signature)    ? "XM file"
+                       : starts_with(bytes, mxm_signature) ? "module"
+                                                           : nullptr;
+    if (kind == nullptr) {
+        error = path + ": " + not_a_module;
+        return false;
+    }
+    // A pipe's length is not known: only that it goes on past the largest module.
+    error = path + ": " + kind + " is " +
+            (regular ? std::to_string(info.st_size) + " bytes, " : std::string()) +
+            "more than the " + std::to_string(module_check_max_bytes >> 20) +
+            " MiB a module may take";
+    return false;
+}
 
-    const size_t sig = sizeof xm_signature - 1;
-    if (bytes.size() >= sig && std::memcmp(bytes.data(), xm_signature, sig) == 0) {
-        if (bytes.size() > module_check_max_bytes) {
-            error = path + ": XM file is more than " + std::to_string(module_check_max_bytes) +
-                    " bytes";
-            return false;
-        }
+bool read_module_file(const std::string& path, std::vector<uint8_t>& module, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!read_module_bytes(path, bytes, error)) return false;
+    if (starts_with(bytes, xm_signature)) {
         try {
             XmConversion converted = convert_xm(bytes);
             // What the show's player will not do, or does only approximately, is said in the
@@ -124,9 +154,8 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& module, std
             error = path + ": " + e.what();
             return false;
         }
-    } else if (bytes.size() < 4 || std::memcmp(bytes.data(), "MXM\0", 4) != 0) {
-        // Neither signature: what the file is not comes before any detail of its size.
-        error = path + ": not a module (neither the show's format nor XM)";
+    } else if (!starts_with(bytes, mxm_signature)) {
+        error = path + ": " + not_a_module;
         return false;
     }
     std::string warning;

@@ -1,5 +1,6 @@
 #include "frontends/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,35 @@ std::string random_tag() {
     return tag;
 }
 
+// A folder held open, by O_PATH where the system has it (no right to read the folder is
+// needed then).
+int open_folder(int at, const std::string& path) {
+#ifdef O_PATH
+    const int descriptor = ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0 || errno != EINVAL) return descriptor;
+#endif
+    return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void close_folder(int& descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+}
+
+// Whether `path` still names the folder held open as `descriptor`.
+bool still_there(const std::string& path, int descriptor) {
+    struct stat held {
+    }, named{};
+    return ::fstat(descriptor, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The folder part of a path ("." for a bare name) and the name in it.
+void split_path(const fs::path& path, std::string& folder, std::string& leaf) {
+    folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    leaf = path.filename().string();
+}
+
 bool is_device_name(const std::string& path) {
     const fs::path parent = fs::path(path).lexically_normal().parent_path();
     const std::string p = parent.string();
@@ -52,12 +82,23 @@ OutputFile::OutputFile(std::string path, std::string named)
         fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) throw OutputError(output_failure(named_, std::strerror(errno)));
     } else {
-        // Exclusively, so that a name another run has just taken is never shared.
+        split_path(path_, folder_, leaf_);
+        if (leaf_.empty()) throw OutputError(output_failure(named_, "names a folder, not a file"));
+        folder_descriptor_ = open_folder(AT_FDCWD, folder_);
+        if (folder_descriptor_ < 0) throw OutputError(output_failure(named_, std::strerror(errno)));
+        // Exclusively, so that a name another run has just taken is never shared, and a link
+        // standing at the name is never followed.
         for (int attempt = 0; fd < 0; ++attempt) {
-            temporary_ = path_ + "." + random_tag() + ".part";
-            fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && (errno != EEXIST || attempt == 100))
-                throw OutputError(output_failure(named_, std::strerror(errno)));
+            const std::string tag = random_tag();
+            temporary_ = path_ + "." + tag + ".part";
+            temporary_leaf_ = leaf_ + "." + tag + ".part";
+            fd = ::openat(folder_descriptor_, temporary_leaf_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && (errno != EEXIST || attempt == 100)) {
+                const int error = errno;
+                close_folder(folder_descriptor_);
+                throw OutputError(output_failure(named_, std::strerror(error)));
+            }
         }
     }
     seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
@@ -65,7 +106,8 @@ OutputFile::OutputFile(std::string path, std::string named)
     if (stream_ == nullptr) {
         const int error = errno;
         ::close(fd);
-        if (!in_place_) std::remove(temporary_.c_str());
+        if (!in_place_) ::unlinkat(folder_descriptor_, temporary_leaf_.c_str(), 0);
+        close_folder(folder_descriptor_);
         throw OutputError(output_failure(named_, std::strerror(error)));
     }
     // A file of its own is written in large pieces: the kernel's cost of a write into a file
@@ -80,6 +122,11 @@ OutputFile::OutputFile(std::string path, std::string named)
 
 OutputFile::~OutputFile() {
     if (!done_) discard();
+    let_go_of_folder();
+}
+
+void OutputFile::let_go_of_folder() {
+    close_folder(folder_descriptor_);
 }
 
 void OutputFile::close_stream() {
@@ -89,8 +136,10 @@ void OutputFile::close_stream() {
 
 void OutputFile::discard() {
     close_stream();
-    if (!done_ && !in_place_) std::remove(temporary_.c_str());
+    // Through the folder held open: found wherever the folder has gone.
+    if (!done_ && !in_place_) ::unlinkat(folder_descriptor_, temporary_leaf_.c_str(), 0);
     done_ = true;
+    let_go_of_folder();
 }
 
 void OutputFile::fail(const std::string& reason) {
@@ -123,8 +172,17 @@ void OutputFile::commit() {
         stream_ = nullptr;
         if (closed != 0) fail_errno();
     }
-    if (!in_place_ && std::rename(temporary_.c_str(), path_.c_str()) != 0) fail_errno();
+    if (!in_place_) {
+        // Renamed where it was asked for, or not at all: a folder moved or removed during the
+        // run has the temporary file taken out of it.
+        if (!still_there(folder_, folder_descriptor_))
+            fail("the folder it goes into was moved or removed during the run");
+        if (::renameat(folder_descriptor_, temporary_leaf_.c_str(), folder_descriptor_,
+                       leaf_.c_str()) != 0)
+            fail_errno();
+    }
     done_ = true;
+    let_go_of_folder();
 }
 
 OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
@@ -134,22 +192,41 @@ OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
         if (!fs::is_directory(status))
             throw OutputError(output_failure(path_, "exists and is not a folder"));
         where_ = path_;
+        folder_descriptor_ = open_folder(AT_FDCWD, path_);
+        if (folder_descriptor_ < 0) throw OutputError(output_failure(path_, std::strerror(errno)));
         return;
     }
     // A folder of its own beside the asked one, given its name when everything is in it.
     const fs::path asked = fs::path(path_).lexically_normal();
-    const std::string base = (asked.has_filename() ? asked : asked.parent_path()).string();
+    const fs::path base = asked.has_filename() ? asked : asked.parent_path();
+    split_path(base, parent_, leaf_);
+    parent_descriptor_ = open_folder(AT_FDCWD, parent_);
+    if (parent_descriptor_ < 0) throw OutputError(output_failure(path_, std::strerror(errno)));
     for (int attempt = 0;; ++attempt) {
-        where_ = base + "." + random_tag() + ".part";
-        if (::mkdir(where_.c_str(), 0777) == 0) break;
-        if (errno != EEXIST || attempt == 100)
-            throw OutputError(output_failure(path_, std::strerror(errno)));
+        const std::string tag = random_tag();
+        where_ = base.string() + "." + tag + ".part";
+        where_leaf_ = leaf_ + "." + tag + ".part";
+        if (::mkdirat(parent_descriptor_, where_leaf_.c_str(), 0777) == 0) break;
+        if (errno != EEXIST || attempt == 100) {
+            const int error = errno;
+            close_folder(parent_descriptor_);
+            throw OutputError(output_failure(path_, std::strerror(error)));
+        }
     }
     created_ = true;
+    folder_descriptor_ = open_folder(parent_descriptor_, where_leaf_);
+    if (folder_descriptor_ < 0) {
+        const int error = errno;
+        ::unlinkat(parent_descriptor_, where_leaf_.c_str(), AT_REMOVEDIR);
+        close_folder(parent_descriptor_);
+        throw OutputError(output_failure(path_, std::strerror(error)));
+    }
 }
 
 OutputFolder::~OutputFolder() {
     if (!done_) discard();
+    close_folder(folder_descriptor_);
+    close_folder(parent_descriptor_);
 }
 
 std::string OutputFolder::file(const std::string& name) const {
@@ -163,22 +240,51 @@ std::string OutputFolder::named(const std::string& name) const {
 void OutputFolder::discard() {
     if (done_) return;
     done_ = true;
-    std::error_code ec;
-    if (created_) {
-        fs::remove_all(where_, ec);
+    // Through the folders held open, wherever they have gone.
+    if (!created_) {
+        for (const std::string& name : written_) ::unlinkat(folder_descriptor_, name.c_str(), 0);
         return;
     }
-    for (const std::string& name : written_) fs::remove(file(name), ec);
+    // The folder is this run's own: everything in it goes, then the folder.
+    const int listing = ::openat(folder_descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(entries)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(entries);
+        for (const std::string& name : names) ::unlinkat(folder_descriptor_, name.c_str(), 0);
+    } else if (listing >= 0) {
+        ::close(listing);
+    }
+    ::unlinkat(parent_descriptor_, where_leaf_.c_str(), AT_REMOVEDIR);
 }
 
 void OutputFolder::commit() {
     if (done_) return;
-    if (created_ && std::rename(where_.c_str(), path_.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
+    const auto fail = [this](const std::string& reason) {
         discard();
         throw OutputError(output_failure(path_, reason));
+    };
+    // Given its name where it was asked for, whole, or not at all.
+    if (!still_there(where_, folder_descriptor_) ||
+        (created_ && !still_there(parent_, parent_descriptor_)))
+        fail("it, or the folder it is in, was moved or removed during the run");
+    size_t missing = 0;
+    for (const std::string& name : written_) {
+        struct stat info {};
+        if (::fstatat(folder_descriptor_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) ++missing;
     }
+    if (missing > 0)
+        fail(std::to_string(missing) + " of its " + std::to_string(written_.size()) +
+             " files were removed during the run");
+    if (created_ &&
+        ::renameat(parent_descriptor_, where_leaf_.c_str(), parent_descriptor_, leaf_.c_str()) != 0)
+        fail(std::strerror(errno));
     done_ = true;
+    close_folder(folder_descriptor_);
+    close_folder(parent_descriptor_);
 }
 
 bool is_standard_output(const std::string& path) {

@@ -8,6 +8,11 @@
 // or any existing name that is not a regular file (a pipe): renaming over it would replace the
 // device by a plain file, and the bytes are meant for the device.
 //
+// The folder a file goes into is held open from the start: the temporary file is made, renamed
+// and removed through it, so that it is found again wherever the folder has gone. A folder
+// that is no longer where it was asked for (moved or removed during the run) takes no file:
+// commit() removes the temporary file from it and fails.
+//
 // Every failure says the same thing the same way: "cannot write NAME: REASON", NAME being the
 // name the user gave, never the temporary one.
 #pragma once
@@ -63,9 +68,14 @@ class OutputFile {
   private:
     static constexpr std::size_t file_buffer_bytes = 256 * 1024;
     void close_stream();
+    void let_go_of_folder();
     std::string path_;
     std::string named_;
     std::string temporary_;
+    std::string folder_;         // the folder the file goes into, as asked ("." for none)
+    int folder_descriptor_ = -1; // that folder, held from the start
+    std::string leaf_;           // the file's name in it
+    std::string temporary_leaf_; // and the temporary file's
     std::FILE* stream_ = nullptr;
     std::unique_ptr<char[]> buffer_; // the stream's, outliving it
     bool in_place_ = false;
@@ -76,7 +86,10 @@ class OutputFile {
 // A folder of outputs (--frames, --export-assets): the asked folder itself when it exists,
 // or, when it does not, a temporary folder beside it, renamed by commit(). Without commit()
 // the files written by this run are removed, and the temporary folder with them; a folder
-// that was there keeps what it held. Throws OutputError naming the folder.
+// that was there keeps what it held. Throws OutputError naming the folder. As for a file, the
+// folders are held open from the start: commit() fails, and takes this run's files back
+// wherever they have gone, when the folder is no longer where it was asked for or a file
+// written into it is missing (removed during the run).
 class OutputFolder {
   public:
     explicit OutputFolder(std::string path);
@@ -99,6 +112,11 @@ class OutputFolder {
     bool created_ = false;
     bool done_ = false;
     std::vector<std::string> written_;
+    std::string parent_;         // the folder the created one is made in
+    std::string leaf_;           // the asked folder's name in it
+    std::string where_leaf_;     // and the created one's
+    int parent_descriptor_ = -1; // held, when the folder is created
+    int folder_descriptor_ = -1; // the folder written into, held
 };
 
 // True when `path` is the program's standard output (/dev/stdout, or the file or pipe it goes

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "embedded/soundtrack_mxm.h"
 #include "music/music.h"
 #include "music/music_state.h"
 #include "music/player.h"
 #include "pc/machine.h"
+#include "runner/buffer_plan.h"
 #include "runner/script/script.h"
 
 namespace retrace::frontends {
@@ -81,14 +83,26 @@ std::string why_no_music(Show& s) {
         return "no music: ULTRASND names port " + hex(port) + ", but the card answers at " +
                hex(config.card_port);
     if (s.pacer.music_plays == 0) {
-        // The work area, and the module's copy when it does not fit in it.
-        const uint32_t module_bytes = s.module_source.data ? s.module_source.bytes : 0;
+        // The set-up takes the work area, then the module's copy (the embedded module's or
+        // the one from outside) when it does not fit in the area: each block in whole pages,
+        // after the show's buffers.
+        const uint32_t module_bytes = s.module_source.data
+                                          ? s.module_source.bytes
+                                          : static_cast<uint32_t>(soundtrack_mxm_size);
         const uint64_t state_bytes = (sizeof(MusicState) + 15) & ~size_t{15};
-        uint64_t needed = music_work_area_bytes;
-        if (module_bytes > music_work_area_bytes - state_bytes) needed += module_bytes;
+        uint64_t music_bytes = pc::allocation_bytes(music_work_area_bytes);
+        if (module_bytes > music_work_area_bytes - state_bytes)
+            music_bytes += pc::allocation_bytes(module_bytes);
+        uint64_t buffer_bytes = 0;
+        for (const BufferPlanEntry& buffer : buffer_plan)
+            buffer_bytes += pc::allocation_bytes(buffer.size_bytes);
+        if (config.memory_limit_bytes >= buffer_bytes + music_bytes)
+            return "no music: the module did not load onto the card";
         return "no music: --memory-kib " + std::to_string(config.memory_limit_bytes / 1024) +
                " leaves too little memory for it (the music takes " +
-               std::to_string((needed + 1023) / 1024) + " KiB besides the show's buffers)";
+               std::to_string(music_bytes / 1024) + " KiB besides the show's " +
+               std::to_string(buffer_bytes / 1024) + " KiB of buffers: --memory-kib " +
+               std::to_string((buffer_bytes + music_bytes + 1023) / 1024) + " or more)";
     }
     return {};
 }

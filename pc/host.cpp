@@ -11,7 +11,6 @@ namespace retrace {
 
 namespace {
 
-constexpr uint32_t allocation_page_bytes = 4096;
 constexpr uint32_t host_timer_default_hz = 70;
 constexpr uint32_t low_memory_end = 0xA0000;
 
@@ -145,8 +144,7 @@ void Host::end_program() {
 }
 
 uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
-    const uint64_t rounded = (static_cast<uint64_t>(size_bytes) + allocation_page_bytes - 1) /
-                             allocation_page_bytes * allocation_page_bytes;
+    const uint64_t rounded = pc::allocation_bytes(size_bytes);
     if (host.allocated_bytes + rounded > host.config.memory_limit_bytes) return nullptr;
     // A 32-bit host (the browser) cannot hold a block of 4 GiB, whatever the limit says.
     if constexpr (sizeof(size_t) < sizeof(uint64_t))

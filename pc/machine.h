@@ -59,6 +59,13 @@ inline MachineConfig standard_machine() {
     return config;
 }
 
+// What host_alloc takes of the memory limit for a block: whole pages of 4 KiB.
+inline constexpr uint32_t allocation_page_bytes = 4096;
+inline constexpr uint64_t allocation_bytes(uint32_t size_bytes) {
+    return (uint64_t{size_bytes} + allocation_page_bytes - 1) / allocation_page_bytes *
+           allocation_page_bytes;
+}
+
 // What the front end does when the show waits for the vertical retrace. The headless front
 // end advances virtual time to the next retrace; the window presents and waits for vsync.
 struct RetraceDriver {

@@ -1,16 +1,18 @@
 // xm2mxm in.xm out.mxm [--strict]: converts a tracker module to the show's module format.
 // Every XM feature the show's player would not keep, or keeps only approximately, is listed on
-// stderr (the first places of each, then a count); with --strict any such feature is an error. The
-// output is written under a temporary name and renamed, so a failed run leaves no file behind.
-#include "music/xm_convert.h"
-
+// stderr (the first places of each, then a count); with --strict any such feature is an error.
+// The input is read as retrace --module reads a module (bounded: a folder, a pipe nobody writes
+// to, an endless device are refused), and the output is written as retrace writes its files:
+// under a temporary name of its own, created afresh (a link standing in the way is never
+// followed) and renamed when complete, so a failed run leaves no file behind; a device or a
+// pipe named as the output is written in place.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "frontends/module_file.h"
+#include "frontends/output_file.h"
+#include "music/xm_convert.h"
 
 namespace {
 
@@ -38,10 +40,9 @@ int main(int argc, char** argv) {
     const std::string& in_path = paths[0];
     const std::string& out_path = paths[1];
 
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) return fail("cannot read " + in_path);
-    const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+    std::vector<uint8_t> xm;
+    if (std::string error; !retrace::frontends::read_module_bytes(in_path, xm, error))
+        return fail(error);
 
     retrace::XmConversion result;
     try {
@@ -58,23 +59,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xm2mxm: %s: %s: %s\n", in_path.c_str(),
                      retrace::xm_loss_words(report.loss), report.text().c_str());
 
-    const std::string temp_path = out_path + ".tmp";
-    {
-        std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(result.module.data()),
-                  static_cast<std::streamsize>(result.module.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temp_path, ignored);
-            return fail("cannot write " + out_path);
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temp_path, out_path, error);
-    if (error) {
-        std::filesystem::remove(temp_path, error);
-        return fail("cannot write " + out_path);
+    try {
+        retrace::frontends::OutputFile out(out_path);
+        out.write(result.module.data(), result.module.size());
+        out.commit();
+    } catch (const retrace::frontends::OutputError& e) {
+        return fail(e.what());
     }
     return 0;
 }

@@ -239,9 +239,43 @@ json manifest_entry(const Asset& a) {
     return entry;
 }
 
+// Writes the files into a folder of their own that takes the asked name when all are there.
+// A signal that asks the export to end (Ctrl+C, SIGTERM) is acted on between files, so that
+// the folder is taken back instead of being left half-filled: false then. Throws OutputError.
+bool write_assets(const std::string& dir, const std::vector<Asset>& assets) {
+    if (frontends::stop_signal_received()) return false;
+    frontends::OutputFolder folder(dir);
+    json manifest;
+    manifest["files"] = json::array();
+    std::string error;
+    for (const Asset& a : assets) {
+        if (frontends::stop_signal_received()) return false;
+        write_file(folder, a.file, a.bytes.data(), a.bytes.size());
+        folder.written(a.file);
+        json entry = manifest_entry(a);
+        if (a.file.rfind("texture_", 0) == 0) {
+            const std::string png = a.file.substr(0, a.file.size() - 4) + ".png";
+            std::vector<uint16_t> pixels(texture_pixels);
+            std::memcpy(pixels.data(), a.bytes.data(), pixels.size() * sizeof(Pixel));
+            if (!frontends::write_png(folder.file(png), pixels.data(), 256, 256, 256, error,
+                                      folder.named(png)))
+                throw frontends::OutputError(error);
+            folder.written(png);
+            entry["picture"] = png;
+        }
+        manifest["files"].push_back(entry);
+    }
+    const std::string text = manifest.dump(2) + "\n";
+    write_file(folder, "manifest.json", text.data(), text.size());
+    folder.written("manifest.json");
+    if (frontends::stop_signal_received()) return false;
+    folder.commit();
+    return true;
+}
+
 } // namespace
 
-int export_assets(const std::string& dir, const pc::MachineConfig& config) {
+int export_assets(const std::string& dir, const pc::MachineConfig& config, bool quiet) {
     frontends::install_stop_signals(); // noted during the work, acted on before any file is written
     auto machine = std::make_unique<Host>(config);
     machine->print_sink = [](const std::string&) {}; // the start-up text is not wanted here
@@ -254,47 +288,21 @@ int export_assets(const std::string& dir, const pc::MachineConfig& config) {
         return e.code ? e.code : 1;
     }
 
-    // The files go into a folder of their own that takes the asked name when all are there;
-    // Ctrl+C or SIGTERM is noted and acted on between files, so that the folder is taken
-    // back instead of being left half-filled.
-    auto stopped = [] {
-        std::cerr << "retrace: stopped; nothing written\n";
-        return 130;
-    };
     try {
-        if (frontends::stop_signal_received()) return stopped();
-        frontends::OutputFolder folder(dir);
-        json manifest;
-        manifest["files"] = json::array();
-        std::string error;
-        for (const Asset& a : assets) {
-            if (frontends::stop_signal_received()) return stopped();
-            write_file(folder, a.file, a.bytes.data(), a.bytes.size());
-            folder.written(a.file);
-            json entry = manifest_entry(a);
-            if (a.file.rfind("texture_", 0) == 0) {
-                const std::string png = a.file.substr(0, a.file.size() - 4) + ".png";
-                std::vector<uint16_t> pixels(texture_pixels);
-                std::memcpy(pixels.data(), a.bytes.data(), pixels.size() * sizeof(Pixel));
-                if (!frontends::write_png(folder.file(png), pixels.data(), 256, 256, 256, error,
-                                          folder.named(png)))
-                    throw frontends::OutputError(error);
-                folder.written(png);
-                entry["picture"] = png;
-            }
-            manifest["files"].push_back(entry);
+        if (!write_assets(dir, assets)) {
+            // Once the folder is gone: a signal whose default ends the program ends it so.
+            if (const int signal_number = frontends::discarding_signal_received())
+                frontends::end_by_signal(signal_number);
+            std::cerr << "retrace: stopped; nothing written\n";
+            return frontends::interrupted_exit_code;
         }
-        const std::string text = manifest.dump(2) + "\n";
-        write_file(folder, "manifest.json", text.data(), text.size());
-        folder.written("manifest.json");
-        if (frontends::stop_signal_received()) return stopped();
-        folder.commit();
     } catch (const frontends::OutputError& e) {
         std::cerr << "retrace: " << e.what() << "\n";
         return 1;
     }
-    std::cout << "retrace: wrote " << assets.size()
-              << " tables, their pictures and manifest.json into " << dir << "\n";
+    if (!quiet)
+        std::cout << "retrace: wrote " << assets.size()
+                  << " tables, their pictures and manifest.json into " << dir << "\n";
     return 0;
 }
 

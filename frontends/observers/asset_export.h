@@ -12,7 +12,8 @@ namespace retrace::observers {
 
 // Runs the start-up work and the table building before the fourth scene, no scene and no
 // window, and writes every defined buffer as raw bytes, a PNG of each texture and
-// manifest.json into `dir`. Returns the exit code; on failure nothing of it is left in `dir`.
-int export_assets(const std::string& dir, const pc::MachineConfig& config);
+// manifest.json into `dir`, then says so on standard output unless `quiet`. Returns the exit
+// code; on failure nothing of it is left in `dir`.
+int export_assets(const std::string& dir, const pc::MachineConfig& config, bool quiet = false);
 
 } // namespace retrace::observers

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -712,14 +714,42 @@ void silence_alsa_errors() {
     // The library stays loaded, with the handler, for SDL to use.
 }
 
+// The same for the display library: SDL's probe for a Wayland display where there is none
+// writes a line to standard error (no XDG_RUNTIME_DIR) before it moves on, and we say in one
+// line why no display opened. Its lines are dropped during the probe only.
+std::atomic<bool> probing_displays{false};
+extern "C" void log_wayland(const char* format, va_list arguments) {
+    if (!probing_displays) std::vfprintf(stderr, format, arguments);
+}
+
+void quiet_display_probe(bool quiet) {
+    static const bool hooked = [] {
+        using Handler = void (*)(const char*, va_list);
+        void* wayland = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_LOCAL);
+        auto set =
+            wayland
+                ? reinterpret_cast<void (*)(Handler)>(dlsym(wayland, "wl_log_set_handler_client"))
+                : nullptr;
+        if (set) set(log_wayland);
+        return set != nullptr;
+    }();
+    probing_displays = quiet && hooked;
+}
+
 } // namespace
 
-int run_sdl(const RunOptions& options) {
+int run_sdl(const RunOptions& options, std::string* no_display_reason) {
     if (std::string missing; !load_sdl(missing)) {
         std::cerr << "retrace: " << missing << "\n";
         return 1;
     }
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_no_display;
+    quiet_display_probe(true);
+    const bool initialised = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    quiet_display_probe(false);
+    if (!initialised) {
+        if (no_display_reason) *no_display_reason = SDL_GetError();
+        return sdl_no_display;
+    }
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (!driver || (std::strcmp(driver, "offscreen") == 0 && !(asked && *asked))) {

@@ -51,6 +51,56 @@ const Case cases[] = {
     {"--headless --seconds inf", 2, "retrace: --seconds: must be a number of seconds above 0"},
     {"--headless --seconds 1e400", 2, "retrace: --seconds: must be a number of seconds above 0"},
     {"--headless --seconds 1e-10 --frames tiny", 0, "", "", "tiny/frame_000001.png"},
+    // A value given empty is a bad value, never the option left out, for every option that
+    // takes one.
+    {"--headless --seconds ''", 2, "retrace: --seconds: the value is empty (expected S)"},
+    {"--headless --seconds 1 --wav ''", 2, "retrace: --wav: the value is empty (expected FILE)"},
+    {"--headless --seconds 1 --frames ''", 2, "retrace: --frames: the value is empty"},
+    {"--headless --seconds 1 --module ''", 2, "retrace: --module: the value is empty"},
+    {"--headless --seconds 1 --log-frames ''", 2, "retrace: --log-frames: the value is empty"},
+    {"--headless --seconds 1 --trace-music ''", 2, "retrace: --trace-music: the value is empty"},
+    {"--export-assets ''", 2, "retrace: --export-assets: the value is empty (expected DIR)"},
+    {"--render '' --seconds 1", 2, "retrace: --render: the value is empty", "", nullptr,
+     "retrace.mp4"},
+    {"--headless --from ''", 2, "retrace: --from: the value is empty (expected TIME|SCENE)"},
+    {"--render v.mp4 --size ''", 2, "retrace: --size: the value is empty (expected WxH)"},
+    {"--headless --fps ''", 2, "retrace: --fps: the value is empty (expected N)"},
+    {"--headless --video-card ''", 2, "retrace: --video-card: the value is empty"},
+    {"--headless --env ''", 2, "retrace: --env: the value is empty (expected NAME=VALUE)"},
+    {"--headless --env A=1 --env ''", 2, "retrace: --env: the value is empty"},
+    {"--headless --memory-kib ''", 2, "retrace: --memory-kib: the value is empty"},
+    // --export-assets and --list-scenes do their work and exit: an option of a run beside
+    // them would do nothing, and is refused; the virtual PC's options go with them.
+    {"--export-assets a --frames f", 2,
+     "retrace: --export-assets writes its folder and exits; it cannot go with --frames", "",
+     nullptr, "a"},
+    {"--headless --export-assets a --wav w.wav", 2,
+     "retrace: --export-assets writes its folder and exits; it cannot go with --wav", "", nullptr,
+     "a"},
+    {"--export-assets a --render v.mp4", 2,
+     "retrace: --export-assets writes its folder and "
+     "exits; it cannot go with --render",
+     "", nullptr, "a"},
+    {"--export-assets a --log-frames l.csv", 2,
+     "retrace: --export-assets writes its folder and "
+     "exits; it cannot go with --log-frames",
+     "", nullptr, "a"},
+    {"--export-assets a --seconds 2", 2,
+     "retrace: --export-assets writes its folder and exits; "
+     "it cannot go with --seconds"},
+    {"--export-assets a --module '" RETRACE_SOURCE_DIR "/data/soundtrack.xm'", 2,
+     "retrace: --export-assets writes its folder and exits; it cannot go with --module"},
+    {"--export-assets a --list-scenes", 2,
+     "retrace: --export-assets writes its folder and "
+     "exits; it cannot go with --list-scenes"},
+    {"--list-scenes --wav w.wav", 2,
+     "retrace: --list-scenes lists the scenes and exits; it cannot go with --wav"},
+    {"--list-scenes --headless --frames f", 2,
+     "retrace: --list-scenes lists the scenes and exits; it cannot go with --frames"},
+    {"--list-scenes --trace-music t.csv", 2,
+     "retrace: --list-scenes lists the scenes and exits; it cannot go with --trace-music"},
+    {"--export-assets a --quiet --memory-kib 8192 --video-card banked", 0, "", "",
+     "a/manifest.json"},
     // Whole numbers.
     {"--headless --fps abc", 2, "retrace: --fps: not a number"},
     {"--headless --fps 30", 2, "retrace: --fps: must be 50 to 240 Hz"},
@@ -92,6 +142,17 @@ const Case cases[] = {
     // The sound library's own lines stay away; ours is the one line said.
     {"--seconds 0.3", 0, "retrace: no audio device",
      "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/nonexistent"},
+#if RETRACE_HAVE_SDL
+    // A display that is named but cannot be opened is said, in one line (the display
+    // library's own lines stay away too), and the show is not rendered around it: the render
+    // is for a machine with no display at all.
+    {"--seconds 0.5", 1, "retrace: cannot open the display DISPLAY=:7391; --headless or",
+     "DISPLAY=:7391 XDG_RUNTIME_DIR=", nullptr, "retrace.mp4"},
+    {"--seconds 0.5", 1, "retrace: cannot open the display WAYLAND_DISPLAY=/nonexistent/wl-0;",
+     "WAYLAND_DISPLAY=/nonexistent/wl-0", nullptr, "retrace.mp4"},
+    {"--seconds 0.5", 1, "retrace: cannot open the display SDL_VIDEODRIVER=x11 (",
+     "SDL_VIDEODRIVER=x11", nullptr, "retrace.mp4"},
+#endif
 };
 
 TEST(CommandLine, EveryCaseGivesItsExitCodeAndItsMessage) {
@@ -118,6 +179,46 @@ TEST(CommandLine, EveryCaseGivesItsExitCodeAndItsMessage) {
             EXPECT_FALSE(std::filesystem::exists(dir / c.not_left)) << c.not_left;
         }
     }
+}
+
+// An output named as one of the pictures --frames writes, however the name is spelled, is
+// refused as two outputs with one name are; other names in the frames folder are outputs
+// like any.
+TEST(CommandLine, AnOutputUnderAFrameNameIsRefused) {
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir / "d");
+    std::filesystem::create_directory_symlink("d", dir / "e");
+    struct Refused {
+        const char* arguments;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {"--frames d --log-frames d/frame_000001.png", "--log-frames names d/frame_000001.png"},
+        {"--frames d --trace-music d/./frame_000002.png",
+         "--trace-music names d/./frame_000002.png"},
+        {"--frames d --wav e/frame_000001.png", "--wav names e/frame_000001.png"},
+        {"--frames e/ --log-frames d/frame_000120.png", "--log-frames names d/frame_000120.png"},
+        {"--frames d --log-frames x/../d/frame_1234567.png", "--log-frames names x/../d/"},
+        {"--frames new --log-frames ./new/frame_000001.png", "--log-frames names ./new/"},
+    };
+    for (const Refused& r : refused) {
+        const ProgramRun run =
+            run_retrace(dir.path(), std::string("--headless --seconds 0.1 ") + r.arguments);
+        SCOPED_TRACE(r.arguments);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err.rfind(std::string("retrace: ") + r.says, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(", a picture --frames writes into "), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "d"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    }
+    const ProgramRun kept = run_retrace(
+        dir.path(), "--headless --seconds 0.1 --frames d --log-frames d/frame_1.png --wav "
+                    "d/frame_000000.png --trace-music e/frames.csv");
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    for (const char* name : {"frame_000001.png", "frame_1.png", "frame_000000.png", "frames.csv"})
+        EXPECT_TRUE(std::filesystem::exists(dir / "d" / name)) << name;
+    EXPECT_EQ(read_file(dir / "d" / "frame_1.png").rfind("frame,", 0), 0u) << "the frame log";
 }
 
 TEST(CommandLine, TheWindowWritesTheFrameLogAndMusicTraceAsHeadlessDoes) {

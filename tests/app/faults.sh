@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Faults from outside, on the built program: a bad module, SIGINT and SIGTERM, outputs that
-# cannot be written (a read-only folder, a full disk, /dev/full), devices as output names,
-# pipes as input and output, outputs that collide, too little or much memory, no music, an
-# interrupted export, and the window's picture against its sound.
+# Faults from outside, on the built program: a bad module, signals, outputs that cannot be
+# written (a read-only folder, a full disk, /dev/full, a folder moved during the run), devices
+# as output names, pipes as input and output, outputs that collide, too little or much memory,
+# no music, an interrupted export, and the window's picture against its sound.
 # Each failure must give one line on stderr and exit code 1, and leave nothing under the
 # asked name. Usage: faults.sh PATH/TO/retrace
 # Read-only and full folders are small tmpfs mounts, made only when the script may mount
@@ -57,10 +57,10 @@ expect_refusal "" --headless --module "$work/missing.mxm"
 "$retrace" --headless --soundtrack --seconds 2 --module "$top/data/soundtrack.xm" --wav "$work/xm.wav" 2>"$work/err" >/dev/null ||
     fail "the source XM did not play: $(cat "$work/err")"
 
-# --- SIGINT and SIGTERM end the show as ESC does, outputs finished ---
+# --- SIGINT, SIGTERM and SIGHUP end the show as ESC does, outputs finished ---
 # Job control on, so that the background run does not start with SIGINT ignored.
 set -m
-for signal in INT TERM; do
+for signal in INT TERM HUP; do
     # A length far beyond the song: it loops until the signal comes.
     "$retrace" --headless --soundtrack --seconds 100000 --wav "$work/sig.wav" --log-frames "$work/sig.csv" >/dev/null 2>"$work/err" &
     pid=$!
@@ -73,6 +73,34 @@ for signal in INT TERM; do
     [[ -s $work/sig.csv && ! -e $work/sig.csv.part ]] || fail "SIG$signal: the frame log is not finished"
     echo "faults: SIG$signal ended the run with code $code, WAV and frame log finished"
 done
+# A signal whose default ends the program: nothing is left, and the program ends by it.
+ulimit -c 0
+for signal in QUIT USR1 USR2; do
+    mkdir "$work/sig"
+    (cd "$work/sig" && exec "$retrace" --headless --loop --frames f --wav w.wav --log-frames l.csv >/dev/null 2>"$work/err") &
+    pid=$!
+    sleep 2
+    kill -"$signal" "$pid"
+    wait "$pid" 2>/dev/null
+    code=$?
+    [[ $code == $((128 + $(kill -l "$signal"))) ]] || fail "SIG$signal: exit code $code"
+    [[ $(cat "$work/err") == "retrace: stopped by SIG$signal; nothing written" ]] || fail "SIG$signal said: $(cat "$work/err")"
+    [[ -z $(ls -A "$work/sig") ]] || fail "SIG$signal left $(ls -A "$work/sig")"
+    rm -rf "$work/sig"
+    echo "faults: SIG$signal ended the run with code $code, nothing left"
+done
+# The folder of the outputs moved during the run: it fails, and takes its files back there.
+mkdir "$work/outputs"
+(cd "$work" && exec "$retrace" --headless --loop --frames outputs/f --wav outputs/w.wav >/dev/null 2>"$work/err") &
+pid=$!
+sleep 2
+mv "$work/outputs" "$work/moved"
+wait "$pid"
+code=$?
+[[ $code == 1 && $(wc -l <"$work/err") == 1 ]] || fail "a moved folder: exit code $code: $(cat "$work/err")"
+[[ -z $(ls -A "$work/moved") ]] || fail "a moved folder kept $(ls -A "$work/moved")"
+rm -rf "$work/moved"
+echo "faults: the outputs' folder moved: exit code $code, $(cat "$work/err")"
 set +m
 
 # --- devices as output names: written in place, never replaced ---
@@ -130,6 +158,13 @@ ok = b[:4] == b'RIFF' and struct.unpack('<I', b[4:8])[0] == 0xFFFFFFFF and os.pa
 sys.exit(0 if ok else 1)
 PY
 echo "faults: --wav /dev/stdout | cat: exit code $code, $(stat -c %s "$work/piped.wav") bytes"
+# A reader that goes early: the write fails as any does, and the other outputs go.
+"$retrace" --headless --seconds 10 --wav /dev/stdout --log-frames "$work/head.csv" 2>"$work/err" | head -c 1000 >/dev/null
+code=${PIPESTATUS[0]}
+[[ $code == 1 && $(tail -1 "$work/err") == "retrace: cannot write /dev/stdout: Broken pipe" ]] ||
+    fail "--wav /dev/stdout | head: exit code $code: $(cat "$work/err")"
+[[ -z $(find "$work" -maxdepth 1 -name 'head.csv*') ]] || fail "--wav /dev/stdout | head left the frame log"
+echo "faults: --wav /dev/stdout | head: exit code $code, $(tail -1 "$work/err")"
 
 # Two runs writing one WAV at once: both end well, and the WAV is whole.
 for n in 1 2; do "$retrace" --headless --soundtrack --seconds 30 --wav "$work/same.wav" >/dev/null 2>"$work/err$n" & done

@@ -2,7 +2,9 @@
 // exit code, the first words it says, and what it must not leave behind.
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
+#include <sstream>
 
 #include "program.h"
 
@@ -147,6 +149,286 @@ TEST(Reliability, TwoRunsWritingOneFile) {
     ASSERT_EQ(wav.size(), 44u + 20 * 48000 * 4);
     EXPECT_EQ(u32_at(wav, 40), 20u * 48000 * 4);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"one", "same.wav", "two"}));
+}
+
+// The figures a message gives are the real ones: the memory the music needs is the least
+// --memory-kib with which it plays (for a module that fits in the music's work area and for
+// one that does not), and a module too long to be one is given its own length.
+TEST(Reliability, TheFiguresInMessagesAreTheRealOnes) {
+    ScratchFolder dir;
+    for (const std::string& module :
+         {std::string(),
+          std::string(RETRACE_SOURCE_DIR "/tests/fuzz_corpus/module/four_channels.mxm"),
+          std::string(RETRACE_SOURCE_DIR "/data/soundtrack.xm")}) {
+        SCOPED_TRACE(module.empty() ? "the embedded module" : module);
+        const std::string song =
+            module.empty() ? std::string() : " --soundtrack --module '" + module + "'";
+        const ProgramRun short_of =
+            run_retrace(dir.path(), "--headless --seconds 0.2 --memory-kib 4776" + song);
+        EXPECT_EQ(short_of.exit_code, 0);
+        const std::string start = "retrace: no music: --memory-kib 4776 leaves too little memory "
+                                  "for it (the music takes ";
+        ASSERT_EQ(short_of.err.rfind(start, 0), 0u) << short_of.err;
+        const size_t at = short_of.err.find("--memory-kib ", start.size());
+        ASSERT_NE(at, std::string::npos) << short_of.err;
+        const unsigned least = static_cast<unsigned>(std::stoul(short_of.err.substr(at + 13)));
+        EXPECT_EQ(short_of.err.substr(at + 13 + std::to_string(least).size()), " or more)\n");
+        const ProgramRun below = run_retrace(dir.path(), "--headless --seconds 0.2 --memory-kib " +
+                                                             std::to_string(least - 1) + song);
+        EXPECT_NE(below.err.find("--memory-kib " + std::to_string(least) + " or more)"),
+                  std::string::npos)
+            << below.err;
+        const ProgramRun enough =
+            run_retrace(dir.path(), "--headless --seconds 1 --wav m.wav --memory-kib " +
+                                        std::to_string(least) + song);
+        EXPECT_EQ(enough.exit_code, 0);
+        EXPECT_EQ(enough.err, "");
+        const std::string wav = read_file(dir / "m.wav");
+        EXPECT_NE(wav.find_first_not_of('\0', 44), std::string::npos) << "the music plays";
+    }
+
+    std::string long_module("MXM\0", 4);
+    long_module.resize(30u << 20);
+    std::ofstream(dir / "long.mxm", std::ios::binary) << long_module;
+    const ProgramRun file = run_retrace(dir.path(), "--headless --module long.mxm");
+    EXPECT_EQ(file.exit_code, 1);
+    EXPECT_EQ(file.err, "retrace: long.mxm: module is 31457280 bytes, more than the 16 MiB a "
+                        "module may take\n");
+    // Through a pipe its length is not known, only that it goes on past a module's.
+    const std::string piped = shell_output("cd '" + dir.path().string() +
+                                           "' && cat long.mxm | '" RETRACE_PROGRAM
+                                           "' --headless --module /dev/stdin 2>&1; echo $?");
+    EXPECT_EQ(piped, "retrace: /dev/stdin: module is more than the 16 MiB a module may take\n1\n");
+}
+
+// Runs `script` with bash in the folder `dir`, with job control on (a background run starts
+// with every signal at its default, as from a terminal) and no core files.
+std::string run_bash(const ScratchFolder& dir, const std::string& script) {
+    const std::filesystem::path file =
+        dir.path().parent_path() / (dir.path().filename().string() + ".sh");
+    std::ofstream(file) << "cd '" << dir.path().string() << "'\nulimit -c 0\nset -m\n"
+                        << script << "\n";
+    // The shell's own words on its jobs' ends are not the program's.
+    const std::string out = shell_output("bash '" + file.string() + "' 2> /dev/null");
+    std::filesystem::remove(file);
+    return out;
+}
+
+// A 16-bit stereo WAV whose RIFF and data sizes are those of the file: finished, not cut off.
+bool wav_complete(const std::filesystem::path& path) {
+    const std::string wav = read_file(path);
+    return wav.size() > 44 && wav.substr(0, 4) == "RIFF" && u32_at(wav, 4) == wav.size() - 8 &&
+           u32_at(wav, 40) == wav.size() - 44;
+}
+
+// Every file and folder under `folder`, as paths relative to it, sorted.
+std::vector<std::string> everything_under(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(std::filesystem::relative(e.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool have_ffmpeg() {
+    return std::system("command -v ffmpeg > /dev/null 2>&1") == 0;
+}
+
+// A signal from outside, two seconds into a run (all the runs at once, each in a folder of its
+// own). SIGHUP (a closed terminal) ends it as SIGTERM does, every output finished; a signal
+// whose default ends the program leaves nothing behind and ends it by that signal (the
+// shell's 128 + its number); a render keeps nothing either way.
+TEST(Reliability, ASignalFromOutsideLeavesOutputsWholeOrNone) {
+    struct SignalCase {
+        const char* signal;
+        int number;
+        const char* arguments;
+        std::vector<std::string> left; // the folder's entries afterwards
+        const char* said;              // standard error
+    };
+    const std::string song = " --soundtrack --seconds 100000 --wav w.wav --log-frames l.csv";
+    const std::string show = " --loop --frames f --wav w.wav";
+    std::vector<SignalCase> cases = {
+        {"HUP", 0, song.c_str(), {"l.csv", "w.wav"}, ""},
+        {"HUP", 0, show.c_str(), {"f", "w.wav"}, ""},
+        {"TERM", 0, show.c_str(), {"f", "w.wav"}, ""},
+        {"QUIT", 128 + SIGQUIT, show.c_str(), {}, "retrace: stopped by SIGQUIT; nothing written\n"},
+        {"USR1", 128 + SIGUSR1, song.c_str(), {}, "retrace: stopped by SIGUSR1; nothing written\n"},
+        {"USR1", 128 + SIGUSR1, show.c_str(), {}, "retrace: stopped by SIGUSR1; nothing written\n"},
+        {"USR2", 128 + SIGUSR2, song.c_str(), {}, "retrace: stopped by SIGUSR2; nothing written\n"},
+        {"ALRM", 128 + SIGALRM, song.c_str(), {}, "retrace: stopped by SIGALRM; nothing written\n"},
+    };
+    if (have_ffmpeg()) {
+        cases.push_back(
+            {"HUP", 130, "--render v.mp4 --quiet", {}, "retrace: stopped; nothing written\n"});
+        cases.push_back({"QUIT",
+                         128 + SIGQUIT,
+                         "--render v.mp4 --quiet",
+                         {},
+                         "retrace: stopped by SIGQUIT; nothing written\n"});
+        cases.push_back({"USR1",
+                         128 + SIGUSR1,
+                         "--render v.mp4 --quiet",
+                         {},
+                         "retrace: stopped by SIGUSR1; nothing written\n"});
+    }
+    ScratchFolder dir;
+    std::string script;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string n = std::to_string(i);
+        std::filesystem::create_directory(dir / n);
+        script += "(cd " + n + " && exec '" RETRACE_PROGRAM "' --headless " + cases[i].arguments +
+                  " > /dev/null 2> ../err" + n + ") &\npid" + n + "=$!\n";
+    }
+    script += "sleep 2\n";
+    for (size_t i = 0; i < cases.size(); ++i)
+        script += std::string("kill -") + cases[i].signal + " $pid" + std::to_string(i) + "\n";
+    for (size_t i = 0; i < cases.size(); ++i)
+        script += "wait $pid" + std::to_string(i) + "; echo $?\n";
+    std::istringstream codes(run_bash(dir, script));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const SignalCase& c = cases[i];
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE(std::string("SIG") + c.signal + " during --headless " + c.arguments);
+        int code = -1;
+        codes >> code;
+        EXPECT_EQ(code, c.number);
+        EXPECT_EQ(read_file(dir / ("err" + n)), c.said);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir / n))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        if (std::filesystem::exists(dir / n / "w.wav")) {
+            EXPECT_TRUE(wav_complete(dir / n / "w.wav"));
+        }
+        if (std::filesystem::exists(dir / n / "f")) {
+            EXPECT_TRUE(std::filesystem::exists(dir / n / "f" / "frame_000001.png"));
+        }
+    }
+}
+
+// A reader that goes (--wav /dev/stdout | head) and a file size limit (ulimit -f) make a write
+// fail: said in one line as any failed write is, exit code 1, nothing left of the other
+// outputs.
+TEST(Reliability, AWriteRefusedBySignalFailsAsAnyWrite) {
+    ScratchFolder dir;
+    const std::string program = "'" RETRACE_PROGRAM "' --headless --soundtrack --seconds 30 ";
+    const std::string codes = run_bash(
+        dir, program + "--wav /dev/stdout --log-frames l.csv 2> ../pipe.err | head -c 1000 > " +
+                 "/dev/null; echo ${PIPESTATUS[0]}\n(ulimit -f 200; " + program +
+                 "--wav big.wav --trace-music t.csv > /dev/null 2> ../size.err; echo $?)");
+    EXPECT_EQ(codes, "1\n1\n");
+    const std::string piped = read_file(dir.path().parent_path() / "pipe.err");
+    // The show's start-up text went to standard error, the WAV taking standard output.
+    EXPECT_NE(piped.find("\nretrace: cannot write /dev/stdout: Broken pipe\n"), std::string::npos)
+        << piped;
+    EXPECT_EQ(read_file(dir.path().parent_path() / "size.err"),
+              "retrace: cannot write big.wav: File too large\n");
+    std::filesystem::remove(dir.path().parent_path() / "pipe.err");
+    std::filesystem::remove(dir.path().parent_path() / "size.err");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// An output's folder moved or removed while the run writes into it: the run does not end
+// well (exit code 1, one line) and takes its own files back wherever they have gone; a folder
+// that was there keeps what it held. Each case's run goes on in the background while the
+// folder is moved or removed, then ends by itself or by SIGTERM (the outputs then finished).
+TEST(Reliability, AnOutputFolderMovedOrRemovedDuringTheRun) {
+    struct FolderCase {
+        const char* what;
+        const char* setup;
+        const char* arguments;
+        const char* meanwhile;         // what is done to the folder, two seconds in
+        bool stop;                     // SIGTERM after that (the run would not end by itself)
+        const char* said;              // the start of the one line
+        std::vector<std::string> left; // what is under the case's folder afterwards, besides
+                                       // the folders out, moved and d
+    };
+    const char* out = "mkdir out";
+    const char* kept = "mkdir d && echo mine > d/notes.txt";
+    std::vector<FolderCase> cases = {
+        {"the outputs' folder moved",
+         out,
+         "--loop --frames out/f --wav out/w.wav --log-frames out/l.csv",
+         "mv out moved",
+         false,
+         "retrace: cannot write out/",
+         {}},
+        // rm -rf may lose its race with the run, which then finds frames missing at its end
+        // (a run of the whole show) and empties what is left.
+        {"the outputs' folder removed",
+         out,
+         "--frames out/f --wav out/w.wav",
+         "rm -rf out 2> /dev/null",
+         false,
+         "retrace: cannot write out/",
+         {}},
+        {"the WAV's folder moved",
+         out,
+         "--soundtrack --seconds 100000 --wav out/w.wav --trace-music out/t.csv",
+         "mv out moved",
+         true,
+         "retrace: cannot write out/",
+         {}},
+        {"a frames folder that was there, moved",
+         kept,
+         "--loop --frames d",
+         "mv d moved",
+         false,
+         "retrace: cannot write d/frame_",
+         {"moved/notes.txt"}},
+        {"frames removed from a frames folder that was there",
+         kept,
+         "--loop --frames d",
+         "rm d/frame_00000*",
+         true,
+         "retrace: cannot write d: 9 of its ",
+         {"d/notes.txt"}},
+    };
+    if (have_ffmpeg())
+        cases.push_back({"a render's folder moved",
+                         out,
+                         "--render out/v.mp4 --seconds 40 --quiet",
+                         "mv out moved",
+                         false,
+                         "retrace: cannot write out/v.mp4: the folder it goes into was moved or "
+                         "removed during the run",
+                         {}});
+    ScratchFolder dir;
+    std::string script;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string n = std::to_string(i);
+        // The run takes the place of the job's shell, so that the signal reaches it.
+        script += "mkdir " + n + "\n(cd " + n + " && " + cases[i].setup + " && exec '" +
+                  RETRACE_PROGRAM "' --headless " + cases[i].arguments + " > /dev/null 2> ../err" +
+                  n + ") &\npid" + n + "=$!\n";
+    }
+    script += "sleep 2\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string n = std::to_string(i);
+        script += std::string("(cd ") + n + " && " + cases[i].meanwhile + ")\n";
+        if (cases[i].stop) script += "kill -TERM $pid" + n + "\n";
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        script += "wait $pid" + std::to_string(i) + "; echo $?\n";
+    std::istringstream codes(run_bash(dir, script));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const FolderCase& c = cases[i];
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE(c.what);
+        int code = -1;
+        codes >> code;
+        EXPECT_EQ(code, 1);
+        const std::string said = read_file(dir / ("err" + n));
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        std::vector<std::string> left = everything_under(dir / n);
+        std::erase_if(left, [](const std::string& name) {
+            return name == "out" || name == "moved" || name == "d";
+        });
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 } // namespace

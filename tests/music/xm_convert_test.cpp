@@ -10,9 +10,11 @@
 #include "tests/music/xm_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -948,6 +950,97 @@ TEST_F(Xm2Mxm, BadInputFailsWithOneLine) {
     EXPECT_EQ(run(xm, "--strict", &message), 1);
     EXPECT_EQ(message, "xm2mxm: " + (dir_ / "in.xm").string() + ": XM version 1.2 is not 1.4\n");
     EXPECT_FALSE(std::filesystem::exists(out()));
+}
+
+// Odd inputs and outputs: the input is read as retrace --module reads a module (bounded, a
+// folder or a silent pipe refused), the output written as retrace writes its files (a link
+// at any name beside it never followed, a pipe or device written in place). Each case: the
+// input, the output, the exit code and the one line said ("" for none).
+TEST_F(Xm2Mxm, OddInputsAndOutputsEndAsTheyShould) {
+    Xm xm;
+    xm.instruments.push_back(one_sample({.values = {1, 2, 3}}));
+    const std::vector<uint8_t> bytes = write_xm(xm);
+    const std::vector<uint8_t> module = convert_xm(bytes).module;
+    const std::string in = (dir_ / "in.xm").string(), out = this->out().string();
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    // A module too long to be one, with an XM's signature.
+    std::vector<uint8_t> long_xm = bytes;
+    long_xm.resize(17u << 20);
+    std::ofstream(dir_ / "long.xm", std::ios::binary)
+        .write(reinterpret_cast<const char*>(long_xm.data()),
+               static_cast<std::streamsize>(long_xm.size()));
+    std::filesystem::create_directory(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "silent").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.mxm").c_str(), 0600), 0);
+    std::ofstream(dir_ / "victim") << "mine";
+    const std::string d = dir_.string() + "/";
+    struct Case {
+        std::string what, in, out;
+        int exit_code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a folder as input", d + "folder", out, 1,
+         "xm2mxm: " + d + "folder: is a folder, not a module\n"},
+        {"an endless device as input", "/dev/zero", out, 1,
+         "xm2mxm: /dev/zero: not a module (neither the show's format nor XM)\n"},
+        {"a pipe nobody writes to", d + "silent", out, 1,
+         "xm2mxm: " + d + "silent: is not a regular file, and nothing came from it for 5 s\n"},
+        {"an XM longer than a module may be", d + "long.xm", out, 1,
+         "xm2mxm: " + d +
+             "long.xm: XM file is 17825792 bytes, more than the 16 MiB a module "
+             "may take\n"},
+        {"a full device as output", in, "/dev/full", 1,
+         "xm2mxm: cannot write /dev/full: No space left on device\n"},
+        {"an output in no folder", in, d + "missing/out.mxm", 1,
+         "xm2mxm: cannot write " + d + "missing/out.mxm: No such file or directory\n"},
+        {"a link at the old temporary name", in, out, 0, ""},
+        {"a pipe as output", in, d + "pipe.mxm", 0, ""},
+    };
+    // What used to be the temporary name, a link to a file of someone else's.
+    std::filesystem::create_symlink(dir_ / "victim", out + ".tmp");
+    // The pipe's reader, for the last case (for a while: a tool that replaced the pipe would
+    // leave it waiting).
+    const std::string got = d + "got.mxm";
+    const std::string reader = "timeout 60 cat '" + d + "pipe.mxm' > '" + got + "' &";
+    ASSERT_EQ(std::system(reader.c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string err = d + "err.txt";
+        // Bounded from outside too: a tool that waits on the pipe fails here instead of
+        // holding the test.
+        const int status = std::system(
+            ("timeout 60 '" + tool_.string() + "' '" + c.in + "' '" + c.out + "' 2> " + err)
+                .c_str());
+        std::ifstream e(err);
+        const std::string said((std::istreambuf_iterator<char>(e)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+        EXPECT_EQ(said, c.said);
+        if (c.exit_code != 0 && c.out == out) {
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+    // The link and what it points at stand as they were; the output is the module.
+    EXPECT_TRUE(std::filesystem::is_symlink(out + ".tmp"));
+    std::ifstream victim(dir_ / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "mine");
+    EXPECT_EQ(std::filesystem::file_size(out), module.size());
+    // The pipe stays a pipe, and its reader got the module.
+    EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "pipe.mxm"));
+    for (int wait = 0; wait < 100 && std::filesystem::file_size(got) < module.size(); ++wait)
+        ::usleep(20000);
+    EXPECT_EQ(std::filesystem::file_size(got), module.size());
+    // Nothing else is left beside them: no temporary file.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"err.txt", "folder", "got.mxm", "in.xm", "long.xm",
+                                        "out.mxm", "out.mxm.tmp", "pipe.mxm", "silent", "victim"}));
 }
 
 // --- the show's own soundtrack -----------------------------------------------------------------
