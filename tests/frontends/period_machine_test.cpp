@@ -127,9 +127,9 @@ void run_show(const char* machine, ShowRun& run) {
     options.machine.profile = pc::find_machine_profile(machine);
     ASSERT_NE(options.machine.profile, nullptr);
     options.quiet = true;
-    const auto trace = std::filesystem::temp_directory_path() /
-                       ("retrace-period-" + std::string(machine) + "-" +
-                        std::to_string(::getpid()) + ".csv");
+    const auto trace =
+        std::filesystem::temp_directory_path() /
+        ("retrace-period-" + std::string(machine) + "-" + std::to_string(::getpid()) + ".csv");
     options.trace_music_path = trace.string();
     ASSERT_EQ(run_headless(options, &run.watch), 0);
     run.trace = lines_of(read_text(trace));
