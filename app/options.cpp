@@ -306,7 +306,7 @@ Examples:
   retrace --from S7                    # the window, from the seventh scene on
   retrace --from 1:05                  # the window, from 65 seconds on
   retrace --list-scenes --fps 50       # where the scenes start at 50 Hz
-  retrace --machine 486dx2-66          # as on a 486 of the time, its frames slow
+  retrace --machine 486dx2-66          # as on a 486 of the time, frames slow
   retrace --render show.mp4            # the whole show as a video
   retrace --render show.webm --size 640x480 --quiet
   retrace --headless --seconds 2 --frames out     # 120 PNGs of the title
