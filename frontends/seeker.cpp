@@ -161,12 +161,12 @@ void Seeker::on_present(Show& s, void* context) {
 
 void Seeker::on_step(Show& s, int step, void* context) {
     auto& self = *static_cast<Seeker*>(context);
-    // The program has been started again (--loop): the earlier run's snapshots are of
-    // another timeline.
     // On a PC of the period the work before the step takes its time first: the snapshot, and
     // the step's start, come after it (the next retrace wait would pass the same time, and
     // nothing in between can see when).
     pc::catch_up_with_work(self.host_);
+    // The program has been started again (--loop): the earlier run's snapshots are of
+    // another timeline.
     if (step == 0 && self.snapshots_[0] && self.snapshots_[0]->machine.now != self.host_.now)
         for (auto& snapshot : self.snapshots_) snapshot.reset();
     if (!self.snapshots_[static_cast<size_t>(step)] && self.virtual_timeline_) self.take(step);
