@@ -135,6 +135,7 @@ struct TextOptions {
     std::string fps = "60";
     std::string memory_kib = "16384";
     std::string seconds;
+    std::string machine = std::string(pc::today_profile().name);
 };
 
 // A value given empty (--wav "", --seconds=) is a bad value, never the option left out:
@@ -182,6 +183,29 @@ bool no_option_beside_an_exit(const CLI::App& cli, std::string& error) {
     return true;
 }
 
+// --machine: the PC of the period whose time the drawing takes; "list" lists them.
+constexpr const char* machine_list_word = "list";
+
+void add_machine_option(CLI::App& cli, TextOptions& text, const std::string& group) {
+    cli.add_option("--machine", text.machine,
+                   "The PC the show runs as, its drawing taking that PC's time: " +
+                       pc::machine_profile_names() + " (today, the default, takes none); " +
+                       machine_list_word + " describes them")
+        ->type_name("NAME")
+        ->group(group);
+}
+
+bool apply_machine(const TextOptions& t, frontends::RunOptions& run, std::string& error) {
+    const pc::MachineProfile* profile = pc::find_machine_profile(t.machine);
+    if (profile == nullptr) {
+        error = "--machine: expected " + pc::machine_profile_names() + " or " + machine_list_word +
+                ", got '" + t.machine + "'";
+        return false;
+    }
+    run.machine.profile = profile;
+    return true;
+}
+
 // After parsing: the values in RunOptions; false with a message for a bad value or
 // combination.
 bool apply_options(const CLI::App& cli, const TextOptions& t, bool headless, CommandLine& out,
@@ -193,6 +217,7 @@ bool apply_options(const CLI::App& cli, const TextOptions& t, bool headless, Com
                             out.memory_kib, error))
         return false;
     if (!t.seconds.empty() && !parse_seconds(t.seconds, run.seconds, error)) return false;
+    if (!apply_machine(t, run, error)) return false;
     const bool render = !run.video_path.empty();
     for (const CLI::Option* needs_render : {t.size_option, t.lossless_option}) {
         if (needs_render->count() > 0 && !render) {
@@ -325,6 +350,7 @@ Examples:
   retrace --from S7                    # the window, from the seventh scene on
   retrace --from 1:05                  # the window, from 65 seconds on
   retrace --list-scenes --fps 50       # where the scenes start at 50 Hz
+  retrace --machine 486dx2-66          # as on a 486 of the time, frames slow
   retrace --render show.mp4            # the whole show as a video
   retrace --render show.webm --size 640x480 --quiet
   retrace --headless --seconds 2 --frames out     # 120 PNGs of the title
@@ -443,6 +469,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
                        ? "expected NAME=VALUE, got '" + v + "'"
                        : std::string{};
         });
+    add_machine_option(cli, text, machine);
     cli.add_flag(
            "--keystroke-waiting", run.machine.keystroke_waiting,
            "As if a key had been typed before the show started: it waits in the keyboard buffer")
@@ -502,6 +529,12 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
         return false;
     }
 
+    if (text.machine == machine_list_word) {
+        std::cout << "The PCs the show can run as (--machine NAME):\n"
+                  << pc::machine_profile_list();
+        exit_code = 0;
+        return false;
+    }
     out.frontend = headless ? Frontend::headless : Frontend::window;
     run.mode = soundtrack ? frontends::RunMode::soundtrack : frontends::RunMode::show;
     if (std::string error; !apply_options(cli, text, headless, out, error)) {

@@ -47,18 +47,33 @@ int list_scenes(const CommandLine& command) {
                   << "); run it with these options to see why\n";
         return 1;
     }
-    std::cout << "The scenes at " << hz
-              << " Hz, as a headless run with these options has them (--from takes the times):\n";
+    std::cout << "The scenes at " << hz << " Hz on " << command.run.machine.profile->name
+              << ", as a headless run with these options has them (--from takes the times):\n";
     for (int scene = 1; scene <= 13; ++scene) {
         const auto step = static_cast<size_t>(script_step_of_scene(scene));
         const uint64_t start = timeline.step_retrace[step];
-        const uint64_t end =
-            scene < 13 ? timeline.step_retrace[static_cast<size_t>(script_step_of_scene(scene + 1))]
-                       : timeline.last_retrace;
-        char line[64];
-        std::snprintf(line, sizeof line, "  S%-3d %9s %7.2f s  ", scene,
-                      show_time_of_retrace(start, hz).c_str(),
-                      static_cast<double>(end - start) / hz);
+        const size_t next = scene < 13 ? static_cast<size_t>(script_step_of_scene(scene + 1)) : 0;
+        const uint64_t end = scene < 13 ? timeline.step_retrace[next] : timeline.last_retrace;
+        // The frame rate over the scene's own step: a step that builds tables may follow it
+        // before the next scene (its time is in the scene's length, not in its frames).
+        const uint64_t own_end = step + 1 < timeline.step_retrace.size()
+                                     ? timeline.step_retrace[step + 1]
+                                     : timeline.last_retrace;
+        const uint64_t frames =
+            (step + 1 < timeline.step_frames.size() ? timeline.step_frames[step + 1]
+                                                    : timeline.frames) -
+            timeline.step_frames[step];
+        const uint64_t ticks =
+            (step + 1 < timeline.step_ticks.size() ? timeline.step_ticks[step + 1]
+                                                   : timeline.ticks) -
+            timeline.step_ticks[step];
+        const double own_seconds = static_cast<double>(own_end - start) / hz;
+        char line[96];
+        std::snprintf(line, sizeof line, "  S%-3d %9s %7.2f s %5.1f fps %5.2f ticks a frame  ",
+                      scene, show_time_of_retrace(start, hz).c_str(),
+                      static_cast<double>(end - start) / hz,
+                      own_seconds > 0 ? static_cast<double>(frames) / own_seconds : 0.0,
+                      frames ? static_cast<double>(ticks) / static_cast<double>(frames) : 0.0);
         std::cout << line << steps[step].about << "\n";
     }
     std::cout << "The show ends at " << show_end_text(timeline, hz) << ".\n";

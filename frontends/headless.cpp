@@ -201,6 +201,10 @@ class HeadlessRun {
     Show& fresh_show() {
         show_ = std::make_unique<Show>(machine_);
         for (HeadlessSink* sink : sinks_) sink->watch(*show_);
+        sink_step_ = show_->observe.on_script_step;
+        sink_step_context_ = show_->observe.on_script_step_context;
+        show_->observe.on_script_step = on_step;
+        show_->observe.on_script_step_context = this;
         return *show_;
     }
 
@@ -215,6 +219,15 @@ class HeadlessRun {
     }
 
   private:
+    // On a PC of the period a step of the script begins once the work before it has taken
+    // its time, as the seeker and the scene list count it: the table building before S4
+    // passes while S3 is still the scene.
+    static void on_step(Show& s, int step, void* self) {
+        pc::catch_up_with_work(s.host);
+        const auto& run = *static_cast<HeadlessRun*>(self);
+        if (run.sink_step_) run.sink_step_(s, step, run.sink_step_context_);
+    }
+
     void go_live(uint64_t clock) {
         live_ = true;
         if (audio_) audio_->start_window(clock);
@@ -272,6 +285,8 @@ class HeadlessRun {
     uint64_t previous_retrace_clock_ = 0;
     uint64_t run_clocks_ = 0;
     uint64_t stop_clock_ = 0;
+    void (*sink_step_)(Show&, int, void*) = nullptr; // a watcher's own step hook
+    void* sink_step_context_ = nullptr;
 };
 
 // Whether `name` is one that frame_file_name gives for a written retrace (counted from 1).

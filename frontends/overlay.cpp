@@ -100,12 +100,13 @@ std::vector<OverlayRect> overlay_layout(const OverlayView& view, int width, int 
     if (!view.visible || width <= 0 || height <= 0) return out;
     // About 1/50 of the height a text line at most; never wider than the window allows.
     const int margin_columns = 2;
-    const size_t longest = std::max({view.scene.size(), view.time.size(), view.note.size()});
+    const size_t longest =
+        std::max({view.scene.size(), view.time.size(), view.note.size(), view.machine.size()});
     const int columns = std::clamp(static_cast<int>(longest), least_columns, text_columns);
     int pixel = std::max(1, height / 320);
     while (pixel > 1 && (columns * advance + 2 * margin_columns) * pixel > width) --pixel;
     const int pad = 2 * pixel;
-    const int lines = view.note.empty() ? 2 : 3;
+    const int lines = 2 + (view.note.empty() ? 0 : 1) + (view.machine.empty() ? 0 : 1);
     const int bar_height = 2 * pixel;
     const int panel_w = columns * advance * pixel - pixel + 2 * pad;
     const int panel_h = lines * line_height * pixel + bar_height + 3 * pad;
@@ -125,7 +126,11 @@ std::vector<OverlayRect> overlay_layout(const OverlayView& view, int width, int 
     const int played = static_cast<int>(std::lround(std::clamp(view.fraction, 0.0, 1.0) * track_w));
     if (played > 0) out.push_back({x, y, played, bar_height, OverlayShade::bar});
     y += bar_height + pad;
-    if (!view.note.empty()) put_text(view.note, x, y, pixel, out);
+    if (!view.note.empty()) {
+        put_text(view.note, x, y, pixel, out);
+        y += line_height * pixel;
+    }
+    if (!view.machine.empty()) put_text(view.machine, x, y, pixel, out);
     return out;
 }
 

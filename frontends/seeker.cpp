@@ -147,6 +147,18 @@ void Seeker::Driver::wait_retrace(Host& machine) {
     self.front_driver_->wait_retrace(machine);
 }
 
+// A slow frame's busy time: while seeking, its retraces pass in virtual time one at a time,
+// so that a landing on one of them hands the rest of the stretch to the front end's clock.
+void Seeker::Driver::pass_busy_time(Host& machine, uint64_t clock) {
+    Seeker& self = *seeker;
+    while (self.seeking_ || self.front_driver_ == nullptr) {
+        if (pc::pass_virtual_time_step(machine, clock)) return;
+    }
+    // Before its first retrace wait a front end passes busy time in virtual time too (the
+    // window's start-up), so only the wait says that the timeline left virtual time.
+    self.front_driver_->pass_busy_time(machine, clock);
+}
+
 void Seeker::on_present(Show& s, void* context) {
     auto& self = *static_cast<Seeker*>(context);
     if (!self.seeking_ && self.presents_open_ && self.front_present_)
@@ -155,6 +167,10 @@ void Seeker::on_present(Show& s, void* context) {
 
 void Seeker::on_step(Show& s, int step, void* context) {
     auto& self = *static_cast<Seeker*>(context);
+    // On a PC of the period the work before the step takes its time first: the snapshot, and
+    // the step's start, come after it (the next retrace wait would pass the same time, and
+    // nothing in between can see when).
+    pc::catch_up_with_work(self.host_);
     // The program has been started again (--loop): the earlier run's snapshots are of
     // another timeline.
     if (step == 0 && self.snapshots_[0] && self.snapshots_[0]->machine.now != self.host_.now)

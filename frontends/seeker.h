@@ -104,6 +104,7 @@ class Seeker : public ScriptRunner {
     struct Driver : pc::RetraceDriver {
         Seeker* seeker = nullptr;
         void wait_retrace(Host& machine) override;
+        void pass_busy_time(Host& machine, uint64_t clock) override;
     };
     static void on_step(Show& s, int step, void* self);
     static void on_present(Show& s, void* self);

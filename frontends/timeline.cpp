@@ -16,8 +16,18 @@ struct StepWatch {
         ShowTimeline& t = *static_cast<StepWatch*>(self)->timeline;
         const auto i = static_cast<size_t>(step);
         if (t.reached[i]) return;
+        // The step begins once the work before it has taken its time (a PC of the period's
+        // table building between two scenes), as the seeker counts it too.
+        pc::catch_up_with_work(s.host);
         t.reached[i] = true;
         t.step_retrace[i] = s.host.retraces_done;
+        t.step_frames[i] = t.frames;
+        t.step_ticks[i] = t.ticks;
+    }
+    static void on_present(Show& s, void* self) {
+        ShowTimeline& t = *static_cast<StepWatch*>(self)->timeline;
+        ++t.frames;
+        t.ticks += s.observe.last_tick_count;
     }
 };
 
@@ -49,6 +59,8 @@ ShowTimeline measure_timeline(const RunOptions& options, uint64_t until) {
         show = std::make_unique<Show>(*machine);
         show->observe.on_script_step = StepWatch::on_step;
         show->observe.on_script_step_context = &watch;
+        show->observe.on_present = StepWatch::on_present;
+        show->observe.on_present_context = &watch;
         return *show;
     });
     timeline.ended = !stopped;

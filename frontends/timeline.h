@@ -15,9 +15,14 @@ struct ShowTimeline {
     // the next retrace), as the seeker counts them; `reached` false for a step not run.
     std::array<uint64_t, script_step_count> step_retrace{};
     std::array<bool, script_step_count> reached{};
+    // Per step: the frames presented and the scene ticks their paces ran before it began.
+    std::array<uint64_t, script_step_count> step_frames{};
+    std::array<uint64_t, script_step_count> step_ticks{};
     uint64_t last_retrace = 0; // the retraces done when the run stopped
-    bool ended = false;        // the show ended by itself (its finale, or an error) ...
-    int exit_code = 0;         // ... with this code
+    uint64_t frames = 0;       // presented in all, and their ticks
+    uint64_t ticks = 0;
+    bool ended = false; // the show ended by itself (its finale, or an error) ...
+    int exit_code = 0;  // ... with this code
 };
 
 // Runs the show as a headless run with `options` would (the machine, the rate, the module,

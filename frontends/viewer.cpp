@@ -154,6 +154,23 @@ void Viewer::show_note(std::string note, double wall_seconds) {
     shown_until_ = wall_seconds + overlay_seconds;
 }
 
+void Viewer::note_frames(double show_seconds, uint64_t frames_presented) {
+    // Show time that went back (a seek, --loop) or a fresh count: measure from here.
+    if (!rate_marked_ || show_seconds < rate_mark_seconds_ ||
+        frames_presented < rate_mark_frames_) {
+        rate_marked_ = true;
+        rate_mark_seconds_ = show_seconds;
+        rate_mark_frames_ = frames_presented;
+        frames_per_second_ = 0;
+        return;
+    }
+    const double seconds = show_seconds - rate_mark_seconds_;
+    if (seconds < 1.0) return;
+    frames_per_second_ = static_cast<double>(frames_presented - rate_mark_frames_) / seconds;
+    rate_mark_seconds_ = show_seconds;
+    rate_mark_frames_ = frames_presented;
+}
+
 OverlayView Viewer::overlay(double show_seconds, int scene, double wall_seconds) const {
     OverlayView view;
     if (wall_seconds >= shown_until_) return view;
@@ -165,6 +182,14 @@ OverlayView Viewer::overlay(double show_seconds, int scene, double wall_seconds)
     view.fraction =
         table_.end_seconds > 0 ? std::clamp(show_seconds / table_.end_seconds, 0.0, 1.0) : 0;
     view.note = upper(note_);
+    if (!machine_.empty()) {
+        view.machine = upper(machine_);
+        if (frames_per_second_ > 0) {
+            char rate[32];
+            std::snprintf(rate, sizeof rate, " %.1f FPS", frames_per_second_);
+            view.machine += rate;
+        }
+    }
     return view;
 }
 

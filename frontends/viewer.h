@@ -98,6 +98,7 @@ struct OverlayView {
     std::string time;    // "0:42.5 / 2:11.4"
     double fraction = 0; // of the show played, 0..1, for the bar
     std::string note;    // "PAUSED", "VOLUME -6 DB", "MUTED", "SEEKING NOT AVAILABLE", ...
+    std::string machine; // "486DX2-66 14.6 FPS": the PC the show runs as, its frame rate
 };
 
 // "m:ss.d" of a show time (negative counts as 0).
@@ -123,6 +124,13 @@ class Viewer {
     // Paused from the outside (Esc ends a paused show: the show has to run to see the key).
     void resume() { paused_ = false; }
 
+    // The PC the show runs as (its --machine name), and the frames it has presented by show
+    // time `show_seconds`, told once a frame: the overlay gives that PC's frame rate, over
+    // the last second or more of show time (a seek starts it again).
+    void set_machine(std::string name) { machine_ = std::move(name); }
+    void note_frames(double show_seconds, uint64_t frames_presented);
+    double frames_per_second() const { return frames_per_second_; } // 0 until measured
+
     bool paused() const { return paused_; }
     const Volume& volume() const { return volume_; }
     OverlayView overlay(double show_seconds, int scene, double wall_seconds) const;
@@ -135,6 +143,11 @@ class Viewer {
     Volume volume_;
     double shown_until_ = -1; // wall seconds
     std::string note_;
+    std::string machine_;
+    double frames_per_second_ = 0;
+    bool rate_marked_ = false;
+    double rate_mark_seconds_ = 0;
+    uint64_t rate_mark_frames_ = 0;
 };
 
 } // namespace retrace::frontends

@@ -50,6 +50,7 @@ inline Pixel add_fields_saturated(Pixel p, Pixel q) {
 } // namespace
 
 void build_saturation_tables(Show& s) {
+    host_charge(s.host, WorkKind::table_entry, 2 * table_size);
     uint8_t* high = s.buffers.saturation_tables;
     uint8_t* low = high + table_size;
     for (uint32_t a = 0; a < 256; ++a) {
@@ -85,6 +86,7 @@ RETRACE_WIDE_VECTORS void add_layer(Pixel* visible, const Pixel* layer) {
 } // namespace
 
 void blend_pages(Show& s) {
+    host_charge(s.host, WorkKind::blend_pixel, page_pixels);
     add_layer(s.buffers.back_buffer, second_page(s));
 }
 

@@ -51,6 +51,8 @@ void draw_disc(Show& s, int32_t radius, int32_t frame, Wobble wobble) {
         return TriangleVertex{x * 256, y, 0, 0};
     };
     const TriangleVertex centre{160 * 256, 120, 0, 0};
+    // Each of the 121 corners: six sines and cosines.
+    host_charge(s.host, WorkKind::trig_value, 6 * 121);
     TriangleVertex previous = vertex(0);
     for (int32_t i = 1; i <= 120; ++i) {
         const TriangleVertex next = vertex(i);
@@ -67,22 +69,27 @@ int32_t recorded_frame(int32_t frame) {
     return frame;
 }
 
-template <typename PerRun> void for_each_run(Show& s, int32_t frame, PerRun&& run) {
+// Returns the pixels the runs cover.
+template <typename PerRun> uint32_t for_each_run(Show& s, int32_t frame, PerRun&& run) {
     const int32_t slot = recorded_frame(frame);
     const uint8_t* list = slot_address(s, slot);
     const uint32_t count = load_u32(list);
+    uint32_t covered = 0;
     for (uint32_t n = 0; n < count; ++n) {
         const uint32_t start = load_u32(list + 4 + 8 * n);
         const uint32_t length = load_u32(list + 8 + 8 * n);
         run(start / 2, length / 2);
+        covered += length / 2;
     }
+    return covered;
 }
 
 void invert_frame(Show& s, int32_t frame) {
     Pixel* page = s.buffers.back_buffer;
-    for_each_run(s, frame, [&](uint32_t first, uint32_t pixels) {
+    const uint32_t covered = for_each_run(s, frame, [&](uint32_t first, uint32_t pixels) {
         for (uint32_t k = first; k < first + pixels; ++k) page[k] = static_cast<Pixel>(~page[k]);
     });
+    host_charge(s.host, WorkKind::invert_pixel, covered);
 }
 
 void exchange_texture_a(Show& s) {
@@ -139,6 +146,7 @@ uint32_t next_uncovered(const Pixel* page, uint32_t k) {
 } // namespace
 
 void scan_spans(Show& s, int32_t slot) {
+    host_charge(s.host, WorkKind::scan_pixel, page_pixels);
     const Pixel* page = s.buffers.back_buffer;
     uint8_t* list = slot_address(s, slot);
     uint32_t count = 0;
@@ -156,6 +164,7 @@ void scan_spans(Show& s, int32_t slot) {
 }
 
 void build_span_animation(Show& s) {
+    host_charge(s.host, WorkKind::clear_byte, texture_pixels * sizeof(Pixel));
     std::memset(s.buffers.blur_work, 0xFF, texture_pixels * sizeof(Pixel));
     s.view.current_texture = s.buffers.blur_work;
 
@@ -192,9 +201,11 @@ void play_spans_invert_b(Show& s) {
 void play_spans_reveal(Show& s) {
     Pixel* page = s.buffers.back_buffer;
     const Pixel* second = page + page_pixels;
-    for_each_run(s, s.anim.anim_frame_b, [&](uint32_t first, uint32_t pixels) {
-        std::memcpy(page + first, second + first, pixels * sizeof(Pixel));
-    });
+    const uint32_t covered =
+        for_each_run(s, s.anim.anim_frame_b, [&](uint32_t first, uint32_t pixels) {
+            std::memcpy(page + first, second + first, pixels * sizeof(Pixel));
+        });
+    host_charge(s.host, WorkKind::invert_pixel, covered);
     if (s.anim.anim_frame_b >= 110) s.anim.anim_frame_b = 60;
 }
 

@@ -56,6 +56,8 @@ inline uint16_t phase_pair(const Show& s) {
 } // namespace
 
 void build_tunnel_tables(Show& s) {
+    // A square root, an arctangent and a division with its roundings for every entry.
+    host_charge(s.host, WorkKind::trig_value, 3 * (texture_pixels + page_pixels));
     build_table(s.buffers.tunnel_table_256, grid_256, grid_256, 127, 127);
     build_table(s.buffers.tunnel_table_320, page_height, page_width, 121, 159);
 }
@@ -126,11 +128,13 @@ void tunnel_texel_pairs(Pixel* first, Pixel* second, const uint8_t* entries, int
 } // namespace detail
 
 void render_tunnel_image_2(Show& s) {
+    host_charge(s.host, WorkKind::tunnel_pixel, texture_pixels);
     detail::tunnel_texels(s.buffers.tunnel_frame + texture_pixels, s.buffers.tunnel_table_256,
                           texture_pixels, s.buffers.texture_c, phase_pair(s));
 }
 
 void render_tunnel_images(Show& s) {
+    host_charge(s.host, WorkKind::tunnel_pixel, 2 * texture_pixels);
     const uint16_t pair = phase_pair(s);
     // Adding to the high byte alone: the 16-bit wrap drops its carry.
     const auto angle_turn = static_cast<uint16_t>(pair & 0xFF00);
@@ -144,6 +148,7 @@ void render_tunnel_window(Show& s) {
     constexpr int first_column = 24;
     const uint8_t* table = s.buffers.tunnel_table_256;
     const uint16_t pair = phase_pair(s);
+    host_charge(s.host, WorkKind::tunnel_pixel, window * window);
     for (int row = 0; row < window; ++row)
         detail::tunnel_texels(s.buffers.tunnel_frame + row * grid_256,
                               table + 2 * (row * grid_256 + first_column), window,
@@ -151,6 +156,7 @@ void render_tunnel_window(Show& s) {
 }
 
 void render_tunnel_screen(Show& s) {
+    host_charge(s.host, WorkKind::tunnel_pixel, page_pixels);
     // Subtracting the pair is adding its 16-bit complement.
     const auto minus_pair = static_cast<uint16_t>(0x10000 - phase_pair(s));
     detail::tunnel_texels(s.buffers.back_buffer, s.buffers.tunnel_table_320, page_pixels,

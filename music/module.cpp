@@ -41,6 +41,7 @@ int load_module(Show& s, uint8_t* module, uint16_t card_port, uint32_t max_timer
     const uint32_t words_16 = load_u32(module + module_field::sample_words_16);
     if (module[module_field::module_flags] & module_flag_delta_coded) {
         module[module_field::module_flags] &= static_cast<uint8_t>(~module_flag_delta_coded);
+        host_charge(s.host, WorkKind::table_entry, bytes_8 + words_16);
         uint8_t sum8 = 0;
         for (uint32_t i = 0; i < bytes_8; ++i) {
             sum8 = static_cast<uint8_t>(sum8 + block[i]);

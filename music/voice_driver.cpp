@@ -122,6 +122,7 @@ void upload_samples(Show& s, const uint8_t* block, uint32_t length_bytes) {
         host_in8(s.host, port(s, gf1_port::memory_data)) == 0x2A)
         return;
     const uint32_t blocks = length_bytes >> 4;
+    host_charge(s.host, WorkKind::upload_byte, 16 * blocks);
     uint32_t address = 0;
     for (uint32_t b = 0; b < blocks; ++b) {
         const bool were_enabled = host_disable_interrupts(s.host);

@@ -103,6 +103,23 @@ void unhook_everything(Host& host) {
     host.interrupts_enabled = true;
 }
 
+// Whether the time charged for the show's work may pass here: on the show's thread, outside
+// an interrupt handler and outside a section with interrupts disabled. Where threads run the
+// interrupts, whoever runs them or disables them holds the lock.
+bool time_can_move_here(Host& host) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return host.disabled_sections == 0 && !host.in_interrupt_context();
+#else
+    return !host.interrupt_lock.held_here();
+#endif
+}
+
+// Before anything that can see the machine's time (a port, the tick count, interrupts
+// disabled, the retrace wait, the end), the work charged so far takes its time.
+void catch_up(Host& host) {
+    if (time_can_move_here(host) && (host.charged >> 32) != 0) pc::catch_up_with_work(host);
+}
+
 void restore_text_mode(Host& host) {
     RealModeRegisters r;
     r.eax = 0x0003;
@@ -125,6 +142,7 @@ void host_fatal_exit(Host& host, const uint8_t* text) {
 }
 
 void host_exit(Host& host) {
+    catch_up(host);
     unhook_everything(host);
     restore_text_mode(host);
     host.exited = true;
@@ -141,6 +159,8 @@ void Host::end_program() {
     low_memory_next = pc::program_low_memory_start;
     exited = false;
     exit_code = 0;
+    charged = 0;
+    processor_clock = now;
 }
 
 uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
@@ -159,6 +179,7 @@ uint8_t* host_alloc(Host& host, uint32_t size_bytes) {
 }
 
 void host_timer_hook(Host& host, bool on) {
+    catch_up(host);
     std::lock_guard lock(host.interrupt_lock);
     if (on == host.timer_hooked) return;
     if (on) {
@@ -176,6 +197,7 @@ void host_timer_hook(Host& host, bool on) {
 }
 
 void host_set_timer_rate(Host& host, uint32_t rate_hz) {
+    catch_up(host);
     std::lock_guard lock(host.interrupt_lock);
     if (!host.timer_hooked || rate_hz == 0) return;
     program_host_rate(host, pc::timer_clock_hz / rate_hz);
@@ -183,15 +205,22 @@ void host_set_timer_rate(Host& host, uint32_t rate_hz) {
 
 void host_wait_vertical_retrace(Host& host) {
     if (host.before_retrace) host.before_retrace(host);
+    // The frame's drawing first; the wait is for the next retrace after it.
+    catch_up(host);
     if (host.retrace_driver) {
         host.retrace_driver->wait_retrace(host);
     } else {
         pc::advance_to_next_retrace(host);
     }
+    {
+        std::lock_guard lock(host.interrupt_lock);
+        host.processor_clock = host.now;
+    }
     if (host.on_retrace) host.on_retrace(host);
 }
 
 uint32_t host_take_ticks(Host& host) {
+    catch_up(host);
     std::lock_guard lock(host.interrupt_lock);
     const uint32_t n = host.host_ticks;
     host.host_ticks = 0;
@@ -292,6 +321,7 @@ bool host_disable_interrupts(Host& host) {
         host.interrupts_enabled = false;
         return were;
     }
+    catch_up(host);
     host.interrupt_lock.lock();
     ++host.disabled_sections;
     const bool were = host.interrupts_enabled;
@@ -315,20 +345,28 @@ void host_enable_interrupts(Host& host) {
 }
 
 void host_out8(Host& host, uint16_t port, uint8_t value) {
+    catch_up(host);
     host.port_write8(port, value);
 }
 void host_out16(Host& host, uint16_t port, uint16_t value) {
+    catch_up(host);
     host.port_write16(port, value);
 }
 uint8_t host_in8(Host& host, uint16_t port) {
+    catch_up(host);
     return host.port_read8(port);
 }
 uint16_t host_in16(Host& host, uint16_t port) {
+    catch_up(host);
     return host.port_read16(port);
 }
 
 const uint8_t* host_environment(Host& host) {
     return host.environment_block.data();
+}
+
+void host_charge(Host& host, WorkKind kind, uint32_t units) {
+    host.charged += host.work_costs[static_cast<size_t>(kind)] * units;
 }
 
 } // namespace retrace

@@ -1,5 +1,7 @@
 #include "pc/machine.h"
 
+#include <algorithm>
+
 namespace retrace {
 
 namespace {
@@ -45,6 +47,12 @@ Host::Host(pc::MachineConfig cfg) : config(std::move(cfg)) {
     }
     environment_block.push_back(0);
     vectors_at_load = vectors;
+    set_profile(*config.profile);
+}
+
+void Host::set_profile(const pc::MachineProfile& profile) {
+    config.profile = &profile;
+    work_costs = pc::work_costs(profile);
 }
 
 Host::~Host() = default;
@@ -150,6 +158,46 @@ void advance_to_next_retrace(Machine& machine) {
     ++machine.retraces_done;
 }
 
+bool pass_virtual_time_step(Machine& machine, uint64_t clock) {
+    if (clock <= machine.now) return true;
+    const uint64_t retrace = machine.retrace_clock(machine.retraces_done + 1);
+    if (retrace > clock) {
+        machine.advance_to(clock);
+        return true;
+    }
+    machine.advance_to(retrace);
+    ++machine.retraces_done;
+    if (machine.on_retrace) machine.on_retrace(machine);
+    return retrace == clock;
+}
+
+void pass_virtual_time(Machine& machine, uint64_t clock) {
+    while (!pass_virtual_time_step(machine, clock)) {
+    }
+}
+
+void catch_up_with_work(Machine& machine) {
+    constexpr uint64_t fraction_bits = 32;
+    const uint64_t clocks = machine.charged >> fraction_bits;
+    if (clocks == 0) return;
+    // The fraction of a clock is carried, so that many small charges add up exactly.
+    machine.charged &= (uint64_t{1} << fraction_bits) - 1;
+    const uint64_t until = machine.processor_clock + clocks;
+    if (machine.retrace_driver) {
+        machine.retrace_driver->pass_busy_time(machine, until);
+    } else {
+        pass_virtual_time(machine, until);
+    }
+    std::lock_guard lock(machine.interrupt_lock);
+    // Work that overlapped time the machine ran on meanwhile (a front end whose sound device
+    // moves time) ended no earlier than now.
+    machine.processor_clock = std::max(until, machine.now);
+}
+
 } // namespace pc
+
+void pc::RetraceDriver::pass_busy_time(Host& machine, uint64_t clock) {
+    pass_virtual_time(machine, clock);
+}
 
 } // namespace retrace

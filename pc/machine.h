@@ -26,6 +26,7 @@
 #include "pc/gf1.h"
 #include "pc/keyboard.h"
 #include "pc/pit.h"
+#include "pc/profiles.h"
 #include "pc/vga.h"
 #include "pc/zeroed_bytes.h"
 #include "runner/host.h"
@@ -39,6 +40,8 @@ struct MachineConfig {
     bool keystroke_waiting = false; // a key typed before the show started
     uint16_t card_port = 0x240;     // where the wavetable card answers; 0 = none
     uint32_t retrace_hz = 60;
+    // The PC of the period whose time the show's work takes (pc/profiles.h); never null.
+    const MachineProfile* profile = &today_profile();
 };
 
 // The PC the show runs on unless told otherwise (the command line's defaults and the page's
@@ -71,6 +74,10 @@ inline constexpr uint64_t allocation_bytes(uint32_t size_bytes) {
 struct RetraceDriver {
     virtual ~RetraceDriver() = default;
     virtual void wait_retrace(Host& machine) = 0;
+    // The show's processor is busy with work until `clock`: returns once the machine's time
+    // has reached it (or the front end gave up waiting). By default in virtual time, passing
+    // the retraces on the way (pass_virtual_time).
+    virtual void pass_busy_time(Host& machine, uint64_t clock);
 };
 
 // The standard timer rate, 18.2 Hz: a count of 65536.
@@ -253,6 +260,14 @@ struct Host {
     bool exited = false;
     int exit_code = 0;
 
+    // --- the show's work on a PC of the period (host_charge) ------------------------------------
+    pc::WorkCosts work_costs{}; // from config.profile: timer clocks per unit, 32.32
+    uint64_t charged = 0;       // 32.32 clocks of work not yet passed on the timeline
+    // Where the show's processor stood when its work last caught up with the timeline (the
+    // end of its last retrace wait or busy time): its charged work runs on from there.
+    uint64_t processor_clock = 0;
+    void set_profile(const pc::MachineProfile& profile);
+
     // --- the program ------------------------------------------------------------------------
     // Ends the program as the system does when a program exits or is stopped: its timer and
     // keyboard handlers are taken out, the interrupt vectors it found when it was loaded come
@@ -276,6 +291,17 @@ namespace pc {
 using Machine = Host;
 // Advances virtual time to the next retrace (what the headless front end's retrace is).
 void advance_to_next_retrace(Machine& machine);
+// Busy time in virtual time: advances to `clock`, passing every retrace on the way (each
+// counted in retraces_done, with on_retrace run at its clock, as the retrace wait does),
+// so that the pictures of a slow frame's retraces go on to the front end. The step passes
+// at most one retrace and says whether `clock` has been reached.
+bool pass_virtual_time_step(Machine& machine, uint64_t clock);
+void pass_virtual_time(Machine& machine, uint64_t clock);
+// The show's processor catches up with the work charged since it last did: the whole
+// clocks of it pass through the retrace driver's pass_busy_time (virtual time without one),
+// from processor_clock on. Only on the show's thread, outside interrupt context and outside
+// a section with interrupts disabled (time must be able to move there).
+void catch_up_with_work(Machine& machine);
 } // namespace pc
 
 } // namespace retrace

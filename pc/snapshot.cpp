@@ -110,6 +110,8 @@ MachineSnapshot take_snapshot(Host& m, const MachineSnapshot* previous) {
     s.last_printed = m.last_printed;
     s.exited = m.exited;
     s.exit_code = m.exit_code;
+    s.charged = m.charged;
+    s.processor_clock = m.processor_clock;
     return s;
 }
 
@@ -163,6 +165,8 @@ void restore_snapshot(Host& m, const MachineSnapshot& s) {
     m.last_printed = s.last_printed;
     m.exited = s.exited;
     m.exit_code = s.exit_code;
+    m.charged = s.charged;
+    m.processor_clock = s.processor_clock;
 }
 
 size_t snapshot_bytes(const MachineSnapshot& s, const MachineSnapshot* p) {

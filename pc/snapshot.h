@@ -3,8 +3,8 @@
 // holds the timeline and the retrace count, the interrupt vectors and flag, the timer, the
 // display adapter (its registers and its 2 MiB of video memory), the keyboard's key table,
 // the wavetable chip (registers, voices, 1 MiB of sample memory and the output not taken yet),
-// the first MiB, the contents of every block host_alloc handed out, and the host services'
-// counters.
+// the first MiB, the contents of every block host_alloc handed out, the host services'
+// counters, and the show's work charged but not yet passed.
 //
 // Not in it: the configuration, the front end's connections (print sink, retrace driver and
 // hooks), the interrupt lock, and the keys physically held down now (`Keyboard::held`).
@@ -68,6 +68,7 @@ struct MachineSnapshot {
     char last_printed = '\n';
     bool exited = false;
     int exit_code = 0;
+    uint64_t charged = 0, processor_clock = 0;
 };
 
 // Takes the snapshot under the machine's interrupt lock. `previous` (may be null) is the

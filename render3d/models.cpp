@@ -66,8 +66,9 @@ uint8_t* cross_model(Show& s, int32_t model) {
     return s.buffers.tunnel_table_320 + static_cast<intptr_t>(model) * sizeof(cross_outline);
 }
 
-void build_cube_faces(Show&, uint8_t* destination, int32_t step, int32_t positive_half,
+void build_cube_faces(Show& s, uint8_t* destination, int32_t step, int32_t positive_half,
                       int32_t negative_half) {
+    host_charge(s.host, WorkKind::table_entry, 6 * grid_vertex_count);
     const int32_t p = positive_half;
     const int32_t n = negative_half;
     for (int32_t j = 0; j < 17; ++j) {
@@ -98,6 +99,7 @@ void build_grid_objects(Show& s) {
 void build_sphere(Show& s) {
     const double radius = s.anim.shape_param_a;
     uint8_t* out = sphere_vertices(s);
+    host_charge(s.host, WorkKind::trig_value, 4 * grid_vertex_count);
     for (int32_t j = -8; j <= 8; ++j) {
         for (int32_t i = -8; i <= 8; ++i) {
             const double t = std::cos(i * sixteenth_turn_step) * radius;
@@ -112,6 +114,7 @@ void build_sphere(Show& s) {
 void build_ring(Show& s, uint8_t* destination, int32_t window) {
     const double tube = s.anim.shape_param_a;
     const double ring = s.anim.shape_param_b;
+    host_charge(s.host, WorkKind::trig_value, 4 * grid_vertex_count);
     for (int32_t j = 0; j < 17; ++j) {
         for (int32_t c = 0; c < 17; ++c) {
             const int32_t i = wrap_add(wrap_sub(window, 17), c);
@@ -126,6 +129,7 @@ void build_ring(Show& s, uint8_t* destination, int32_t window) {
 
 void build_grid_faces(Show& s, GridFaceOrder order) {
     uint8_t* out = grid_faces(s);
+    host_charge(s.host, WorkKind::table_entry, grid_face_count);
     int32_t f = 0;
     for (int32_t n = 0; n < 16; ++n) {
         const int32_t i = order == GridFaceOrder::descending_columns ? 15 - n : n;
@@ -137,8 +141,9 @@ void build_grid_faces(Show& s, GridFaceOrder order) {
     }
 }
 
-void build_grid_uv(Show&, uint8_t* destination, int32_t scale, int32_t first_column,
+void build_grid_uv(Show& show, uint8_t* destination, int32_t scale, int32_t first_column,
                    int32_t first_row) {
+    host_charge(show.host, WorkKind::table_entry, grid_vertex_count);
     const auto s = static_cast<uint32_t>(scale);
     for (int32_t r = 0; r < 17; ++r) {
         for (int32_t c = 0; c < 17; ++c) {
@@ -150,6 +155,7 @@ void build_grid_uv(Show&, uint8_t* destination, int32_t scale, int32_t first_col
 }
 
 void pulse_grid_uv(Show& s) {
+    host_charge(s.host, WorkKind::trig_value, 1);
     const int32_t scale = wrap_add(
         round_i(std::cos(static_cast<double>(s.view.path_offset) * 0.00628318) * 8192), 12288);
     build_grid_uv(s, grid_uv_pulse(s), scale, 0, 0);
@@ -162,6 +168,8 @@ void build_torus(Show& s) {
     uint8_t* vertices = s.buffers.object_store_2;
     uint8_t* faces = vertices + torus_faces_offset;
     uint8_t* uv = vertices + torus_uv_offset;
+    host_charge(s.host, WorkKind::trig_value, 4 * torus_vertex_count);
+    host_charge(s.host, WorkKind::table_entry, torus_face_count + torus_vertex_count);
     for (int32_t j = 0; j <= 32; ++j) {
         for (int32_t i = -4; i <= 28; ++i) {
             const double t = std::sin(i * sixteenth_turn_step) * tube + ring;
@@ -190,6 +198,8 @@ void build_open_box(Show& s) {
     uint8_t* faces = vertices + open_box_faces_offset;
     uint8_t* uv = vertices + open_box_uv_offset;
     const auto& edge = box_edge_points;
+    host_charge(s.host, WorkKind::table_entry,
+                2 * open_box_vertex_count + open_box_wall_faces + open_box_lid_faces);
 
     // Ring 0 runs once round the square on y = 0, each side from the five edge points; the
     // corners appear twice (4 and 5, 9 and 10, 14 and 15) and vertex 19 lies on vertex 0.
@@ -238,6 +248,9 @@ void build_open_box(Show& s) {
 }
 
 void build_crosses(Show& s) {
+    // A sine and a cosine a model; each vertex turned in floating point, about the cost of one
+    // more such value.
+    host_charge(s.host, WorkKind::trig_value, cross_model_count * (2 + cross_vertex_count));
     for (int32_t n = 0; n < cross_model_count; ++n) {
         // 200 - 10n steps of 0.03141592 (a hair under pi/100): a full turn for model 0, then
         // 18 degrees less for each further model.

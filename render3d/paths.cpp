@@ -50,7 +50,11 @@ PathRecord path_record(const PathShape& shape, int32_t t, int32_t phi) {
     return {px, py, pz, yaw, pitch};
 }
 
-void build_path(uint8_t* table, const PathShape& shape, int32_t first_t, int32_t records) {
+// Each record: six sines and cosines, two arctangents and a square root.
+constexpr uint32_t values_per_record = 9;
+
+void build_path(Show& s, uint8_t* table, const PathShape& shape, int32_t first_t, int32_t records) {
+    host_charge(s.host, WorkKind::trig_value, values_per_record * static_cast<uint32_t>(records));
     for (int32_t n = 0; n < records; ++n)
         store_path_record(table, n, path_record(shape, first_t + n, 0));
 }
@@ -63,7 +67,7 @@ void build_path_main(Show& s) {
         {Wave::sine, 0.0628318, 8000, 0},   {Wave::sine, 0.0407999, 6550, 0},
         {Wave::cosine, 0.0581776, 2950, 0}, {Wave::sine, 0.0581776, 6550, 0},
     };
-    build_path(s.view.active_path_table, shape, 300, 2200);
+    build_path(s, s.view.active_path_table, shape, 300, 2200);
 }
 
 void build_path_alt(Show& s) {
@@ -72,7 +76,7 @@ void build_path_alt(Show& s) {
         {Wave::sine, 0.0628318, 500, 0},    {Wave::sine, 0.0407999, 1650, 0},
         {Wave::cosine, 0.0581776, 2050, 0}, {Wave::sine, 0.0581776, 1350, 0},
     };
-    build_path(s.view.active_path_table, shape, 300, 2200);
+    build_path(s, s.view.active_path_table, shape, 300, 2200);
 }
 
 void build_path_finale(Show& s) {
@@ -81,7 +85,7 @@ void build_path_finale(Show& s) {
         {Wave::sine, 0.0628318, 900, 1900},   {Wave::sine, 0.03141592, 5000, 0},
         {Wave::cosine, 0.0581776, 300, 1200}, {Wave::cosine, 0.0407999, 5000, 0},
     };
-    build_path(s.view.active_path_table, shape, 34, 2466);
+    build_path(s, s.view.active_path_table, shape, 34, 2466);
 }
 
 void build_path_circle(Show& s) {
@@ -93,6 +97,7 @@ void build_path_circle(Show& s) {
         {Wave::cosine, 0.0581776, 3050, 0}, {Wave::cosine, 0.0951997, 12600, 0},
     };
     int32_t phi = -3;
+    host_charge(s.host, WorkKind::trig_value, values_per_record * 2300);
     for (int32_t n = 0; n < 2300; ++n) {
         if (n >= 140 && phi > -22) phi -= (n - 190) / 26;
         store_path_record(s.buffers.path_table_2, n, path_record(shape, 300 + n, phi));

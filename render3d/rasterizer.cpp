@@ -68,7 +68,8 @@ inline void write_texels(const SpanTarget& t, Pixel* row_pixels, int32_t start, 
                             static_cast<uint32_t>(t.dv));
 }
 
-void span_clipped(const SpanTarget& t, Pixel* row_pixels, Span span) {
+// The span writers return the pixels they wrote.
+int32_t span_clipped(const SpanTarget& t, Pixel* row_pixels, Span span) {
     int32_t start = asr(span.left, 8);
     int32_t end = asr(span.right, 8);
     if (start < 0) {
@@ -77,39 +78,42 @@ void span_clipped(const SpanTarget& t, Pixel* row_pixels, Span span) {
         span.v = wrap_add(span.v, wrap_mul(t.dv, -start));
         start = 0;
     }
-    if (start >= 320 || end < 0) return;
+    if (start >= 320 || end < 0) return 0;
     if (end > 320) end = 320;
-    write_texels(t, row_pixels, start, end - start > 1 ? end - start : 1, span.u, span.v);
+    const int32_t count = end - start > 1 ? end - start : 1;
+    write_texels(t, row_pixels, start, count, span.u, span.v);
+    return count;
 }
 
-inline void span_fast(const SpanTarget& t, Pixel* row_pixels, const Span& span) {
+inline int32_t span_fast(const SpanTarget& t, Pixel* row_pixels, const Span& span) {
     const int32_t start = asr(span.left, 8);
     const int32_t end = asr(span.right, 8);
     // With every corner within 0..81920 the edges stay within them too, unless the corners'
     // rows lie so far apart that their differences wrap; such a span takes the clipping path
     // so that no column outside the page is ever written.
-    if (start < 0 || end > 320) {
-        span_clipped(t, row_pixels, span);
-        return;
-    }
-    if (start >= 320) return; // a corner exactly on x = 81920
-    write_texels(t, row_pixels, start, end - start > 1 ? end - start : 1, span.u, span.v);
+    if (start < 0 || end > 320) return span_clipped(t, row_pixels, span);
+    if (start >= 320) return 0; // a corner exactly on x = 81920
+    const int32_t count = end - start > 1 ? end - start : 1;
+    write_texels(t, row_pixels, start, count, span.u, span.v);
+    return count;
 }
 
 enum class Columns : uint8_t { inside, clipped };
 
 template <Columns columns>
 void walk_rows(const SpanTarget& t, int32_t row, int32_t end, SpanSides& sides, const EdgeStep& a,
-               const EdgeStep& b) {
+               const EdgeStep& b, TriangleWork& work) {
     if (end > 240) end = 240;
     if (row >= end) return;
     SpanSides at = sides;
     Pixel* row_pixels = t.page + row * page_width;
+    work.rows += static_cast<uint32_t>(end - row);
+    int32_t pixels = 0;
     for (; row < end; ++row, row_pixels += page_width) {
         if constexpr (columns == Columns::clipped)
-            span_clipped(t, row_pixels, left_end(at));
+            pixels += span_clipped(t, row_pixels, left_end(at));
         else
-            span_fast(t, row_pixels, left_end(at));
+            pixels += span_fast(t, row_pixels, left_end(at));
         at.xa = wrap_add(at.xa, a.dx);
         at.ua = wrap_add(at.ua, a.du);
         at.va = wrap_add(at.va, a.dv);
@@ -118,33 +122,42 @@ void walk_rows(const SpanTarget& t, int32_t row, int32_t end, SpanSides& sides, 
         at.vb = wrap_add(at.vb, b.dv);
     }
     sides = at;
+    work.pixels += static_cast<uint32_t>(pixels);
 }
 
 template <Columns columns>
 void walk_halves(const SpanTarget& t, int32_t row, bool upper_half, SpanSides& sides,
                  const TriangleVertex& c1, const TriangleVertex& c2, const EdgeStep& edge_a,
-                 const EdgeStep& edge_b, const EdgeStep& edge_long) {
+                 const EdgeStep& edge_b, const EdgeStep& edge_long, TriangleWork& work) {
     if (upper_half) {
-        walk_rows<columns>(t, row, c1.y, sides, edge_a, edge_long);
+        walk_rows<columns>(t, row, c1.y, sides, edge_a, edge_long, work);
         row = c1.y;
         sides.xa = c1.x;
         sides.ua = c1.u;
         sides.va = c1.v;
     }
     if (row >= 241) return;
-    walk_rows<columns>(t, row, c2.y, sides, edge_b, edge_long);
+    walk_rows<columns>(t, row, c2.y, sides, edge_b, edge_long, work);
 }
 
 } // namespace
 
 void draw_span_fast(Show& s, int32_t row, const SpanSides& sides) {
     const SpanTarget t = span_target(s);
-    span_fast(t, t.page + row * page_width, left_end(sides));
+    const int32_t pixels = span_fast(t, t.page + row * page_width, left_end(sides));
+    charge_triangle_work(s, {0, 1, static_cast<uint32_t>(pixels)});
 }
 
 void draw_span_clipped(Show& s, int32_t row, const SpanSides& sides) {
     const SpanTarget t = span_target(s);
-    span_clipped(t, t.page + row * page_width, left_end(sides));
+    const int32_t pixels = span_clipped(t, t.page + row * page_width, left_end(sides));
+    charge_triangle_work(s, {0, 1, static_cast<uint32_t>(pixels)});
+}
+
+void charge_triangle_work(Show& s, const TriangleWork& work) {
+    host_charge(s.host, WorkKind::triangle, work.triangles);
+    host_charge(s.host, WorkKind::span_row, work.rows);
+    host_charge(s.host, WorkKind::span_pixel, work.pixels);
 }
 
 void compute_texture_gradients(Show& s, const TriangleVertex& c0, const TriangleVertex& c1,
@@ -160,6 +173,13 @@ void compute_texture_gradients(Show& s, const TriangleVertex& c0, const Triangle
 }
 
 void draw_textured_triangle(Show& s, TriangleVertex c0, TriangleVertex c1, TriangleVertex c2) {
+    TriangleWork work;
+    fill_triangle(s, c0, c1, c2, work);
+    charge_triangle_work(s, work);
+}
+
+void fill_triangle(Show& s, TriangleVertex c0, TriangleVertex c1, TriangleVertex c2,
+                   TriangleWork& work) {
     const int outside = outside_columns(c0) + outside_columns(c1) + outside_columns(c2);
     if (outside == 3) return; // even when the triangle would cross the page
     const bool clipped = outside != 0;
@@ -198,14 +218,15 @@ void draw_textured_triangle(Show& s, TriangleVertex c0, TriangleVertex c1, Trian
     }
 
     compute_texture_gradients(s, c0, c1, edge_long);
+    ++work.triangles;
 
     const SpanTarget target = span_target(s);
     if (clipped)
         walk_halves<Columns::clipped>(target, row, upper_half, sides, c1, c2, edge_a, edge_b,
-                                      edge_long);
+                                      edge_long, work);
     else
         walk_halves<Columns::inside>(target, row, upper_half, sides, c1, c2, edge_a, edge_b,
-                                     edge_long);
+                                     edge_long, work);
 }
 
 } // namespace retrace

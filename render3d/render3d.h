@@ -88,6 +88,19 @@ bool face_is_visible(const Show& s, const TriangleVertex& c0, const TriangleVert
 // mapping. Accepts any int32 corners; never writes outside the 320x240 page.
 void draw_textured_triangle(Show& s, TriangleVertex c0, TriangleVertex c1, TriangleVertex c2);
 
+// The work of filling triangles, as the machine is charged for it (host_charge): triangles
+// set up (those that reach the page's rows and columns), rows walked, pixels written.
+struct TriangleWork {
+    uint32_t triangles = 0;
+    uint32_t rows = 0;
+    uint32_t pixels = 0;
+};
+// draw_textured_triangle, its work added to `work` instead of charged (draw_faces charges a
+// whole list at once).
+void fill_triangle(Show& s, TriangleVertex c0, TriangleVertex c1, TriangleVertex c2,
+                   TriangleWork& work);
+void charge_triangle_work(Show& s, const TriangleWork& work);
+
 // Per-row steps of one edge: dx in 24.8 per row, du and dv in 8.8 units per row.
 struct EdgeStep {
     int32_t dx = 0;

@@ -51,6 +51,7 @@ int32_t dot2_q15(int32_t a, int32_t b, int32_t c, int32_t d) {
 } // namespace
 
 void build_rotation_matrix(Show& s, int32_t pitch, int32_t yaw, int32_t roll) {
+    host_charge(s.host, WorkKind::matrix, 1);
     const int32_t a = wrap_sub(3600, pitch);
     const int32_t b = wrap_sub(3600, yaw);
     const int32_t c = wrap_sub(3600, roll);
@@ -86,6 +87,7 @@ void transform_and_project(Show& s, const uint8_t* vertices, int32_t count, uint
     const int32_t ty = wrap_add(rec.y, view.object_offset_y);
     const int32_t tz = wrap_add(rec.z, view.object_offset_z);
     const int shift = view.depth_shift & 31;
+    host_charge(s.host, WorkKind::vertex, static_cast<uint32_t>(count > 0 ? count : 0));
 
     for (int32_t n = 0; n < count; ++n) {
         const uint8_t* in = vertices + static_cast<intptr_t>(n) * vertex_bytes;
@@ -123,6 +125,7 @@ void transform_and_project(Show& s, const uint8_t* vertices, int32_t count, uint
 }
 
 void copy_vertex_uv(Show& s, const uint8_t* source, int32_t count) {
+    host_charge(s.host, WorkKind::copy_byte, static_cast<uint32_t>(count) * vertex_uv_bytes);
     std::memcpy(s.buffers.vertex_uv, source, static_cast<size_t>(count) * vertex_uv_bytes);
 }
 
@@ -140,6 +143,8 @@ bool face_is_visible(const Show& s, const TriangleVertex& c0, const TriangleVert
 void draw_faces(Show& s, const uint8_t* faces, int32_t count) {
     const uint8_t* projected = s.buffers.projected_vertices;
     const uint8_t* uv = s.buffers.vertex_uv;
+    // The list's triangles are charged together: one charge an object, not one a triangle.
+    TriangleWork work;
     for (int32_t f = 0; f < count; ++f) {
         const uint8_t* face = faces + static_cast<intptr_t>(f) * face_bytes;
         TriangleVertex corner[3];
@@ -150,8 +155,10 @@ void draw_faces(Show& s, const uint8_t* faces, int32_t count) {
             corner[c] = {load_i32(p), load_i32(p + 4), load_i32(t), load_i32(t + 4)};
         }
         if (face_is_visible(s, corner[0], corner[1], corner[2]))
-            draw_textured_triangle(s, corner[0], corner[1], corner[2]);
+            fill_triangle(s, corner[0], corner[1], corner[2], work);
     }
+    host_charge(s.host, WorkKind::face, static_cast<uint32_t>(count > 0 ? count : 0));
+    charge_triangle_work(s, work);
 }
 
 } // namespace retrace

@@ -99,4 +99,36 @@ uint16_t host_in16(Host& host, uint16_t port);
 // The environment block: NAME=value strings, each ended by a zero byte, an empty string last.
 const uint8_t* host_environment(Host& host);
 
+// The show's work, counted where it is done so that the machine can take the time a PC of
+// the period took for it. A routine charges its whole call at its entry (a page, a triangle,
+// a list of vertices), never a pixel at a time. The machine passes the time charged before
+// the next moment that can see time (the retrace wait, a port, interrupts disabled), with
+// the timer interrupts at their own clocks on the way; a machine of today takes none.
+enum class WorkKind : uint8_t {
+    tunnel_pixel,         // a texel fetched through a tunnel table and a pixel written
+    span_pixel,           // a pixel a triangle's span writes
+    span_row,             // a row of a triangle walked: its two ends, u and v at the left one
+    triangle,             // a triangle set up: corners sorted, three edges, the texel steps
+    face,                 // a face's corners fetched and its winding tested
+    vertex,               // a vertex turned and projected
+    matrix,               // a rotation matrix built from its three angles
+    blend_pixel,          // a pixel of a page added to another with saturation
+    invert_pixel,         // a pixel inverted or copied by a span player
+    text_pixel,           // a font cell looked at by a text writer
+    clear_byte,           // a byte of main memory cleared
+    copy_byte,            // a byte of main memory copied
+    present_byte,         // a byte written into video memory through the display card's bus
+    bank_switch_bios,     // a bank window switched through the display BIOS's interrupt
+    bank_switch_function, // a bank window switched through its protected-mode function
+    upload_byte,          // a byte of samples written to the sound card through its ports
+    trig_value,           // a sine, cosine, arctangent or square root, rounded to an integer
+    table_entry,          // a table entry or texel made with a few integer steps and stored
+    height_cell,          // a cell of one pass of the fractal height map
+    blur_texel,           // a texel of one blur pass (eight neighbours, three fields)
+    scan_pixel,           // a pixel of a page looked at for the span recorder
+    count
+};
+inline constexpr int work_kinds = static_cast<int>(WorkKind::count);
+void host_charge(Host& host, WorkKind kind, uint32_t units);
+
 } // namespace retrace

@@ -32,6 +32,7 @@ void copy_doubled(uint8_t* destination, const Pixel* source, int32_t pixels) {
 } // namespace
 
 void clear_back_buffer(Show& s) {
+    host_charge(s.host, WorkKind::clear_byte, page_bytes);
     std::memset(s.buffers.back_buffer, 0, page_bytes);
 }
 
@@ -46,9 +47,11 @@ void set_bank_window(Show& s, int32_t window) {
     r.ebx = 0; // BH 0: set the position, BL 0: window A
     r.edx = static_cast<uint32_t>(window) & 0xFFFF;
     if (s.display.bank_mechanism == BankMechanism::protected_mode_function) {
+        host_charge(s.host, WorkKind::bank_switch_function, 1);
         host_call_bios_code(s.host, s.display.window_function_address, r);
     } else {
         r.eax = 0x4F05;
+        host_charge(s.host, WorkKind::bank_switch_bios, 1);
         host_real_mode_int(s.host, 0x10, r);
     }
 }
@@ -59,10 +62,12 @@ void set_line_doubling(Show& s) {
 }
 
 void present_lfb_320(Show& s) {
+    host_charge(s.host, WorkKind::present_byte, shown_bytes_320);
     std::memcpy(s.display.frame_buffer, s.buffers.back_buffer, shown_bytes_320);
 }
 
 void present_banked_320(Show& s) {
+    host_charge(s.host, WorkKind::present_byte, shown_bytes_320);
     const auto* source = reinterpret_cast<const uint8_t*>(s.buffers.back_buffer);
     uint32_t done = 0;
     for (int32_t window = 0; done < shown_bytes_320; ++window) {
@@ -75,11 +80,14 @@ void present_banked_320(Show& s) {
 }
 
 void present_lfb_640(Show& s) {
+    host_charge(s.host, WorkKind::present_byte, 4 * shown_pixels_640);
     copy_doubled(s.display.frame_buffer, s.buffers.back_buffer, shown_pixels_640);
 }
 
 void present_banked_640(Show& s) {
     const Pixel* source = s.buffers.back_buffer;
+    host_charge(s.host, WorkKind::present_byte,
+                4 * (4 * window_pixels_640 + last_window_pixels_640));
     for (int32_t window = 0; window < 5; ++window) {
         set_bank_window(s, window);
         const int32_t share = window < 4 ? window_pixels_640 : last_window_pixels_640;

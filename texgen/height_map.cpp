@@ -175,6 +175,10 @@ void generate_height_map(Show& s) {
 
 void make_height_layer(Show& s) {
     uint8_t* map = s.buffers.height_map;
+    // The map cleared, two passes over it, the border copied between them.
+    host_charge(s.host, WorkKind::clear_byte, map_size * map_size);
+    host_charge(s.host, WorkKind::height_cell, 2 * map_size * map_size);
+    host_charge(s.host, WorkKind::table_entry, 2 * map_size);
     auto set_corners = [map] {
         map[0] = corner_height;
         map[map_size - 1] = corner_height;
@@ -195,6 +199,7 @@ void make_height_layer(Show& s) {
 
 void make_fractal_texture(Show& s, Pixel* destination) {
     const uint8_t* map = s.buffers.height_map;
+    host_charge(s.host, WorkKind::table_entry, 3 * texture_pixels);
     make_height_layer(s);
     for (int i = 0; i < texture_pixels; ++i) destination[i] = static_cast<Pixel>(map[i] << 11);
     make_height_layer(s);

@@ -73,6 +73,7 @@ void expand_image(Show& s, int picture) {
     const uint8_t* image = paletted_image(picture);
     const uint8_t* indices = image + 512;
     Pixel* work = s.buffers.texture_work;
+    host_charge(s.host, WorkKind::table_entry, texture_pixels);
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 64; ++x) {
             const int index = indices[y * 64 + x];
@@ -91,6 +92,7 @@ void expand_image(Show& s, int picture) {
 
 void enlarge_quarter(Show& s, Pixel* destination) {
     const Pixel* work = s.buffers.texture_work;
+    host_charge(s.host, WorkKind::table_entry, texture_pixels);
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
             const Pixel colour = work[y * side + x];
@@ -105,6 +107,7 @@ void enlarge_quarter(Show& s, Pixel* destination) {
 
 void blur_margins(Show& s, const Pixel* texture) {
     Pixel* work = s.buffers.blur_work;
+    host_charge(s.host, WorkKind::copy_byte, (texture_pixels + 2 * side) * sizeof(Pixel));
     std::memcpy(work + side, texture, texture_pixels * sizeof(Pixel));
     std::memcpy(work, texture + 255 * side, side * sizeof(Pixel));
     std::memcpy(work + 257 * side, texture, side * sizeof(Pixel));
@@ -127,6 +130,7 @@ void blur_pass_reference(Show& s, Pixel* texture) {
 
 RETRACE_BLUR_CLONES void blur_pass(Show& s, Pixel* texture) {
     const Pixel* work = s.buffers.blur_work;
+    host_charge(s.host, WorkKind::blur_texel, texture_pixels);
     // Rolling over the rows of blur_work: for each row its spread pixels (with the pixel
     // before and after it in linear order at [0] and [257]) and the sums of three
     // horizontally adjacent ones. Output row y takes the triple sums of work rows y and
@@ -182,6 +186,7 @@ void make_textures(Show& s) {
 
     negate_texture(b.texture_a, b.texture_a_neg);
     negate_texture(b.texture_b, b.texture_b_neg);
+    host_charge(s.host, WorkKind::table_entry, 2 * texture_pixels + title_image_bytes);
 
     const uint8_t* title = title_image();
     for (int i = 0; i < title_image_bytes; ++i)

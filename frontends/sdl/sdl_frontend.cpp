@@ -247,6 +247,7 @@ class Window final : public pc::RetraceDriver, public SeekEngine {
     bool open(const RunOptions& options, std::string& error);
     ~Window() override;
     void wait_retrace(Host& machine) override;
+    void pass_busy_time(Host& machine, uint64_t clock) override;
     void attach_audio(Audio* audio) { audio_ = audio; }
     // --from: until the scene number reaches `scene` (or, for a time, until `retrace` has
     // passed), time moves on in virtual time, unseen and without waiting; then the window and
@@ -256,8 +257,9 @@ class Window final : public pc::RetraceDriver, public SeekEngine {
         seek_retrace_ = retrace;
         seeking_ = true;
     }
-    // The scene number of the run that has begun (each run of --loop has its own Show).
-    void watch_scene(const int32_t* scene_number) { scene_number_ = scene_number; }
+    // The scene number and the frames presented of the run that has begun (each run of
+    // --loop has its own Show).
+    void watch_show(const Observation* observe) { observe_ = observe; }
     bool seeking() const { return seeking_; }
     // Where live play began (0 without --from), for --seconds.
     uint64_t live_clock() const { return live_clock_; }
@@ -286,7 +288,7 @@ class Window final : public pc::RetraceDriver, public SeekEngine {
         return std::chrono::duration<double>(Clock::now() - opened_).count();
     }
     double show_seconds(Host& machine) const;
-    int scene() const { return scene_number_ ? *scene_number_ : 0; }
+    int scene() const { return observe_ ? observe_->scene_number : 0; }
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -311,7 +313,7 @@ class Window final : public pc::RetraceDriver, public SeekEngine {
     uint64_t offset_count_ = 0;
     Clock::time_point title_reset_{};
     bool title_changed_ = false;
-    const int32_t* scene_number_ = nullptr;
+    const Observation* observe_ = nullptr;
     int seek_scene_ = 0;
     uint64_t seek_retrace_ = 0;
     bool seeking_ = false;
@@ -356,6 +358,7 @@ bool Window::open(const RunOptions& options, std::string& error) {
         return false;
     }
     if (options.fullscreen) toggle_fullscreen();
+    viewer_.set_machine(std::string(options.machine.profile->name));
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
         refresh_hz_ = static_cast<uint32_t>(mode.refresh_rate);
@@ -597,8 +600,7 @@ void Window::report_sync() const {
 
 void Window::wait_retrace(Host& machine) {
     if (seeking_) {
-        if (seek_scene_ > 0 ? *scene_number_ < seek_scene_
-                            : machine.retraces_done < seek_retrace_) {
+        if (seek_scene_ > 0 ? scene() < seek_scene_ : machine.retraces_done < seek_retrace_) {
             pc::advance_to_next_retrace(machine);
             if (machine.retraces_done % 32 == 0) {
                 if (audio_) audio_->discard_until(machine.now);
@@ -659,6 +661,7 @@ void Window::wait_retrace(Host& machine) {
         queue_.clear();
     }
     SDL_UpdateTexture(texture_, nullptr, shown, page_width * 2);
+    if (observe_) viewer_.note_frames(show_seconds(machine), observe_->frames_presented);
     draw(machine);
 
     // Without vsync (a hidden window, a driver that ignores it) the present returns at once;
@@ -698,6 +701,62 @@ void Window::wait_retrace(Host& machine) {
     }
     const double elapsed = std::chrono::duration<double>(last_retrace_ - started_).count();
     machine.advance_to(machine_start_ + static_cast<uint64_t>(elapsed * pc::timer_clock_hz));
+}
+
+// The show's processor busy on the PC of the period: the show's thread waits until the
+// machine's time has reached `clock`, by the sound device's clock or, without one, by the
+// monotonic clock. Before the device starts (the start-up) time moves on in virtual time but
+// at the wall clock's pace, so that the start-up's pauses last as long as on that PC; --from
+// runs on unseen at full speed. The window answers its keys and closing meanwhile.
+void Window::pass_busy_time(Host& machine, uint64_t clock) {
+    if (seeking_) {
+        pc::pass_virtual_time(machine, clock);
+        return;
+    }
+    const auto begun = Clock::now();
+    uint64_t from = 0;
+    {
+        std::lock_guard lock(machine.interrupt_lock);
+        from = machine.now;
+    }
+    auto events_due = begun;
+    while (!end_requested_) {
+        const bool device = audio_ && audio_->running();
+        if (!device && !viewer_.paused()) {
+            if (audio_ && !audio_->started()) {
+                const double elapsed = std::chrono::duration<double>(Clock::now() - begun).count();
+                const auto due = from + static_cast<uint64_t>(elapsed * pc::timer_clock_hz);
+                pc::pass_virtual_time(machine, std::min(clock, due));
+            } else {
+                std::lock_guard lock(machine.interrupt_lock);
+                if (!clock_started_) {
+                    clock_started_ = true;
+                    started_ = Clock::now();
+                    machine_start_ = machine.now;
+                }
+                const double elapsed =
+                    std::chrono::duration<double>(Clock::now() - started_).count();
+                machine.advance_to(std::min(
+                    clock, machine_start_ + static_cast<uint64_t>(elapsed * pc::timer_clock_hz)));
+            }
+        }
+        {
+            std::lock_guard lock(machine.interrupt_lock);
+            if (machine.now >= clock) return;
+        }
+        if (Clock::now() >= events_due) {
+            events_due = Clock::now() + std::chrono::milliseconds(16);
+            // With sound the picture on show waits for its sound (wait_retrace); without,
+            // the screen as the monitor shows it now (the start-up's text mode at first).
+            if (!(audio_ && audio_->running())) {
+                pc::vga_scanout(machine.vga, picture_.data());
+                SDL_UpdateTexture(texture_, nullptr, picture_.data(), page_width * 2);
+            }
+            draw(machine);
+            handle_events(machine);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // The sound library's own error logging: ALSA writes several lines to standard error when it
@@ -813,7 +872,7 @@ int run_sdl(const RunOptions& options, std::string* no_display_reason) {
         const FreshShow fresh_show = [&]() -> Show& {
             seeker.reset(); // gives the machine its hooks back
             show = std::make_unique<Show>(*machine);
-            window->watch_scene(&show->observe.scene_number);
+            window->watch_show(&show->observe);
             if (frame_log) frame_log->watch(*show);
             show->observe.on_script_step = Window::on_script_step;
             show->observe.on_script_step_context = window.get();

@@ -16,7 +16,8 @@
 // moves, on a touch or a key. Pausing stops the worklet: it fades out, plays silence and no
 // longer counts frames as played, so the timeline (which the C++ side moves by what the
 // worklet has played) stands still. #t=SECONDS in the address is where the show starts (it seeks there as soon as its script
-// has begun).
+// has begun). The bar's machine choice runs the show again from its start as a PC of the
+// period (its drawing takes that PC's time), and beside it the frames per second it makes.
 Module.retraceWeb = (function () {
   'use strict';
   const chipRate = 25725; // 617400 / 24, the embedded module's voice count
@@ -52,6 +53,7 @@ Module.retraceWeb = (function () {
       startAt: null, link: null, steps: 0,
       seeks: 0, landed: null }, // seeks landed; the latest: its show time and how long it took
     module: { playing: null, waiting: null, message: '' }, // file names; the last verdict
+    machine: { name: 'today', asked: null, fps: 0 }, // the PC the show runs as, its frame rate
     audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
   };
   window.retraceStats = stats;
@@ -592,6 +594,41 @@ Module.retraceWeb = (function () {
     if (scene !== shownBar.scene) sceneText.textContent = shownBar.scene = scene;
   }
 
+  // The PCs the show can run as, from the C++ side (pc/profiles.h); a choice restarts it.
+  const machineChoice = document.getElementById('machine');
+  const rateText = document.getElementById('rate');
+  function setMachines(json) {
+    for (const m of JSON.parse(json)) {
+      const option = document.createElement('option');
+      option.value = m.name;
+      option.textContent = m.name;
+      option.title = m.title;
+      machineChoice.appendChild(option);
+    }
+    machineChoice.value = stats.machine.name;
+  }
+  machineChoice.addEventListener('change', () => {
+    stats.machine.asked = machineChoice.value;
+    say(`${machineChoice.value}: the show starts again`);
+  });
+  function takeMachine(namePointer, capacity) {
+    const name = stats.machine.asked;
+    if (name === null) return 0;
+    stats.machine.asked = null;
+    if (name === stats.machine.name) return 0;
+    stringToUTF8(name, namePointer, capacity);
+    return 1;
+  }
+  function machineStarted(namePointer) {
+    stats.machine.name = UTF8ToString(namePointer);
+    machineChoice.value = stats.machine.name;
+  }
+  function setRate(fps) {
+    stats.machine.fps = fps;
+    const text = fps > 0 ? `${fps.toFixed(1)} fps` : '';
+    if (rateText.textContent !== text) rateText.textContent = text;
+  }
+
   function setScenes(json) {
     const table = JSON.parse(json);
     scenes = table.scenes;
@@ -838,6 +875,10 @@ Module.retraceWeb = (function () {
     waitStart,
     waitModule,
     setScenes,
+    setMachines,
+    takeMachine,
+    machineStarted,
+    setRate,
     paused() { return stats.controls.paused ? 1 : 0; },
     takeStep() { if (!stepsWaiting) return 0; --stepsWaiting; return 1; },
     takeModule,

@@ -21,10 +21,17 @@
 // for the timeline left behind are dropped, and the sound path starts again from the
 // machine's time there (its resampler afresh: the picture and the machine are exact, the
 // first milliseconds of the resampled sound need not be).
+//
+// The PC the show runs as (the bar's choice, pc/profiles.h): a choice ends the program running
+// and starts it again as that PC, as a module does. On a PC of the period the show's busy time
+// passes over the page's animation frames, by the page's time source; before the first retrace
+// wait (the start-up) in virtual time at the page's clock's pace, as the window does, so that
+// the seeker's first snapshot lies on the timeline of a headless run.
 #include <emscripten.h>
 #include <wasm_simd128.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -45,6 +52,10 @@
 EM_ASYNC_JS(int, web_wait_start, (), { return await Module.retraceWeb.waitStart(); });
 EM_ASYNC_JS(int, web_wait_module, (), { return await Module.retraceWeb.waitModule(); });
 EM_JS(void, web_set_scenes, (const char* json), { Module.retraceWeb.setScenes(UTF8ToString(json)); });
+EM_JS(void, web_set_machines, (const char* json), { Module.retraceWeb.setMachines(UTF8ToString(json)); });
+EM_JS(int, web_take_machine, (char* name, int capacity), { return Module.retraceWeb.takeMachine(name, capacity); });
+EM_JS(void, web_machine_started, (const char* name), { Module.retraceWeb.machineStarted(name); });
+EM_JS(void, web_set_rate, (double fps), { Module.retraceWeb.setRate(fps); });
 EM_JS(int, web_paused, (), { return Module.retraceWeb.paused(); });
 EM_JS(int, web_take_step, (), { return Module.retraceWeb.takeStep(); });
 EM_JS(int, web_take_module, (char* name, int capacity), { return Module.retraceWeb.takeModule(name, capacity); });
@@ -95,11 +106,19 @@ bool take_module(std::vector<uint8_t>& module) {
     return accepted;
 }
 
+// Room for a machine's name from the page.
+constexpr int machine_name_capacity = 64;
+
 class Page final : public pc::RetraceDriver {
   public:
     Page(uint32_t audio_rate_hz, std::vector<uint8_t>& module)
         : audio_rate_hz_(audio_rate_hz), module_(module) {}
     void wait_retrace(Host& machine) override;
+    void pass_busy_time(Host& machine, uint64_t clock) override;
+    // The PC the next run is to be: true when the page chose another than `current`.
+    bool take_machine(const pc::MachineProfile*& current);
+    const pc::MachineProfile& profile() const { return *profile_; }
+    void watch_show(const Observation* observe) { observe_ = observe; }
 
     // A run of the program begins at the machine's present time, with its seeker (made
     // after the page's hooks are set, see run_show).
@@ -116,8 +135,15 @@ class Page final : public pc::RetraceDriver {
     void advance(Host& machine);
     void take_seek();
 
+    void note_rate(const Host& machine);
+
     uint32_t audio_rate_hz_;
     std::vector<uint8_t>& module_; // what the next run plays; empty: the embedded module
+    const pc::MachineProfile* profile_ = &pc::today_profile();
+    const Observation* observe_ = nullptr;
+    Viewer rate_; // only for its frame rate of the machine
+    double shown_fps_ = -1;
+    bool waited_ = false; // a retrace wait of this run has moved time by the page's clock
     bool restart_ = false;
     Seeker* seeker_ = nullptr;
     uint64_t run_start_retrace_ = 0;
@@ -142,6 +168,9 @@ void Page::begin_run(Host& machine) {
         if (machine.keyboard.held[scan]) pc::keyboard_event(machine.keyboard, scan, false);
     run_start_clock_ = machine.now;
     run_start_retrace_ = machine.retraces_done;
+    waited_ = false;
+    rate_ = Viewer{};
+    shown_fps_ = -1;
     seeker_ = nullptr;
     resumed_ms_ = -1;
     clock_started_ = false;
@@ -252,16 +281,73 @@ void Page::advance(Host& machine) {
     frames_sent_ += frames;
 }
 
+bool Page::take_machine(const pc::MachineProfile*& current) {
+    char name[machine_name_capacity];
+    if (!web_take_machine(name, machine_name_capacity)) return false;
+    const pc::MachineProfile* asked = pc::find_machine_profile(name);
+    if (asked == nullptr || asked == current) return false;
+    current = asked;
+    return true;
+}
+
+// The machine's frames per second over show time, to the page's bar when its tenth changes.
+void Page::note_rate(const Host& machine) {
+    if (!observe_) return;
+    rate_.note_frames(static_cast<double>(machine.now - run_start_clock_) / pc::timer_clock_hz,
+                      observe_->frames_presented);
+    const double fps = std::round(rate_.frames_per_second() * 10) / 10;
+    if (fps == shown_fps_) return;
+    shown_fps_ = fps;
+    web_set_rate(fps);
+}
+
+void Page::pass_busy_time(Host& machine, uint64_t clock) {
+    const double begun = emscripten_get_now();
+    const uint64_t from = machine.now;
+    // Time moves on at animation frames. Work that ends before the next one would have moved
+    // the machine on anyway passes at once, within the frame it was drawn in (the sound is
+    // taken from the machine later, frame for frame as ever).
+    if (waited_) {
+        const uint32_t hz = std::max<uint32_t>(1, machine.config.retrace_hz);
+        const uint64_t next_frame = sound_
+                                        ? sound_->clock_for(frames_sent_ + sound_->rate_hz() / hz)
+                                        : machine.now + pc::timer_clock_hz / hz;
+        if (clock <= next_frame) {
+            machine.advance_to(clock);
+            return;
+        }
+    }
+    while (machine.now < clock) {
+        web_next_frame();
+        if (take_module(module_) || take_machine(profile_)) {
+            restart_ = true;
+            throw StopRequested{};
+        }
+        take_keys(machine);
+        take_seek();
+        if (waited_) {
+            advance(machine);
+        } else {
+            const double elapsed_s = (emscripten_get_now() - begun) / 1000.0;
+            pc::pass_virtual_time(
+                machine,
+                std::min(clock, from + static_cast<uint64_t>(elapsed_s * pc::timer_clock_hz)));
+        }
+    }
+}
+
 void Page::wait_retrace(Host& machine) {
     const double entered = emscripten_get_now();
+    note_rate(machine);
     present(machine);
     const double presented = emscripten_get_now();
     web_next_frame();
     const double woken = emscripten_get_now();
-    if (take_module(module_)) {
+    if (take_module(module_) || take_machine(profile_)) {
         restart_ = true;
         throw StopRequested{};
     }
+    waited_ = true;
     take_keys(machine);
     take_seek();
     advance(machine);
@@ -276,6 +362,8 @@ void Page::wait_retrace(Host& machine) {
 
 // One run of the program until it ends or a new module stops it; then the machine ends it.
 int run_show(Page& page, Host& machine, const std::vector<uint8_t>& module) {
+    machine.set_profile(page.profile());
+    web_machine_started(std::string(page.profile().name).c_str());
     page.begin_run(machine);
     machine.retrace_driver = &page;
     RunOptions options;
@@ -286,6 +374,7 @@ int run_show(Page& page, Host& machine, const std::vector<uint8_t>& module) {
     const FreshShow fresh_show = [&]() -> Show& {
         seeker.reset(); // gives the machine its hooks back
         show = std::make_unique<Show>(machine);
+        page.watch_show(&show->observe);
         seeker = std::make_unique<Seeker>(*show);
         seeker->on_landed = [&page, &machine] { page.landed(machine); };
         page.set_seeker(seeker.get());
@@ -299,10 +388,22 @@ int run_show(Page& page, Host& machine, const std::vector<uint8_t>& module) {
     web_run_started();
     const int code = run_program(machine, options, fresh_show, &script_runner);
     page.set_seeker(nullptr);
+    page.watch_show(nullptr);
     seeker.reset();
     machine.retrace_driver = nullptr;
     machine.end_program();
     return code;
+}
+
+// The PCs the show can run as, for the page's choice, as JSON.
+std::string machines_json() {
+    std::string json = "[";
+    for (const pc::MachineProfile& p : pc::machine_profiles()) {
+        if (json.size() > 1) json += ",";
+        json +=
+            "{\"name\":\"" + std::string(p.name) + "\",\"title\":\"" + std::string(p.title) + "\"}";
+    }
+    return json + "]";
 }
 
 // The scenes' start times and names for the page's seek bar, as JSON.
@@ -327,6 +428,7 @@ std::string scenes_json() {
 int main() {
     using namespace retrace::frontends::web;
     web_set_scenes(scenes_json().c_str());
+    web_set_machines(machines_json().c_str());
     std::vector<uint8_t> module;
     // Before the start a dropped module is checked at once; it plays when the show starts.
     int audio_rate = web_wait_start();

@@ -28,6 +28,7 @@ void begin_scene(Show& s, int32_t number) {
 void precompute_before_s4(Show& s) {
     // The first page and one more row are cleared, then the visible page moves one row on:
     // from here a spare row lies in front of it.
+    host_charge(s.host, WorkKind::clear_byte, 154244);
     std::memset(s.buffers.back_buffer, 0, 154244);
     s.buffers.back_buffer += page_width;
     build_tunnel_tables(s);

@@ -19,6 +19,7 @@ constexpr uint8_t calculating_text[] = "    \xFE Calculating...";
 constexpr uint8_t no_memory_text[] = "      \xFE Not Enough Memory ...\r\n$";
 
 void clear_start_of_back_buffer(Show& s) {
+    host_charge(s.host, WorkKind::clear_byte, start_up_clear_bytes);
     std::memset(s.buffers.back_buffer, 0, start_up_clear_bytes);
 }
 

@@ -108,6 +108,15 @@ const Case cases[] = {
     {"--headless --memory-kib lots", 2, "retrace: --memory-kib: not a number"},
     {"--headless --memory-kib 4194305", 2, "retrace: --memory-kib: must be 0 to 4194304 KiB"},
     {"--headless --video-card cga", 2, "retrace: --video-card: expected lfb, banked"},
+    // The PCs of the period: a name of the list, or "list" itself (which lists and ends).
+    {"--headless --machine 386sx-16 --frames f", 2,
+     "retrace: --machine: expected today, 486dx2-66, 486dx4-100, pentium-90, pentium-166 or "
+     "list, got '386sx-16'",
+     "", nullptr, "f"},
+    {"--machine list", 0, ""},
+    // A slow PC's start-up: half a second of it still has a frame for every retrace.
+    {"--headless --machine pentium-90 --seconds 0.5 --frames p", 0, "", "", "p/frame_000030.png"},
+    {"--machine pentium-166 --seconds 0.5 --log-frames l.csv", 0, "", window, "l.csv"},
     // --from: a time (seconds, or minutes and seconds) that leaves a frame of the show after
     // it, or a scene S1 to S13; refused before anything is written or any window opens.
     {"--headless --from 0:75", 2,

@@ -1,7 +1,8 @@
 // Seeking: after a seek the picture and the next 2 seconds of sound are those of a headless
 // run from the start, to the byte, for a table of targets that goes forward past every step
 // seen so far, back to each scene start, into the middle of scenes, and back and forth
-// within one scene.
+// within one scene; on a PC of the period also onto retraces inside a slow frame's work and
+// inside the table building between two scenes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -47,16 +48,19 @@ struct Reference : HeadlessSink {
     }
 };
 
-const Reference& reference() {
-    static const Reference r = [] {
-        Reference out;
-        RunOptions options;
-        options.machine = pc::standard_machine();
-        options.quiet = true;
-        EXPECT_EQ(run_headless(options, &out), 0);
-        return out;
-    }();
-    return r;
+pc::MachineConfig machine_of(const char* profile) {
+    pc::MachineConfig config = pc::standard_machine();
+    config.profile = pc::find_machine_profile(profile);
+    return config;
+}
+
+Reference reference(const char* profile) {
+    Reference out;
+    RunOptions options;
+    options.machine = machine_of(profile);
+    options.quiet = true;
+    EXPECT_EQ(run_headless(options, &out), 0);
+    return out;
 }
 
 constexpr size_t heard_frames = 2 * AudioOut::rate_hz; // what is compared after each seek
@@ -83,8 +87,8 @@ struct SeekingRun {
     std::vector<int16_t> samples;
     std::vector<Pixel> picture = std::vector<Pixel>(page_pixels);
 
-    explicit SeekingRun(std::vector<uint64_t> table) : targets(std::move(table)) {
-        machine = std::make_unique<Host>(pc::standard_machine());
+    SeekingRun(std::vector<uint64_t> table, const char* profile) : targets(std::move(table)) {
+        machine = std::make_unique<Host>(machine_of(profile));
         machine->print_sink = [](const std::string&) {};
         show = std::make_unique<Show>(*machine);
         audio = std::make_unique<AudioOut>(*machine);
@@ -102,6 +106,9 @@ struct SeekingRun {
         const size_t skip = std::min(audio_to_skip, samples.size() / 2);
         audio_to_skip -= skip;
         if (landings.empty()) {
+            // Not before the script's first step: on a PC of the period retraces pass during
+            // the start-up's work, before there is anything to go back to.
+            if (seeker->snapshot_count() == 0) return;
             seeker->seek_to_retrace(targets[next++]);
         }
         Landing& l = landings.back();
@@ -128,8 +135,35 @@ struct SeekingRun {
     }
 };
 
+void expect_landings_as_the_run_from_the_start(const SeekingRun& run, const Reference& full,
+                                               const std::vector<uint64_t>& table) {
+    ASSERT_EQ(run.landings.size(), table.size());
+    for (size_t i = 0; i < run.landings.size(); ++i) {
+        const SeekingRun::Landing& l = run.landings[i];
+        SCOPED_TRACE("seek " + std::to_string(i) + " to retrace " + std::to_string(l.target));
+        EXPECT_EQ(l.first_picture, l.target + 1);
+        ASSERT_LT(l.first_picture, full.pictures.size());
+        EXPECT_EQ(l.picture, full.pictures[l.first_picture]) << "picture";
+        EXPECT_EQ(l.text.kind, full.texts[l.first_picture].kind) << "the text it says it shows";
+        EXPECT_EQ(l.text.index, full.texts[l.first_picture].index) << "the text it says it shows";
+        EXPECT_EQ(l.first_sample, AudioOut::frames_until(run.machine->retrace_clock(l.target)));
+        ASSERT_LE(2 * l.first_sample + l.sound.size(), full.sound.size());
+        EXPECT_EQ(l.sound.size(), 2 * heard_frames);
+        EXPECT_TRUE(
+            std::equal(l.sound.begin(), l.sound.end(),
+                       full.sound.begin() + static_cast<std::ptrdiff_t>(2 * l.first_sample)))
+            << "sound";
+    }
+    // Every step was passed in virtual time, so each has its snapshot, and the scene starts
+    // the seeker knows are those of the frames.
+    EXPECT_EQ(run.seeker->snapshot_count(), static_cast<size_t>(script_step_count));
+    for (int scene = 1; scene <= 13; ++scene)
+        EXPECT_EQ(run.seeker->scene_start_retrace(scene), full.first_picture_of(scene) - 1)
+            << "S" << scene;
+}
+
 TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
-    const Reference& full = reference();
+    const Reference full = reference("today");
     ASSERT_GT(full.pictures.size(), 6000u);
     // Scene starts as the frames name them: the landing is the retrace before the scene's
     // first picture.
@@ -161,31 +195,34 @@ TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
         0,                // the start of the show
         last - 130,       // the end's last 2 seconds
     };
-    SeekingRun run(table);
+    SeekingRun run(table, "today");
     EXPECT_EQ(run.run(), 0);
-    ASSERT_EQ(run.landings.size(), table.size());
-    for (size_t i = 0; i < run.landings.size(); ++i) {
-        const SeekingRun::Landing& l = run.landings[i];
-        SCOPED_TRACE("seek " + std::to_string(i) + " to retrace " + std::to_string(l.target));
-        EXPECT_EQ(l.first_picture, l.target + 1);
-        ASSERT_LT(l.first_picture, full.pictures.size());
-        EXPECT_EQ(l.picture, full.pictures[l.first_picture]) << "picture";
-        EXPECT_EQ(l.text.kind, full.texts[l.first_picture].kind) << "the text it says it shows";
-        EXPECT_EQ(l.text.index, full.texts[l.first_picture].index) << "the text it says it shows";
-        EXPECT_EQ(l.first_sample, AudioOut::frames_until(run.machine->retrace_clock(l.target)));
-        ASSERT_LE(2 * l.first_sample + l.sound.size(), full.sound.size());
-        EXPECT_EQ(l.sound.size(), 2 * heard_frames);
-        EXPECT_TRUE(
-            std::equal(l.sound.begin(), l.sound.end(),
-                       full.sound.begin() + static_cast<std::ptrdiff_t>(2 * l.first_sample)))
-            << "sound";
-    }
-    // Every step was passed in virtual time, so each has its snapshot, and the scene starts
-    // the seeker knows are those of the frames.
-    EXPECT_EQ(run.seeker->snapshot_count(), static_cast<size_t>(script_step_count));
+    expect_landings_as_the_run_from_the_start(run, full, table);
+}
+
+// On the 486DX2-66 a frame of the middle scenes lasts several retraces, and the table building
+// before S4 some five seconds of them: landings in the middle of that work show the picture
+// on screen then and go on as the run from the start does.
+TEST(Seek, OnAPcOfThePeriodLandingsInsideItsWorkAreTheRunFromTheStart) {
+    const Reference full = reference("486dx2-66");
+    std::vector<uint64_t> start(14);
     for (int scene = 1; scene <= 13; ++scene)
-        EXPECT_EQ(run.seeker->scene_start_retrace(scene), start[static_cast<size_t>(scene)])
-            << "S" << scene;
+        start[static_cast<size_t>(scene)] = full.first_picture_of(scene) - 1;
+    // The tables are built after S3's last frame, its picture on screen meanwhile.
+    ASSERT_GT(start[4] - start[3], 500u);
+    const std::vector<uint64_t> table = {
+        start[13] + 300, // forward past every step
+        start[4] - 100,  // in the table building
+        start[4] - 1,    // its last retrace
+        start[3] + 214,  // S3's last picture, before it
+        start[6] + 101,  // inside the slow frames of the room scenes
+        start[6] + 102,  // the retrace after it, inside the same frame or the next
+        start[7] + 33,   // back and forth
+        start[5] + 7,
+    };
+    SeekingRun run(table, "486dx2-66");
+    EXPECT_EQ(run.run(), 0);
+    expect_landings_as_the_run_from_the_start(run, full, table);
 }
 
 } // namespace

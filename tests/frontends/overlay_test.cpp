@@ -43,7 +43,8 @@ TEST(Overlay, EveryWordItCanSayHasItsGlyphs) {
 }
 
 TEST(Overlay, StaysInsideTheWindowAndDrawsItsTextAndBar) {
-    OverlayView view{true, "S13 FINALE, GREETINGS", "1:32.0 / 1:50.3", 0.25, "VOLUME -6 DB"};
+    OverlayView view{true, "S13 FINALE, GREETINGS", "1:32.0 / 1:50.3",
+                     0.25, "VOLUME -6 DB",          "486DX2-66 14.6 FPS"};
     for (const auto& [w, h] :
          {std::pair{1280, 960}, std::pair{320, 240}, std::pair{1920, 1080}, std::pair{200, 900}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -68,10 +69,11 @@ TEST(Overlay, StaysInsideTheWindowAndDrawsItsTextAndBar) {
         }
         const int pixel = std::max(1, h / 320);
         const int drawn_pixel = static_cast<int>(std::lround(std::sqrt(
-            text_area / static_cast<double>(lit_pixels(view.scene + view.time + view.note)))));
+            text_area /
+            static_cast<double>(lit_pixels(view.scene + view.time + view.note + view.machine)))));
         EXPECT_LE(drawn_pixel, pixel);
-        EXPECT_EQ(text_area,
-                  lit_pixels(view.scene + view.time + view.note) * drawn_pixel * drawn_pixel);
+        EXPECT_EQ(text_area, lit_pixels(view.scene + view.time + view.note + view.machine) *
+                                 drawn_pixel * drawn_pixel);
         EXPECT_NEAR(bar_w, track_w / 4.0, 1.0);
     }
     view.visible = false;
@@ -81,7 +83,7 @@ TEST(Overlay, StaysInsideTheWindowAndDrawsItsTextAndBar) {
 // The text drawn as the font has it: the leftmost column from bit 4, the rows top down. The
 // scene line "F7" at one window pixel a font pixel, read back from its rectangles.
 TEST(Overlay, DrawsEachGlyphTheRightWayRound) {
-    const OverlayView view{true, "F7", "", 0, ""};
+    const OverlayView view{true, "F7", "", 0, "", ""};
     const std::vector<OverlayRect> rects = overlay_layout(view, 320, 240);
     int left = 1 << 30, top = 1 << 30, right = 0, bottom = 0;
     for (const OverlayRect& r : rects) {

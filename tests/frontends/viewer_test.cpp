@@ -109,6 +109,27 @@ TEST(Viewer, VolumeStepsOfTwoDecibelsBetweenTheChipsLevelAndSixtyBelowAndMuteKee
     EXPECT_GT(v.volume().gain(), 0.0f);
 }
 
+// The overlay names the PC the show runs as and the frames it presents a second of show time,
+// measured over a second or more; a show time that goes back (a seek) measures afresh.
+TEST(Viewer, TheOverlayGivesTheMachinesFramesPerSecond) {
+    Viewer v;
+    v.apply(Control::pause, 0, 1, 0);
+    EXPECT_EQ(v.overlay(0, 1, 0.5).machine, "") << "no machine named, no line";
+    v.set_machine("486dx2-66");
+    v.note_frames(10.0, 100);
+    v.note_frames(10.5, 104);
+    EXPECT_EQ(v.overlay(10.5, 4, 0.5).machine, "486DX2-66") << "not a second yet";
+    v.note_frames(11.25, 110);
+    EXPECT_DOUBLE_EQ(v.frames_per_second(), 8.0);
+    EXPECT_EQ(v.overlay(11.25, 4, 0.5).machine, "486DX2-66 8.0 FPS");
+    v.note_frames(12.25, 125);
+    EXPECT_DOUBLE_EQ(v.frames_per_second(), 15.0);
+    v.note_frames(3.0, 126); // a seek back
+    EXPECT_EQ(v.frames_per_second(), 0.0);
+    v.note_frames(4.0, 136);
+    EXPECT_DOUBLE_EQ(v.frames_per_second(), 10.0);
+}
+
 TEST(Viewer, PauseStepAndTheOverlaysTwoSeconds) {
     Viewer v;
     EXPECT_FALSE(v.overlay(5, 1, 0).visible) << "nothing before a control";

@@ -400,6 +400,16 @@ try {
   console.log(`after the end, dropped again: show at ${s.presentedShowSeconds.toFixed(2)} s; ${describe(again)}`);
   if (!(again.share > 0.9 && again.peak > 0.01)) fail(`after the end the dropped module is not what plays (${describe(again)})`);
 
+  // The bar's machine: a PC of the period runs the show again from its start (its start-up
+  // taking that PC's time), and the bar gives the frames it makes a second.
+  await page.selectOption('#machine', 'pentium-166');
+  s = await waitFor((x) => x.runs === 5 && x.machine.name === 'pentium-166', 10000,
+    'choosing the Pentium 166 did not start the show again as one');
+  s = await waitFor((x) => x.machine.fps > 0 && x.presentedShowSeconds > 3, 20000,
+    'the bar gives no frame rate for the Pentium 166');
+  console.log(`pentium-166: show at ${s.presentedShowSeconds.toFixed(2)} s, ${s.machine.fps} fps`);
+  if (!(s.machine.fps > 10 && s.machine.fps <= 61)) fail(`the Pentium 166 makes ${s.machine.fps} frames a second in the title`);
+
   // A start time in the address: marked on the bar, the show seeks there once its script has
   // begun, and shows the headless picture of that moment. Without sound the page's clock
   // moves the show on from there.

@@ -25,6 +25,7 @@ inline constexpr Configuration configurations[] = {
     {"keystroke_waiting", "--keystroke-waiting"},
     {"silent", "--silent"},
     {"banked640", "--video-card banked640"},
+    {"486dx2_66", "--machine 486dx2-66"},
 };
 
 // The seconds of show time between two regular entries.

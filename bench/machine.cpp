@@ -1,0 +1,175 @@
+// What a PC of the period costs the native run beside today's PC, each timed in the same run.
+//
+// BM_frames: one frame's drawing of each middle scene and the finale (as bench_scenes holds
+// them), the same frames on two machines, today's and the 486DX2-66, one after the other in
+// each iteration; on the 486 every frame's charged work then passes on its timeline (the
+// catch-up, with whatever timer interrupts and retraces fall in it). `x_today` is the 486's
+// native time over today's for the same frames: the charging's price beyond the counting
+// that both pay (goal: under 1.10).
+//
+// BM_show/NAME: the whole headless show in-process, no outputs, from power-on to its end, on
+// that PC; `x_today` over today's run timed in the same iteration. A PC of the period draws
+// fewer frames over the same show time, so its whole run costs less: the figure is the
+// price of the catch-ups and of the retraces passed one by one, against fewer frames drawn.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/texts.h"
+#include "frontends/headless.h"
+#include "pc/machine.h"
+#include "render3d/render3d.h"
+#include "runner/script/script.h"
+#include "scenes/scenes.h"
+#include "support/test_show.h"
+
+namespace {
+
+using namespace retrace;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A scene entered on a fresh machine and held at a clock, as bench_scenes holds it.
+struct HeldScene {
+    std::function<void(Show&)> enter;
+    int32_t clock;
+    std::function<bool(Show&)> frame;
+};
+
+std::function<bool(Show&)> with_line_taken(bool (*frame)(Show&, PoemLineAdvance&)) {
+    return [frame](Show& s) {
+        PoemLineAdvance line{0, true};
+        return frame(s, line);
+    };
+}
+
+std::vector<HeldScene> held_scenes() {
+    return {
+        {[](Show&) {}, 2000, with_line_taken(frame_s4)},
+        {begin_s5, 5000, with_line_taken(frame_s5)},
+        {begin_s6, 7500, with_line_taken(frame_s6)},
+        {begin_s7, 10000, with_line_taken(frame_s7)},
+        {begin_s8, 12500, with_line_taken(frame_s8)},
+        {begin_s9, 15000, with_line_taken(frame_s9)},
+        {begin_s10, 18000, with_line_taken(frame_s10)},
+        {begin_s12, 4000, with_line_taken(frame_s12)},
+        {[](Show& s) {
+             s.view.active_path_table = s.buffers.path_table_2;
+             pulse_grid_uv(s);
+             build_path_finale(s);
+             s.view.draw_mode = 1;
+             begin_finale(s);
+             advance_text_ptr(s, 5 * static_cast<int32_t>(greeting_bytes));
+         },
+         12000, frame_finale},
+    };
+}
+
+// Every held scene on one machine, each in a Show of its own after the start-up's work.
+struct Machine {
+    explicit Machine(const pc::MachineProfile& profile) {
+        for (const HeldScene& scene : held_scenes()) {
+            pc::MachineConfig config;
+            config.profile = &profile;
+            shows.push_back(std::make_unique<testing::TestShow>(config, false));
+            Show& s = shows.back()->s();
+            start_up_steps(s, StartUpUntil::precomputation);
+            s.pacer.music_plays = 0;
+            precompute_before_s4(s);
+            begin_s4(s);
+            scene.enter(s);
+            text.push_back(s.anim.text_ptr);
+            pc::catch_up_with_work(s.host);
+        }
+    }
+    // One frame of every scene; false when a held clock ended one.
+    bool draw_round(const std::vector<HeldScene>& scenes) {
+        for (size_t i = 0; i < scenes.size(); ++i) {
+            Show& s = shows[i]->s();
+            s.anim.scene_clock = scenes[i].clock;
+            s.anim.anim_frame_a = 25;
+            s.anim.anim_frame_b = 85;
+            s.anim.text_ptr = text[i];
+            s.anim.fx_phase += 8;
+            if (!scenes[i].frame(s)) return false;
+            pc::catch_up_with_work(s.host);
+        }
+        return true;
+    }
+    std::vector<std::unique_ptr<testing::TestShow>> shows;
+    std::vector<const uint8_t*> text;
+};
+
+void BM_frames(benchmark::State& state) {
+    const std::vector<HeldScene> scenes = held_scenes();
+    Machine today(pc::today_profile());
+    Machine period(*pc::find_machine_profile("486dx2-66"));
+    double today_seconds = 0, period_seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool today_on = today.draw_round(scenes);
+        benchmark::ClobberMemory();
+        const auto middle = Clock::now();
+        const bool period_on = period.draw_round(scenes);
+        benchmark::ClobberMemory();
+        const double p = seconds_since(middle);
+        if (!today_on || !period_on) {
+            state.SkipWithError("a held clock ends its scene");
+            return;
+        }
+        today_seconds += std::chrono::duration<double>(middle - start).count();
+        period_seconds += p;
+        state.SetIterationTime(p);
+    }
+    state.counters["x_today"] = today_seconds > 0 ? period_seconds / today_seconds : 0;
+    state.counters["frames"] = static_cast<double>(scenes.size());
+}
+
+int run_show(const pc::MachineProfile& profile) {
+    frontends::RunOptions options;
+    options.machine = pc::standard_machine();
+    options.machine.profile = &profile;
+    options.quiet = true;
+    return frontends::run_headless(options);
+}
+
+void BM_show(benchmark::State& state, const char* name) {
+    const pc::MachineProfile& profile = *pc::find_machine_profile(name);
+    double today_seconds = 0, profile_seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int today_code = run_show(pc::today_profile());
+        const auto middle = Clock::now();
+        const int code = run_show(profile);
+        const double p = seconds_since(middle);
+        if (today_code != 0 || code != 0) {
+            state.SkipWithError("the show did not end well");
+            return;
+        }
+        today_seconds += std::chrono::duration<double>(middle - start).count();
+        profile_seconds += p;
+        state.SetIterationTime(p);
+    }
+    state.counters["x_today"] = today_seconds > 0 ? profile_seconds / today_seconds : 0;
+}
+
+BENCHMARK(BM_frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_show, dx2_66, "486dx2-66")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_show, pentium_166, "pentium-166")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
