@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ struct SeekingRun {
         ShownText text;
         uint64_t first_sample = 0; // the sound's first sample, in the stream of a full run
         std::vector<int16_t> sound;
+        size_t snapshots = 0; // the seeker's, at the first picture
     };
     std::unique_ptr<Host> machine;
     std::unique_ptr<Show> show;
@@ -83,7 +85,12 @@ struct SeekingRun {
     std::vector<int16_t> samples;
     std::vector<Pixel> picture = std::vector<Pixel>(page_pixels);
 
-    explicit SeekingRun(std::vector<uint64_t> table) : targets(std::move(table)) {
+    // A sound device stand-in: the seeker holds it while it takes or puts back a snapshot,
+    // and once let go it runs at once, moving the machine on by one buffer of sound.
+    enum class Device : uint8_t { none, runs_when_let_go };
+
+    explicit SeekingRun(std::vector<uint64_t> table, Device device = Device::none)
+        : targets(std::move(table)) {
         machine = std::make_unique<Host>(pc::standard_machine());
         machine->print_sink = [](const std::string&) {};
         show = std::make_unique<Show>(*machine);
@@ -92,9 +99,14 @@ struct SeekingRun {
         seeker = std::make_unique<Seeker>(*show, audio.get());
         seeker->on_landed = [this] {
             landings.push_back(
-                {targets[next - 1], 0, 0, {}, AudioOut::frames_until(machine->now), {}});
+                {targets[next - 1], 0, 0, {}, AudioOut::frames_until(machine->now), {}, 0});
             audio_to_skip = audio->latency_frames();
         };
+        if (device == Device::runs_when_let_go) {
+            seeker->hold_audio = [this](bool hold) {
+                if (!hold) machine->advance_to(machine->now + pc::timer_clock_hz * 256 / 48000);
+            };
+        }
     }
     void retrace(Host& m) {
         samples.clear();
@@ -110,6 +122,7 @@ struct SeekingRun {
             pc::vga_scanout(m.vga, picture.data());
             l.picture = picture_digest(picture.data());
             l.text = show->observe.text;
+            l.snapshots = seeker->snapshot_count();
         }
         const size_t room = 2 * heard_frames - l.sound.size();
         const size_t n = std::min(room, samples.size() - 2 * skip);
@@ -128,14 +141,56 @@ struct SeekingRun {
     }
 };
 
-TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
-    const Reference& full = reference();
-    ASSERT_GT(full.pictures.size(), 6000u);
-    // Scene starts as the frames name them: the landing is the retrace before the scene's
-    // first picture.
+// Scene starts as the frames name them: the landing is the retrace before the scene's first
+// picture.
+std::vector<uint64_t> scene_starts(const Reference& full) {
     std::vector<uint64_t> start(14);
     for (int scene = 1; scene <= 13; ++scene)
         start[static_cast<size_t>(scene)] = full.first_picture_of(scene) - 1;
+    return start;
+}
+
+// Runs the table and checks every landing against the run from the start; the last target
+// must be past the last step, so that every step has its snapshot by then.
+void expect_landings_as_from_the_start(const std::vector<uint64_t>& table,
+                                       SeekingRun::Device device) {
+    const Reference& full = reference();
+    SeekingRun run(table, device);
+    EXPECT_EQ(run.run(), 0);
+    ASSERT_EQ(run.landings.size(), table.size());
+    for (size_t i = 0; i < run.landings.size(); ++i) {
+        const SeekingRun::Landing& l = run.landings[i];
+        SCOPED_TRACE("seek " + std::to_string(i) + " to retrace " + std::to_string(l.target));
+        EXPECT_EQ(l.first_picture, l.target + 1);
+        ASSERT_LT(l.first_picture, full.pictures.size());
+        EXPECT_EQ(l.picture, full.pictures[l.first_picture]) << "picture";
+        EXPECT_EQ(l.text.kind, full.texts[l.first_picture].kind) << "the text it says it shows";
+        EXPECT_EQ(l.text.index, full.texts[l.first_picture].index) << "the text it says it shows";
+        EXPECT_EQ(l.first_sample, AudioOut::frames_until(run.machine->retrace_clock(l.target)));
+        ASSERT_LE(2 * l.first_sample + l.sound.size(), full.sound.size());
+        EXPECT_EQ(l.sound.size(), 2 * heard_frames);
+        EXPECT_TRUE(
+            std::equal(l.sound.begin(), l.sound.end(),
+                       full.sound.begin() + static_cast<std::ptrdiff_t>(2 * l.first_sample)))
+            << "sound";
+        // A seek keeps the snapshots the run has taken.
+        if (i > 0) {
+            EXPECT_GE(l.snapshots, run.landings[i - 1].snapshots);
+        }
+    }
+    // Every step was passed in virtual time, so each has its snapshot, and the scene starts
+    // the seeker knows are those of the frames.
+    EXPECT_EQ(run.seeker->snapshot_count(), static_cast<size_t>(script_step_count));
+    const std::vector<uint64_t> start = scene_starts(full);
+    for (int scene = 1; scene <= 13; ++scene)
+        EXPECT_EQ(run.seeker->scene_start_retrace(scene), start[static_cast<size_t>(scene)])
+            << "S" << scene;
+}
+
+TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
+    const Reference& full = reference();
+    ASSERT_GT(full.pictures.size(), 6000u);
+    const std::vector<uint64_t> start = scene_starts(full);
     const uint64_t last = full.pictures.size() - 1;
     const std::vector<uint64_t> table = {
         start[13], // forward past every step: the first pass runs on unseen
@@ -161,31 +216,56 @@ TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
         0,                // the start of the show
         last - 130,       // the end's last 2 seconds
     };
-    SeekingRun run(table);
-    EXPECT_EQ(run.run(), 0);
-    ASSERT_EQ(run.landings.size(), table.size());
-    for (size_t i = 0; i < run.landings.size(); ++i) {
-        const SeekingRun::Landing& l = run.landings[i];
-        SCOPED_TRACE("seek " + std::to_string(i) + " to retrace " + std::to_string(l.target));
-        EXPECT_EQ(l.first_picture, l.target + 1);
-        ASSERT_LT(l.first_picture, full.pictures.size());
-        EXPECT_EQ(l.picture, full.pictures[l.first_picture]) << "picture";
-        EXPECT_EQ(l.text.kind, full.texts[l.first_picture].kind) << "the text it says it shows";
-        EXPECT_EQ(l.text.index, full.texts[l.first_picture].index) << "the text it says it shows";
-        EXPECT_EQ(l.first_sample, AudioOut::frames_until(run.machine->retrace_clock(l.target)));
-        ASSERT_LE(2 * l.first_sample + l.sound.size(), full.sound.size());
-        EXPECT_EQ(l.sound.size(), 2 * heard_frames);
-        EXPECT_TRUE(
-            std::equal(l.sound.begin(), l.sound.end(),
-                       full.sound.begin() + static_cast<std::ptrdiff_t>(2 * l.first_sample)))
-            << "sound";
+    expect_landings_as_from_the_start(table, SeekingRun::Device::none);
+}
+
+// With a sound device that runs as soon as the seeker lets it go, a landing is still that of
+// a run from the start, and a landing at a step's snapshot (the start of the show, a scene's
+// start) keeps the run's snapshots: the device is held until the script stands in the step
+// again, so the step does not see a machine that has moved on since its snapshot.
+TEST(Seek, ADeviceThatRunsWhenLetGoLandsAsARunFromTheStart) {
+    const Reference& full = reference();
+    const std::vector<uint64_t> start = scene_starts(full);
+    expect_landings_as_from_the_start(
+        {start[13], 0, start[4], start[7] + 90, 0, start[2], full.pictures.size() - 131},
+        SeekingRun::Device::runs_when_let_go);
+}
+
+// However a snapshot or a seek ends, the seeker lets the sound device go: a device left held
+// keeps its thread waiting, and a front end closing it on the way out would wait for ever. A
+// stream that cannot be marked (resampled on threads) fails the first snapshot; a front end
+// whose landing fails fails the seek.
+TEST(Seek, TheDeviceIsLetGoHoweverItEnds) {
+    struct Case {
+        const char* name;
+        AudioOut::Resampling resampling;
+        bool landing_fails;
+    };
+    const Case cases[] = {{"a stream that cannot be marked", AudioOut::Resampling::threads, false},
+                          {"a landing that fails", AudioOut::Resampling::caller, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host machine(pc::standard_machine());
+        machine.print_sink = [](const std::string&) {};
+        Show show(machine);
+        AudioOut audio(machine, c.resampling);
+        Seeker* seeking = nullptr;
+        machine.on_retrace = [&seeking](Host& m) {
+            if (m.retraces_done == 5) seeking->seek_to_retrace(2);
+        };
+        Seeker seeker(show, &audio);
+        seeking = &seeker;
+        int held = 0;
+        seeker.hold_audio = [&held](bool hold) { held += hold ? 1 : -1; };
+        seeker.on_landed = [&c] {
+            if (c.landing_fails) throw std::runtime_error("the landing failed");
+        };
+        RunOptions options;
+        options.machine = machine.config;
+        EXPECT_ANY_THROW(run_program(
+            machine, options, [&show]() -> Show& { return show; }, &seeker));
+        EXPECT_EQ(held, 0) << "the device is still held";
     }
-    // Every step was passed in virtual time, so each has its snapshot, and the scene starts
-    // the seeker knows are those of the frames.
-    EXPECT_EQ(run.seeker->snapshot_count(), static_cast<size_t>(script_step_count));
-    for (int scene = 1; scene <= 13; ++scene)
-        EXPECT_EQ(run.seeker->scene_start_retrace(scene), start[static_cast<size_t>(scene)])
-            << "S" << scene;
 }
 
 } // namespace
