@@ -266,21 +266,34 @@ void AudioOut::feed(double rate, const float* samples, size_t frames) {
         fed_ = made_ = 0;
         recent_in_.clear();
     }
-    const double ratio = rate_hz / rate;
-    while (frames > 0) {
-        const size_t capacity = static_cast<size_t>(static_cast<double>(frames) * ratio) + 64;
-        scratch_.resize(2 * capacity);
+    scratch_.clear();
+    const size_t used = resample(samples, frames, scratch_);
+    remember_in(samples, used);
+    fed_ += used;
+    const size_t made = scratch_.size() / 2;
+    made_ += made;
+    put_out(scratch_.data(), made);
+}
+
+size_t AudioOut::resample(const float* samples, size_t frames, std::vector<int16_t>& out) {
+    // Without input left the pointer stays set: a null one would end the stream.
+    static constexpr float no_input[2] = {};
+    const double ratio = rate_hz / resampler_rate_;
+    size_t taken = 0;
+    while (true) {
+        const size_t left = frames - taken;
+        const size_t capacity = static_cast<size_t>(static_cast<double>(left) * ratio) + 1024;
+        const size_t first = out.size();
+        out.resize(first + 2 * capacity);
         size_t used = 0;
         size_t made = 0;
-        soxr_process(resampler_, samples, frames, &used, scratch_.data(), capacity, &made);
-        remember_in(samples, used);
-        fed_ += used;
-        made_ += made;
-        put_out(scratch_.data(), made);
-        samples += 2 * used;
-        frames -= used;
+        soxr_process(resampler_, left > 0 ? samples + 2 * taken : no_input, left, &used,
+                     out.data() + first, capacity, &made);
+        out.resize(first + 2 * made);
+        taken += used;
         if (used == 0 && made == 0) break;
     }
+    return taken;
 }
 
 void AudioOut::flush_resampler() {

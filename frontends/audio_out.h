@@ -121,6 +121,13 @@ class AudioOut {
     void hand_over();            // the pending batch -> the channels' threads
     void refuse_when_threaded(const char* call) const;
     void feed(double rate_hz, const float* samples, size_t frames);
+    // Runs the resampler on `frames` more input frames and appends everything it makes of
+    // them to `out`, up to the point where it has nothing more to give without more input;
+    // returns the input frames taken. The resampler makes its output on demand, a block at a
+    // time, so taking all of it at once is what makes the count of frames made after a given
+    // input the same however that input was cut: a resampler built again (for a seek) is fed
+    // in other pieces, and its count must be the one it stands for.
+    size_t resample(const float* samples, size_t frames, std::vector<int16_t>& out);
     void flush_resampler();
     void hand_out(int16_t* out, size_t frames);
     void put_out(const int16_t* samples, size_t frames); // into the stream

@@ -9,7 +9,9 @@
 // input from there: by that moment its filter holds the same input as the old one's and it
 // makes the same samples, to the byte (the seeking test checks it against a run from the
 // start). Its output count is the old one's too: the held-back part repeats with the
-// pattern.
+// pattern, and both are run until they have nothing more to give for their input
+// (AudioOut::resample), so that the count does not depend on how the input was cut (a
+// sound device's buffers, a retrace at a time, a long stretch at once).
 #include <soxr.h>
 
 #include <algorithm>
@@ -82,20 +84,12 @@ uint64_t AudioOut::rebuild_resampler(bool keep_output) {
         start = (first + r.period() - 1) / r.period() * r.period();
     }
     const float* in = recent_in_.data() + 2 * (start - first);
-    size_t frames = static_cast<size_t>(fed_ - start);
-    uint64_t made = start == 0 ? 0 : start / r.input * r.output;
-    std::vector<int16_t> out(2 * 4096);
-    while (frames > 0) {
-        size_t used = 0, n = 0;
-        soxr_process(resampler_, in, std::min<size_t>(frames, 2048), &used, out.data(), 4096, &n);
-        // The first frames are the settling ones; only the stream's latest are used.
-        if (keep_output) keep_recent_out(out.data(), n);
-        made += n;
-        in += 2 * used;
-        frames -= used;
-        if (used == 0 && n == 0) break;
-    }
-    return made;
+    const uint64_t made = start == 0 ? 0 : start / r.input * r.output;
+    std::vector<int16_t> out;
+    resample(in, static_cast<size_t>(fed_ - start), out);
+    // The first frames are the settling ones; only the stream's latest are used.
+    if (keep_output) keep_recent_out(out.data(), out.size() / 2);
+    return made + out.size() / 2;
 }
 
 void AudioOut::keep_recent_out(const int16_t* samples, size_t frames) {

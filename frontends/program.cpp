@@ -152,6 +152,7 @@ int run_program(Host& host, const RunOptions& options, const FreshShow& fresh_sh
     NoMusicNotice notice;
     while (true) {
         Show& s = fresh_show();
+        if (script) script->begin_run();
         s.pacer.uncapped = options.uncapped;
         if (!options.module.empty())
             s.module_source = {options.module.data(), static_cast<uint32_t>(options.module.size())};

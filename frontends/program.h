@@ -15,6 +15,9 @@ namespace retrace::frontends {
 class ScriptRunner {
   public:
     virtual ~ScriptRunner() = default;
+    // A run of the program begins (the first, or another after a finale with --loop), before
+    // its start-up.
+    virtual void begin_run() {}
     [[noreturn]] virtual void run_script() = 0;
 };
 

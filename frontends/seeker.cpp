@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "music/music_state.h"
 #include "runner/script/script.h"
@@ -171,12 +172,15 @@ void Seeker::on_step(Show& s, int step, void* context) {
     // the step's start, come after it (the next retrace wait would pass the same time, and
     // nothing in between can see when).
     pc::catch_up_with_work(self.host_);
-    // The program has been started again (--loop): the earlier run's snapshots are of
-    // another timeline.
-    if (step == 0 && self.snapshots_[0] && self.snapshots_[0]->machine.now != self.host_.now)
-        for (auto& snapshot : self.snapshots_) snapshot.reset();
     if (!self.snapshots_[static_cast<size_t>(step)] && self.virtual_timeline_) self.take(step);
+    if (std::exchange(self.land_at_step_, false)) self.land();
     if (self.front_step_) self.front_step_(s, step, self.front_step_context_);
+}
+
+void Seeker::begin_run() {
+    for (auto& snapshot : snapshots_) snapshot.reset();
+    virtual_timeline_ = true;
+    land_at_step_ = false;
 }
 
 void Seeker::hold(bool on) const {
@@ -189,17 +193,27 @@ void Seeker::take(int step) {
     const Snapshot* previous = nullptr;
     for (int i = step - 1; i >= 0 && !previous; --i)
         previous = snapshots_[static_cast<size_t>(i)].get();
-    if (!seeking_) hold(true);
+    {
+        // The device held while the stream and the machine are copied, and let go however
+        // that ends (a device left held would keep its thread from ever stopping).
+        struct Held {
+            const Seeker& seeker;
+            bool on;
+            ~Held() {
+                if (on) seeker.hold(false);
+            }
+        } held{*this, !seeking_};
+        if (held.on) hold(true);
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-    if (audio_) {
-        // While a seek runs on, the stream is behind the machine: it catches up unheard.
-        if (seeking_) audio_->skip_to(host_.now);
-        snapshot->audio = audio_->mark();
-        snapshot->has_audio = true;
-    }
+        if (audio_) {
+            // While a seek runs on, the stream is behind the machine: it catches up unheard.
+            if (seeking_) audio_->skip_to(host_.now);
+            snapshot->audio = audio_->mark();
+            snapshot->has_audio = true;
+        }
 #endif
-    snapshot->machine = pc::take_snapshot(host_, previous ? &previous->machine : nullptr);
-    if (!seeking_) hold(false);
+        snapshot->machine = pc::take_snapshot(host_, previous ? &previous->machine : nullptr);
+    }
     snapshot->show = copy_of(show_);
     snapshots_[static_cast<size_t>(step)] = std::move(snapshot);
 }
@@ -220,50 +234,67 @@ void Seeker::seek_to_retrace(uint64_t retrace) {
 }
 
 void Seeker::land() {
-    seeking_ = false;
     presents_open_ = false;
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
     if (audio_) audio_->skip_to(host_.now);
 #endif
-    hold(false);
+    // From here a front end that moves time itself does so, not in virtual time: the steps
+    // the show passes next get their snapshots from a seek that runs over them.
+    if (front_driver_ || hold_audio) virtual_timeline_ = false;
+    // The front end sets its sound going on from the landing before its device runs again
+    // (still seeking meanwhile: should it fail, run_script lets the device go).
     if (on_landed) on_landed();
+    seeking_ = false;
+    hold(false);
+}
+
+int Seeker::go_back(uint64_t retrace) {
+    // The latest snapshot at or before the target; the first one for a target before it.
+    const Snapshot* from = nullptr;
+    for (const auto& snapshot : snapshots_) {
+        if (!snapshot) continue;
+        if (!from || snapshot->machine.retraces_done <= retrace) from = snapshot.get();
+        if (snapshot->machine.retraces_done > retrace) break;
+    }
+    if (!from) return -1;
+    if (!seeking_) hold(true);
+    seeking_ = true;
+    target_ = retrace;
+    land_at_step_ = false;
+    MusicTickHook tick_hook = show_.music ? show_.music->on_tick : nullptr;
+    void* tick_context = show_.music ? show_.music->on_tick_context : nullptr;
+    pc::restore_snapshot(host_, from->machine);
+    put_back(show_, from->show);
+    // The tick hook is the front end's, in the music's memory: it stays as it is now.
+    if (show_.music) {
+        std::lock_guard lock(host_.interrupt_lock);
+        show_.music->on_tick = tick_hook;
+        show_.music->on_tick_context = tick_context;
+    }
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
+    if (audio_ && from->has_audio) audio_->restore(from->audio);
+#endif
+    virtual_timeline_ = true;
+    // Already there: the landing is the snapshot's step, once the script stands in it again
+    // (the device held until then, so that nothing moves the machine on before).
+    land_at_step_ = host_.retraces_done >= target_;
+    return from->step;
 }
 
 void Seeker::run_script() {
     int step = 0;
     while (true) {
         try {
-            run_script_from(show_, step);
-        } catch (const SeekRequested& request) {
-            // The latest snapshot at or before the target; the first one for a target before it.
-            const Snapshot* from = nullptr;
-            for (const auto& snapshot : snapshots_) {
-                if (!snapshot) continue;
-                if (!from || snapshot->machine.retraces_done <= request.retrace)
-                    from = snapshot.get();
-                if (snapshot->machine.retraces_done > request.retrace) break;
+            try {
+                run_script_from(show_, step);
+            } catch (const SeekRequested& request) {
+                step = go_back(request.retrace);
+                if (step < 0) throw; // before the script began: nothing to go back to
             }
-            if (!from) throw; // before the script began: nothing to go back to
-            if (!seeking_) hold(true);
-            seeking_ = true;
-            target_ = request.retrace;
-            MusicTickHook tick_hook = show_.music ? show_.music->on_tick : nullptr;
-            void* tick_context = show_.music ? show_.music->on_tick_context : nullptr;
-            pc::restore_snapshot(host_, from->machine);
-            put_back(show_, from->show);
-            // The tick hook is the front end's, in the music's memory: it stays as it is now.
-            if (show_.music) {
-                std::lock_guard lock(host_.interrupt_lock);
-                show_.music->on_tick = tick_hook;
-                show_.music->on_tick_context = tick_context;
-            }
-#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-            if (audio_ && from->has_audio) audio_->restore(from->audio);
-#endif
-            virtual_timeline_ = true;
-            step = from->step;
-            if (host_.retraces_done >= target_) land();
         } catch (...) {
+            // Whatever ends the script (the show's exit, a stop, a fault in putting a snapshot
+            // back) gives the front end its device back.
+            land_at_step_ = false;
             if (seeking_) {
                 seeking_ = false;
                 hold(false);

@@ -32,12 +32,16 @@
 //      the machine at the target and the sound stream rebuilt), before the next retrace.
 // The music's tick hook (the music trace) sees the ticks of the unseen part too.
 //
-// Snapshots are taken only on a timeline that has run in virtual time since power-on (a
-// headless run, or what a seek ran unseen), so that a seek lands on the state of a headless
-// run from the start. A window whose sound device or retrace driver moves time while the
-// script passes a step takes no snapshot there: it starts its sound device only once the
-// script has begun (after step 0's snapshot), and its steps after that get their snapshots
-// from the seeks that run over them.
+// Snapshots belong to one virtual timeline a run. Its origin is the run's first step (each
+// run of --loop has its own: begin_run drops the earlier run's snapshots); every other
+// snapshot is taken where the timeline has run in virtual time from there (a headless run, or
+// what a seek ran unseen), so that a seek lands on the state a headless run from that origin
+// has there. A front end that moves time itself (a sound device, a retrace driver) gets no
+// snapshot of the steps it passes: a window starts its sound device only once the script has
+// begun (after step 0's snapshot), and its steps after that get their snapshots from the
+// seeks that run over them. The sound device stays held from the seek until its landing is
+// complete: the machine and the Show put back, the show at the target inside its script
+// again, and on_landed run.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +87,8 @@ class Seeker : public ScriptRunner {
     // The retrace show time `seconds` names (floor(seconds x fps); 0 for anything below 0).
     uint64_t retrace_of_seconds(double seconds) const;
     [[noreturn]] void seek_to_retrace(uint64_t retrace);
+    // A new run: the snapshots of the run before are of another timeline.
+    void begin_run() override;
     // The script, seeking whenever asked (run_program calls it in place of run_script).
     [[noreturn]] void run_script() override;
 
@@ -109,6 +115,9 @@ class Seeker : public ScriptRunner {
     static void on_step(Show& s, int step, void* self);
     static void on_present(Show& s, void* self);
     void take(int step);
+    // Puts back the latest snapshot at or before `retrace` (the first one for a retrace before
+    // it) and returns its step, where the script goes on; -1 when there is none yet.
+    int go_back(uint64_t retrace);
     void land();
     void hold(bool on) const;
 
@@ -119,6 +128,9 @@ class Seeker : public ScriptRunner {
     bool seeking_ = false;
     bool presents_open_ = true; // after a landing: from the next retrace the front end sees
     bool virtual_timeline_ = true;
+    // A seek put back a snapshot at or after its target: it lands as the script starts again
+    // at the snapshot's step.
+    bool land_at_step_ = false;
     uint64_t target_ = 0;
     Driver driver_;
     // The front end's hooks, run while the show is seen.

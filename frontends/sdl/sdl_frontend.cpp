@@ -543,8 +543,8 @@ void Window::begin_run(Host& machine, Seeker* seeker) {
 // landing, through landed().
 bool Window::seek(const SeekRequest& request) {
     // Not before the script has begun (the seeker has nothing to go back to), nor while --from
-    // runs on to its scene unseen.
-    if (!seeker_ || seeker_->snapshot_count() == 0 || seek_scene_ > 0) return false;
+    // runs on unseen (to a scene or a time); from there on, as in any run.
+    if (!seeker_ || seeker_->snapshot_count() == 0 || seeking_) return false;
     seek_asked_ = Clock::now();
     if (audio_ && audio_->running()) audio_->fade_out();
     seeker_->seek_to_retrace(run_origin_retrace_ +

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,13 +56,17 @@ pc::MachineConfig machine_of(const char* profile) {
     return config;
 }
 
-Reference reference(const char* profile) {
-    Reference out;
-    RunOptions options;
-    options.machine = machine_of(profile);
-    options.quiet = true;
-    EXPECT_EQ(run_headless(options, &out), 0);
-    return out;
+// The run from the start on a profile, made once per profile.
+const Reference& reference(const char* profile = "today") {
+    static std::map<std::string, Reference> made;
+    auto [at, fresh] = made.try_emplace(profile);
+    if (fresh) {
+        RunOptions options;
+        options.machine = machine_of(profile);
+        options.quiet = true;
+        EXPECT_EQ(run_headless(options, &at->second), 0);
+    }
+    return at->second;
 }
 
 constexpr size_t heard_frames = 2 * AudioOut::rate_hz; // what is compared after each seek
@@ -75,6 +81,7 @@ struct SeekingRun {
         ShownText text;
         uint64_t first_sample = 0; // the sound's first sample, in the stream of a full run
         std::vector<int16_t> sound;
+        size_t snapshots = 0; // the seeker's, at the first picture
     };
     std::unique_ptr<Host> machine;
     std::unique_ptr<Show> show;
@@ -87,7 +94,13 @@ struct SeekingRun {
     std::vector<int16_t> samples;
     std::vector<Pixel> picture = std::vector<Pixel>(page_pixels);
 
-    SeekingRun(std::vector<uint64_t> table, const char* profile) : targets(std::move(table)) {
+    // A sound device stand-in: the seeker holds it while it takes or puts back a snapshot,
+    // and once let go it runs at once, moving the machine on by one buffer of sound.
+    enum class Device : uint8_t { none, runs_when_let_go };
+
+    explicit SeekingRun(std::vector<uint64_t> table, Device device = Device::none,
+                        const char* profile = "today")
+        : targets(std::move(table)) {
         machine = std::make_unique<Host>(machine_of(profile));
         machine->print_sink = [](const std::string&) {};
         show = std::make_unique<Show>(*machine);
@@ -96,9 +109,14 @@ struct SeekingRun {
         seeker = std::make_unique<Seeker>(*show, audio.get());
         seeker->on_landed = [this] {
             landings.push_back(
-                {targets[next - 1], 0, 0, {}, AudioOut::frames_until(machine->now), {}});
+                {targets[next - 1], 0, 0, {}, AudioOut::frames_until(machine->now), {}, 0});
             audio_to_skip = audio->latency_frames();
         };
+        if (device == Device::runs_when_let_go) {
+            seeker->hold_audio = [this](bool hold) {
+                if (!hold) machine->advance_to(machine->now + pc::timer_clock_hz * 256 / 48000);
+            };
+        }
     }
     void retrace(Host& m) {
         samples.clear();
@@ -117,6 +135,7 @@ struct SeekingRun {
             pc::vga_scanout(m.vga, picture.data());
             l.picture = picture_digest(picture.data());
             l.text = show->observe.text;
+            l.snapshots = seeker->snapshot_count();
         }
         const size_t room = 2 * heard_frames - l.sound.size();
         const size_t n = std::min(room, samples.size() - 2 * skip);
@@ -135,8 +154,22 @@ struct SeekingRun {
     }
 };
 
-void expect_landings_as_the_run_from_the_start(const SeekingRun& run, const Reference& full,
-                                               const std::vector<uint64_t>& table) {
+// Scene starts as the frames name them: the landing is the retrace before the scene's first
+// picture.
+std::vector<uint64_t> scene_starts(const Reference& full) {
+    std::vector<uint64_t> start(14);
+    for (int scene = 1; scene <= 13; ++scene)
+        start[static_cast<size_t>(scene)] = full.first_picture_of(scene) - 1;
+    return start;
+}
+
+// Runs the table and checks every landing against the run from the start; the last target
+// must be past the last step, so that every step has its snapshot by then.
+void expect_landings_as_from_the_start(const std::vector<uint64_t>& table,
+                                       SeekingRun::Device device, const char* profile = "today") {
+    const Reference& full = reference(profile);
+    SeekingRun run(table, device, profile);
+    EXPECT_EQ(run.run(), 0);
     ASSERT_EQ(run.landings.size(), table.size());
     for (size_t i = 0; i < run.landings.size(); ++i) {
         const SeekingRun::Landing& l = run.landings[i];
@@ -153,23 +186,24 @@ void expect_landings_as_the_run_from_the_start(const SeekingRun& run, const Refe
             std::equal(l.sound.begin(), l.sound.end(),
                        full.sound.begin() + static_cast<std::ptrdiff_t>(2 * l.first_sample)))
             << "sound";
+        // A seek keeps the snapshots the run has taken.
+        if (i > 0) {
+            EXPECT_GE(l.snapshots, run.landings[i - 1].snapshots);
+        }
     }
     // Every step was passed in virtual time, so each has its snapshot, and the scene starts
     // the seeker knows are those of the frames.
     EXPECT_EQ(run.seeker->snapshot_count(), static_cast<size_t>(script_step_count));
+    const std::vector<uint64_t> start = scene_starts(full);
     for (int scene = 1; scene <= 13; ++scene)
-        EXPECT_EQ(run.seeker->scene_start_retrace(scene), full.first_picture_of(scene) - 1)
+        EXPECT_EQ(run.seeker->scene_start_retrace(scene), start[static_cast<size_t>(scene)])
             << "S" << scene;
 }
 
 TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
-    const Reference full = reference("today");
+    const Reference& full = reference();
     ASSERT_GT(full.pictures.size(), 6000u);
-    // Scene starts as the frames name them: the landing is the retrace before the scene's
-    // first picture.
-    std::vector<uint64_t> start(14);
-    for (int scene = 1; scene <= 13; ++scene)
-        start[static_cast<size_t>(scene)] = full.first_picture_of(scene) - 1;
+    const std::vector<uint64_t> start = scene_starts(full);
     const uint64_t last = full.pictures.size() - 1;
     const std::vector<uint64_t> table = {
         start[13], // forward past every step: the first pass runs on unseen
@@ -195,34 +229,77 @@ TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
         0,                // the start of the show
         last - 130,       // the end's last 2 seconds
     };
-    SeekingRun run(table, "today");
-    EXPECT_EQ(run.run(), 0);
-    expect_landings_as_the_run_from_the_start(run, full, table);
+    expect_landings_as_from_the_start(table, SeekingRun::Device::none);
 }
 
 // On the 486DX2-66 a frame of the middle scenes lasts several retraces, and the table building
 // before S4 some five seconds of them: landings in the middle of that work show the picture
 // on screen then and go on as the run from the start does.
 TEST(Seek, OnAPcOfThePeriodLandingsInsideItsWorkAreTheRunFromTheStart) {
-    const Reference full = reference("486dx2-66");
-    std::vector<uint64_t> start(14);
-    for (int scene = 1; scene <= 13; ++scene)
-        start[static_cast<size_t>(scene)] = full.first_picture_of(scene) - 1;
+    const std::vector<uint64_t> start = scene_starts(reference("486dx2-66"));
     // The tables are built after S3's last frame, its picture on screen meanwhile.
     ASSERT_GT(start[4] - start[3], 500u);
-    const std::vector<uint64_t> table = {
-        start[13] + 300, // forward past every step
-        start[4] - 100,  // in the table building
-        start[4] - 1,    // its last retrace
-        start[3] + 214,  // S3's last picture, before it
-        start[6] + 101,  // inside the slow frames of the room scenes
-        start[6] + 102,  // the retrace after it, inside the same frame or the next
-        start[7] + 33,   // back and forth
-        start[5] + 7,
+    expect_landings_as_from_the_start(
+        {
+            start[13] + 300, // forward past every step
+            start[4] - 100,  // in the table building
+            start[4] - 1,    // its last retrace
+            start[3] + 214,  // S3's last picture, before it
+            start[6] + 101,  // inside the slow frames of the room scenes
+            start[6] + 102,  // the retrace after it, inside the same frame or the next
+            start[7] + 33,   // back and forth
+            start[5] + 7,
+        },
+        SeekingRun::Device::none, "486dx2-66");
+}
+
+// With a sound device that runs as soon as the seeker lets it go, a landing is still that of
+// a run from the start, and a landing at a step's snapshot (the start of the show, a scene's
+// start) keeps the run's snapshots: the device is held until the script stands in the step
+// again, so the step does not see a machine that has moved on since its snapshot.
+TEST(Seek, ADeviceThatRunsWhenLetGoLandsAsARunFromTheStart) {
+    const Reference& full = reference();
+    const std::vector<uint64_t> start = scene_starts(full);
+    expect_landings_as_from_the_start(
+        {start[13], 0, start[4], start[7] + 90, 0, start[2], full.pictures.size() - 131},
+        SeekingRun::Device::runs_when_let_go);
+}
+
+// However a snapshot or a seek ends, the seeker lets the sound device go: a device left held
+// keeps its thread waiting, and a front end closing it on the way out would wait for ever. A
+// stream that cannot be marked (resampled on threads) fails the first snapshot; a front end
+// whose landing fails fails the seek.
+TEST(Seek, TheDeviceIsLetGoHoweverItEnds) {
+    struct Case {
+        const char* name;
+        AudioOut::Resampling resampling;
+        bool landing_fails;
     };
-    SeekingRun run(table, "486dx2-66");
-    EXPECT_EQ(run.run(), 0);
-    expect_landings_as_the_run_from_the_start(run, full, table);
+    const Case cases[] = {{"a stream that cannot be marked", AudioOut::Resampling::threads, false},
+                          {"a landing that fails", AudioOut::Resampling::caller, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host machine(pc::standard_machine());
+        machine.print_sink = [](const std::string&) {};
+        Show show(machine);
+        AudioOut audio(machine, c.resampling);
+        Seeker* seeking = nullptr;
+        machine.on_retrace = [&seeking](Host& m) {
+            if (m.retraces_done == 5) seeking->seek_to_retrace(2);
+        };
+        Seeker seeker(show, &audio);
+        seeking = &seeker;
+        int held = 0;
+        seeker.hold_audio = [&held](bool hold) { held += hold ? 1 : -1; };
+        seeker.on_landed = [&c] {
+            if (c.landing_fails) throw std::runtime_error("the landing failed");
+        };
+        RunOptions options;
+        options.machine = machine.config;
+        EXPECT_ANY_THROW(run_program(
+            machine, options, [&show]() -> Show& { return show; }, &seeker));
+        EXPECT_EQ(held, 0) << "the device is still held";
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "frontends/observers/music_trace.h"
 #include "frontends/wav_writer.h"
 #include "music_fixture.h"
+#include "pc/snapshot.h"
 #include "runner/bytes.h"
 
 namespace retrace::testing {
@@ -167,26 +169,23 @@ TEST(AudioOut, WindowHoldsTheSoundOfItsTimeExactly) {
     }
 }
 
-// The resampling on its own threads makes the same window: a voice playing a looped ramp
-// of samples, the voice count (so the chip's rate) changed half-way, taken a retrace at a
-// time from a window that starts at power-on or after skipped sound. The seeking calls,
-// which rebuild the one stereo resampler, are refused in that mode.
-TEST(AudioOut, ResamplingOnThreadsMakesTheSameWindow) {
-    auto run = [](AudioOut::Resampling where, uint64_t start_retrace) {
-        TestShow t({}, false);
-        Host& m = t.host();
-        const uint16_t card = m.config.card_port;
-        auto port = [&](uint16_t offset) { return static_cast<uint16_t>(card + offset); };
-        auto reg8 = [&](uint8_t r, uint8_t v) {
-            m.port_write8(port(gf1_port::register_select), r);
-            m.port_write8(port(gf1_port::data_8), v);
-        };
-        auto reg16 = [&](uint8_t r, uint16_t v) {
-            m.port_write8(port(gf1_port::register_select), r);
-            m.port_write16(port(gf1_port::data_16), v);
-        };
+// Voice 0 playing a looped ramp of 1000 samples at a level that is heard, panned left of
+// the middle: a sound whose every sample differs from its neighbours.
+struct RampVoice {
+    Host& m;
+    uint16_t port(uint16_t offset) const {
+        return static_cast<uint16_t>(m.config.card_port + offset);
+    }
+    void reg8(uint8_t r, uint8_t v) {
+        m.port_write8(port(gf1_port::register_select), r);
+        m.port_write8(port(gf1_port::data_8), v);
+    }
+    void reg16(uint8_t r, uint16_t v) {
+        m.port_write8(port(gf1_port::register_select), r);
+        m.port_write16(port(gf1_port::data_16), v);
+    }
+    explicit RampVoice(Host& machine) : m(machine) {
         namespace reg = gf1_register;
-        AudioOut audio(m, where);
         reg8(reg::reset, gf1_reset_running | gf1_reset_output | gf1_reset_irq);
         m.port_write8(port(gf1_port::mix_control), gf1_mix_latches_on);
         for (uint32_t a = 0; a < 1000; ++a)
@@ -200,12 +199,29 @@ TEST(AudioOut, ResamplingOnThreadsMakesTheSameWindow) {
         reg16(reg::current_volume, 0xE000);
         reg8(reg::pan, 4);
         reg8(reg::voice_control, gf1_voice_loop);
+    }
+    // The chip's rate changes with the voices it runs.
+    void set_voices(uint8_t voices) {
+        reg8(gf1_register::active_voices, static_cast<uint8_t>(0xC0 | (voices - 1)));
+    }
+};
+
+// The resampling on its own threads makes the same window: a voice playing a looped ramp
+// of samples, the voice count (so the chip's rate) changed half-way, taken a retrace at a
+// time from a window that starts at power-on or after skipped sound. The seeking calls,
+// which rebuild the one stereo resampler, are refused in that mode.
+TEST(AudioOut, ResamplingOnThreadsMakesTheSameWindow) {
+    auto run = [](AudioOut::Resampling where, uint64_t start_retrace) {
+        TestShow t({}, false);
+        Host& m = t.host();
+        AudioOut audio(m, where);
+        RampVoice voice(m);
         std::vector<int16_t> out;
         uint64_t clock = 0;
         for (uint64_t n = 1; n <= 90; ++n) {
             clock = n * pc::timer_clock_hz / 60;
             m.advance_to(clock);
-            if (n == 45) reg8(reg::active_voices, 0xC0 | 31);
+            if (n == 45) voice.set_voices(32);
             if (n < start_retrace)
                 audio.skip_until(clock);
             else if (n == start_retrace)
@@ -236,6 +252,79 @@ TEST(AudioOut, ResamplingOnThreadsMakesTheSameWindow) {
             ++first_difference;
         EXPECT_EQ(first_difference, in_calls.size())
             << "first different sample, from retrace " << start;
+    }
+}
+
+// A mark put back gives the sound the stream gives without the seek, to the byte, however the
+// chip's output was cut on its way in: a retrace at a time (as a headless run and the
+// seeker's unseen runs take it), the sound device's 256-frame buffers, a few dozen clocks at
+// a time, a second at once, or pieces of any size. The resampler makes more or less of its
+// output at once as its input is cut; what the mark records, and the resampler built again
+// from it, must not depend on that.
+TEST(AudioOut, AMarkPutBackSoundsTheSameHoweverTheInputWasCut) {
+    constexpr uint64_t retrace = pc::timer_clock_hz / 60 + 1;
+    constexpr uint64_t rate_change = pc::timer_clock_hz / 2;
+    constexpr uint64_t mark_clock = 4 * pc::timer_clock_hz + 4321;
+    constexpr uint64_t end_clock = mark_clock + pc::timer_clock_hz;
+    using Cut = std::function<uint64_t(uint64_t clock)>; // the next clock the stream is taken at
+    const Cut retraces = [](uint64_t clock) { return clock + retrace; };
+    struct Run {
+        TestShow t{{}, false};
+        AudioOut audio{t.host()};
+        RampVoice voice{t.host()};
+        std::vector<int16_t> out; // the stream from power-on
+        void go(uint64_t to, const Cut& next) {
+            Host& m = t.host();
+            for (uint64_t clock = m.now; clock < to;) {
+                clock = std::min(next(clock), to);
+                if (m.now < rate_change && clock >= rate_change) {
+                    m.advance_to(rate_change);
+                    voice.set_voices(24);
+                }
+                m.advance_to(clock);
+                audio.take_until(clock, out);
+            }
+        }
+    };
+    Run straight;
+    straight.go(end_clock, retraces);
+    const std::vector<int16_t>& expected = straight.out;
+    ASSERT_EQ(expected.size() / 2, AudioOut::frames_until(end_clock));
+
+    uint32_t random = 12345;
+    const std::pair<const char*, Cut> cuts[] = {
+        {"retraces", retraces},
+        {"device buffers",
+         [](uint64_t clock) {
+             return AudioOut::clock_after(0, AudioOut::frames_until(clock) + 256);
+         }},
+        {"a few clocks", [](uint64_t clock) { return clock + 97; }},
+        {"seconds", [](uint64_t clock) { return clock + pc::timer_clock_hz; }},
+        {"any size",
+         [&random](uint64_t clock) {
+             random = random * 1103515245u + 12345u;
+             return clock + 1 + (random >> 8) % 40000;
+         }},
+    };
+    for (const auto& [name, cut] : cuts) {
+        SCOPED_TRACE(name);
+        Run run;
+        run.go(mark_clock, cut);
+        const AudioOut::Mark mark = run.audio.mark();
+        const pc::MachineSnapshot snapshot = pc::take_snapshot(run.t.host(), nullptr);
+        run.go(end_clock, retraces);
+        EXPECT_TRUE(run.out == expected) << "the stream itself";
+        pc::restore_snapshot(run.t.host(), snapshot);
+        ASSERT_NO_THROW(run.audio.restore(mark));
+        ASSERT_EQ(mark.frames_out, AudioOut::frames_until(mark_clock));
+        run.out.resize(2 * mark.frames_out);
+        run.go(end_clock, retraces);
+        ASSERT_EQ(run.out.size(), expected.size());
+        size_t first_difference = 0;
+        while (first_difference < expected.size() &&
+               run.out[first_difference] == expected[first_difference])
+            ++first_difference;
+        EXPECT_EQ(first_difference / 2, expected.size() / 2) << "the first frame that differs";
     }
 }
 

@@ -295,6 +295,66 @@ TEST_F(WindowRun, EachStepWhilePausedRunsOneRetrace) {
     }
 }
 
+// --loop: from 1:50 the first run ends a quarter of a second after it is first seen, the show
+// starts again, and quick seeks (Left, Home, Right) follow in the next run, whose snapshot at
+// its script's start was taken while the sound device ran. A seek back to a snapshot lands
+// with the device held until the script stands in that step again.
+TEST_F(WindowRun, QuickSeeksAfterTheShowStartsAgain) {
+    RunOptions options;
+    options.machine = pc::standard_machine();
+    options.loop = true;
+    options.from_retrace = 6600;
+    options.seconds = 600; // machine time, which the seeks forward move on too
+    auto tap = [](SDL_Scancode code, SDL_Keycode sym) {
+        return std::vector<SDL_Event>{key_event(SDL_KEYDOWN, code, sym),
+                                      key_event(SDL_KEYUP, code, sym)};
+    };
+    Script script;
+    // --from runs on unseen for about 5 s here; seeking keys are not taken before it is seen.
+    Uint32 at = 6000;
+    for (const char key : std::string("LHLRLHRLLHLHRLRLHL")) {
+        if (key == 'L') script.steps.push_back({at, tap(SDL_SCANCODE_LEFT, SDLK_LEFT)});
+        if (key == 'R') script.steps.push_back({at, tap(SDL_SCANCODE_RIGHT, SDLK_RIGHT)});
+        if (key == 'H') script.steps.push_back({at, tap(SDL_SCANCODE_HOME, SDLK_HOME)});
+        at += 250;
+    }
+    script.steps.push_back({at + 500, tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+    const auto [code, wall] = run(options, script);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(wall, 40.0) << "Esc did not end the show";
+    const std::vector<LoggedFrame> lines = log_lines(log);
+    // The first run shows only S13: the first picture of another scene is one of the next.
+    size_t again = 0;
+    while (again < lines.size() && lines[again].scene == "S13") ++again;
+    ASSERT_LT(again, lines.size()) << "the show did not start again";
+    EXPECT_EQ(lines[again].scene, "S1");
+    size_t back = 0; // seeks back seen after that: the pictures counted from fewer again
+    for (size_t i = again + 1; i < lines.size(); ++i) back += lines[i].frame < lines[i - 1].frame;
+    EXPECT_GE(back, 1u) << "seeks back after the show started again";
+}
+
+// --from a scene: once the show is seen from there, the seeking keys work (Home goes back to
+// the start of the show).
+TEST_F(WindowRun, SeekKeysWorkOnceTheShowIsSeenFromAScene) {
+    RunOptions options;
+    options.machine = pc::standard_machine();
+    options.from_scene = 2;
+    options.seconds = 20;
+    Script script;
+    script.steps.push_back({2500,
+                            {key_event(SDL_KEYDOWN, SDL_SCANCODE_HOME, SDLK_HOME),
+                             key_event(SDL_KEYUP, SDL_SCANCODE_HOME, SDLK_HOME)}});
+    script.steps.push_back({3500,
+                            {key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE),
+                             key_event(SDL_KEYUP, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)}});
+    const auto [code, wall] = run(options, script);
+    EXPECT_EQ(code, 0);
+    const std::vector<LoggedFrame> lines = log_lines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().scene, "S2");
+    EXPECT_EQ(lines.back().scene, "S1") << "Home did not go back to the start";
+}
+
 // Every way the window's sound can go: with the card on the dummy device, without a card
 // (--silent), with a card but no device to play it on, the soundtrack alone, --loop and
 // --from. Each runs a few seconds with a seek and a pause in it and must end by Esc, with
