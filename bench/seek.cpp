@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/audio_out.h"
-#include "frontends/program.h"
-#include "frontends/seeker.h"
+#include "frontends/session/program.h"
+#include "frontends/session/seeker.h"
+#include "frontends/sound/audio_out.h"
 #include "pc/machine.h"
 #include "runner/script/script.h"
 

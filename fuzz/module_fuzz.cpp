@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "music/module_check.h"
+#include "module_tools/module_check.h"
 #include "music/player.h"
 #include "pc/machine.h"
 #include "runner/bytes.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "music/module_check.h"
-#include "music/xm_convert.h"
+#include "module_tools/module_check.h"
+#include "module_tools/xm_convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace retrace;

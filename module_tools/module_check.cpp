@@ -1,11 +1,11 @@
-#include "music/module_check.h"
+#include "module_tools/module_check.h"
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "module_tools/xm_convert.h"
 #include "music/music_state.h"
-#include "music/xm_convert.h"
 #include "runner/bytes.h"
 
 namespace retrace {

@@ -1,4 +1,4 @@
-#include "frontends/module_file.h"
+#include "module_tools/module_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "music/module_check.h"
-#include "music/xm_convert.h"
+#include "module_tools/module_check.h"
+#include "module_tools/xm_convert.h"
 
 namespace retrace::frontends {
 

@@ -12,7 +12,7 @@
 //   16-bit addresses count words within one bank.
 // - XM effect E (extended) with parameter xy becomes effect 36 + x with parameter y, so the
 //   module keeps one byte per effect and the player sees 52 effect numbers.
-#include "music/xm_convert.h"
+#include "module_tools/xm_convert.h"
 
 #include "runner/bytes.h"
 

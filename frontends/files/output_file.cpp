@@ -1,4 +1,4 @@
-#include "frontends/output_file.h"
+#include "frontends/files/output_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

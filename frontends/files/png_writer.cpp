@@ -1,4 +1,4 @@
-#include "frontends/png_writer.h"
+#include "frontends/files/png_writer.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "frontends/output_file.h"
-#include "frontends/rgb.h"
+#include "frontends/files/output_file.h"
+#include "frontends/files/rgb.h"
 
 namespace retrace::frontends {
 

@@ -1,4 +1,4 @@
-#include "frontends/progress.h"
+#include "frontends/files/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

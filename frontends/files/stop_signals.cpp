@@ -1,4 +1,4 @@
-#include "frontends/stop_signals.h"
+#include "frontends/files/stop_signals.h"
 
 #include <signal.h>
 #include <unistd.h>

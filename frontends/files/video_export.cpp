@@ -1,4 +1,4 @@
-#include "frontends/video_export.h"
+#include "frontends/files/video_export.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "frontends/rgb.h"
+#include "frontends/files/rgb.h"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "frontends/output_file.h"
+#include "frontends/files/output_file.h"
 #include "runner/types.h"
 
 namespace retrace::frontends {

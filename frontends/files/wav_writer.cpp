@@ -1,4 +1,4 @@
-#include "frontends/wav_writer.h"
+#include "frontends/files/wav_writer.h"
 
 #include <bit>
 #include <cstdio>

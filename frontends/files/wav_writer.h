@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frontends/output_file.h"
+#include "frontends/files/output_file.h"
 
 namespace retrace::frontends {
 

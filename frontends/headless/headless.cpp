@@ -1,4 +1,4 @@
-#include "frontends/headless.h"
+#include "frontends/headless/headless.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "frontends/audio_out.h"
+#include "frontends/files/output_file.h"
+#include "frontends/files/png_writer.h"
+#include "frontends/files/progress.h"
+#include "frontends/files/stop_signals.h"
+#include "frontends/files/video_export.h"
+#include "frontends/files/wav_writer.h"
 #include "frontends/observers/frame_log.h"
 #include "frontends/observers/music_trace.h"
-#include "frontends/output_file.h"
-#include "frontends/png_writer.h"
-#include "frontends/program.h"
-#include "frontends/progress.h"
-#include "frontends/stop_signals.h"
-#include "frontends/video_export.h"
-#include "frontends/wav_writer.h"
+#include "frontends/session/program.h"
+#include "frontends/sound/audio_out.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 

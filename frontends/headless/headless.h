@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frontends/output_file.h"
-#include "frontends/run_options.h"
+#include "frontends/files/output_file.h"
+#include "frontends/session/run_options.h"
 #include "runner/show.h"
 
 namespace retrace::frontends {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "frontends/output_file.h"
+#include "frontends/files/output_file.h"
 #include "runner/show.h"
 
 namespace retrace::observers {

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "frontends/output_file.h"
+#include "frontends/files/output_file.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 

@@ -22,17 +22,17 @@
 #include <utility>
 #include <vector>
 
-#include "frontends/audio_out.h"
 #include "frontends/observers/frame_log.h"
 #include "frontends/observers/music_trace.h"
 #include "frontends/observers/screenshot.h"
-#include "frontends/overlay.h"
-#include "frontends/program.h"
 #include "frontends/sdl/sdl_controls.h"
 #include "frontends/sdl/sdl_library.h"
-#include "frontends/seeker.h"
-#include "frontends/sound_gain.h"
-#include "frontends/viewer.h"
+#include "frontends/session/program.h"
+#include "frontends/session/seeker.h"
+#include "frontends/sound/audio_out.h"
+#include "frontends/sound/sound_gain.h"
+#include "frontends/viewer/overlay.h"
+#include "frontends/viewer/viewer.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 
@@ -866,7 +866,7 @@ int run_sdl(const RunOptions& options, std::string* no_display_reason) {
             return 1;
         }
         // Each run of the program has its Show and its seeker; the seeker wraps the hooks
-        // set on the machine and the Show, so it is made after them (frontends/seeker.h).
+        // set on the machine and the Show, so it is made after them (frontends/session/seeker.h).
         std::unique_ptr<Show> show;
         std::unique_ptr<Seeker> seeker;
         const FreshShow fresh_show = [&]() -> Show& {

@@ -1,4 +1,4 @@
-#include "frontends/program.h"
+#include "frontends/session/program.h"
 
 #include <algorithm>
 #include <atomic>

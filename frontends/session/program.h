@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "frontends/run_options.h"
+#include "frontends/session/run_options.h"
 #include "runner/show.h"
 
 namespace retrace::frontends {

@@ -1,4 +1,4 @@
-#include "frontends/seeker.h"
+#include "frontends/session/seeker.h"
 
 #include <array>
 #include <cmath>

@@ -50,7 +50,7 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/program.h"
+#include "frontends/session/program.h"
 #include "pc/snapshot.h"
 #include "runner/show.h"
 
@@ -58,7 +58,7 @@
 // sound path restarts at a landing instead) defines RETRACE_SEEKER_NO_AUDIO_OUT: there the
 // seeker takes no AudioOut, only a null pointer.
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-#include "frontends/audio_out.h"
+#include "frontends/sound/audio_out.h"
 #else
 namespace retrace::frontends {
 class AudioOut;

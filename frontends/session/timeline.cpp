@@ -1,8 +1,8 @@
-#include "frontends/timeline.h"
+#include "frontends/session/timeline.h"
 
 #include <memory>
 
-#include "frontends/program.h"
+#include "frontends/session/program.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "frontends/run_options.h"
+#include "frontends/session/run_options.h"
 #include "runner/script/script.h"
 
 namespace retrace::frontends {

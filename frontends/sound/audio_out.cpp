@@ -1,4 +1,4 @@
-#include "frontends/audio_out.h"
+#include "frontends/sound/audio_out.h"
 
 #include <soxr.h>
 

@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/sound_fifo.h"
+#include "frontends/sound/sound_fifo.h"
 #include "pc/machine.h"
 
 struct soxr;
@@ -78,7 +78,7 @@ class AudioOut {
     uint64_t frames_out() const { return frames_out_; }
     size_t latency_frames() const { return latency_; }
 
-    // Seeking (frontends/audio_out_seek.cpp), with Resampling::caller only (otherwise they
+    // Seeking (frontends/sound/audio_out_seek.cpp), with Resampling::caller only (otherwise they
     // throw std::logic_error). The resampler itself cannot be copied; a mark keeps what
     // builds it again: its latest input, and where the stream stands.
     struct Mark {

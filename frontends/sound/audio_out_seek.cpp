@@ -20,7 +20,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "frontends/audio_out.h"
+#include "frontends/sound/audio_out.h"
 
 namespace retrace::frontends {
 

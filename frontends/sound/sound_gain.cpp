@@ -1,4 +1,4 @@
-#include "frontends/sound_gain.h"
+#include "frontends/sound/sound_gain.h"
 
 #include <cmath>
 

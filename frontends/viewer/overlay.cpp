@@ -1,4 +1,4 @@
-#include "frontends/overlay.h"
+#include "frontends/viewer/overlay.h"
 
 #include <algorithm>
 #include <cmath>

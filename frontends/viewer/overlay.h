@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frontends/viewer.h"
+#include "frontends/viewer/viewer.h"
 
 namespace retrace::frontends {
 

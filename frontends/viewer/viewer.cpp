@@ -1,4 +1,4 @@
-#include "frontends/viewer.h"
+#include "frontends/viewer/viewer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -529,7 +529,7 @@ Module.retraceWeb = (function () {
   const volumeSlider = document.getElementById('volume');
   const levelText = document.getElementById('level');
   const barMs = 2000;
-  // The scenes' start times and names, from the C++ side (frontends/viewer.cpp).
+  // The scenes' start times and names, from the C++ side (frontends/viewer/viewer.cpp).
   let scenes = [];
   let endSeconds = 0;
 

@@ -14,11 +14,11 @@
 // sound run on; one that does not is refused with the command line's one-line message and the
 // show goes on.
 //
-// Seeking (the page's keys, its seek bar, #t= in the address): the seeker (frontends/seeker.h)
-// runs the script. The page asks for a show time; the next retrace wait, once the script has
-// begun, hands it to the seeker, which does not return there: the show lands on that retrace
-// exactly as a run from the start has it. At the landing the pictures and the sound queued
-// for the timeline left behind are dropped, and the sound path starts again from the
+// Seeking (the page's keys, its seek bar, #t= in the address): the seeker
+// (frontends/session/seeker.h) runs the script. The page asks for a show time; the next retrace
+// wait, once the script has begun, hands it to the seeker, which does not return there: the show
+// lands on that retrace exactly as a run from the start has it. At the landing the pictures and the
+// sound queued for the timeline left behind are dropped, and the sound path starts again from the
 // machine's time there (its resampler afresh: the picture and the machine are exact, the
 // first milliseconds of the resampled sound need not be).
 //
@@ -39,12 +39,12 @@
 #include <utility>
 #include <vector>
 
-#include "frontends/module_file.h"
-#include "frontends/program.h"
-#include "frontends/rgb.h"
-#include "frontends/seeker.h"
-#include "frontends/viewer.h"
+#include "frontends/files/rgb.h"
+#include "frontends/session/program.h"
+#include "frontends/session/seeker.h"
+#include "frontends/viewer/viewer.h"
 #include "frontends/web/chip_sound.h"
+#include "module_tools/module_file.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <sstream>
 
-#include "frontends/program.h"
+#include "frontends/session/program.h"
 #include "pc/machine.h"
 #include "program.h"
 #include "tests/music/module_writer.h"

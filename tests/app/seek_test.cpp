@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "frontends/audio_out.h"
-#include "frontends/headless.h"
-#include "frontends/program.h"
-#include "frontends/seeker.h"
+#include "frontends/headless/headless.h"
+#include "frontends/session/program.h"
+#include "frontends/session/seeker.h"
+#include "frontends/sound/audio_out.h"
 #include "pc/machine.h"
 #include "runner/script/script.h"
 #include "support/picture_digest.h"

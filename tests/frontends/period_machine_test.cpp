@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "frontends/headless.h"
+#include "frontends/headless/headless.h"
 #include "pc/machine.h"
 
 namespace retrace::frontends {

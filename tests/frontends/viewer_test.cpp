@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/headless.h"
-#include "frontends/program.h"
-#include "frontends/sound_gain.h"
-#include "frontends/viewer.h"
+#include "frontends/headless/headless.h"
+#include "frontends/session/program.h"
+#include "frontends/sound/sound_gain.h"
+#include "frontends/viewer/viewer.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 

@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "frontends/audio_out.h"
+#include "frontends/files/wav_writer.h"
 #include "frontends/observers/music_trace.h"
-#include "frontends/wav_writer.h"
+#include "frontends/sound/audio_out.h"
 #include "music_fixture.h"
 #include "pc/snapshot.h"
 #include "runner/bytes.h"
