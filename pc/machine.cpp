@@ -167,7 +167,7 @@ bool pass_virtual_time_step(Machine& machine, uint64_t clock) {
     }
     machine.advance_to(retrace);
     ++machine.retraces_done;
-    if (machine.on_retrace) machine.on_retrace(machine);
+    machine.on_retrace.notify(machine);
     return retrace == clock;
 }
 

@@ -30,6 +30,7 @@
 #include "pc/vga.h"
 #include "pc/zeroed_bytes.h"
 #include "runner/host.h"
+#include "runner/watchers.h"
 
 namespace retrace::pc {
 
@@ -281,10 +282,10 @@ struct Host {
     pc::RetraceDriver* retrace_driver = nullptr; // nullptr: advance virtual time only
     // Receives everything the program prints, as UTF-8.
     std::function<void(const std::string&)> print_sink;
-    // Called before every retrace wait moves time on, and after it with the time the
-    // retrace fell at (frame sinks, audio lockstep).
-    std::function<void(Host&)> before_retrace;
-    std::function<void(Host&)> on_retrace;
+    // Watchers called before every retrace wait moves time on, and after each retrace with
+    // the time it fell at (the session, tests); on the show's thread.
+    Watchers<Host&> before_retrace;
+    Watchers<Host&> on_retrace;
 };
 
 namespace pc {

@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "runner/display_state.h"
 #include "runner/host.h"
 #include "runner/random_state.h"
 #include "runner/types.h"
 #include "runner/view_state.h"
+#include "runner/watchers.h"
 
 namespace retrace {
 
@@ -161,9 +163,11 @@ struct PlannedBuffer {
 inline constexpr int observed_channels = 32;
 inline constexpr int planned_buffers = 30;
 
-// What the front ends, the observers and tests may watch, written where the show computes
-// each value. The show's behaviour never depends on these.
-struct Observation {
+// What the show publishes for whoever watches it (the front ends, the observers, tests),
+// written where the show computes each value. The show's behaviour never depends on these;
+// they are part of the state a snapshot saves (a seek lands with them as a run from the start
+// has them).
+struct Observed {
     int32_t scene_number = 0; // 1..13 while a scene runs
     ShownText text;
     uint32_t last_tick_count = 0; // ticks run by the last pace_frame
@@ -176,12 +180,20 @@ struct Observation {
     std::array<PlannedBuffer, planned_buffers> buffer_plan{};
     uint64_t frames_presented = 0;
     bool script_finished = false; // the finale ended and shut-down began (not ESC)
-    // Called after every present_frame (the frame log, screenshots).
-    void (*on_present)(Show&, void* context) = nullptr;
-    void* on_present_context = nullptr;
-    // Called before each step of the script, with the step's number (snapshots for seeking).
-    void (*on_script_step)(Show&, int step, void* context) = nullptr;
-    void* on_script_step_context = nullptr;
+};
+
+// What the show publishes, and who watches it: lists the show calls where it publishes a
+// moment (runner/watchers.h). They stay outside the machine's memory, so that a snapshot put
+// back leaves them as they are.
+struct Observation : Observed {
+    // After every present_frame (the frame log).
+    Watchers<Show&> presents;
+    // Before each step of the script, with the step's number (the session: snapshots for
+    // seeking; the scenes' timeline).
+    Watchers<Show&, int> script_steps;
+    // After every player tick, inside the timer interrupt, with the state just computed (the
+    // music trace, the soundtrack's end). In a window the sound thread runs the ticks.
+    Watchers<const MusicState&> music_ticks;
 };
 
 // A module from outside the program that the music plays instead of the embedded one. The
@@ -192,12 +204,10 @@ struct ModuleSource {
     uint32_t bytes = 0;
 };
 
-struct Show {
-    explicit Show(Host& h) : host(h) {}
-    Show(const Show&) = delete;
-    Show& operator=(const Show&) = delete;
-
-    Host& host;
+// The Show's groups, each owned by the subsystem its comment in docs/ARCHITECTURE.md names:
+// the state a snapshot saves and puts back (with what the show publishes, Observed). A group
+// of the Show belongs here, where SavedShow takes it, and nowhere else (Show asserts it).
+struct ShowGroups {
     Buffers buffers;
     Anim anim;
     TextPen text;
@@ -207,12 +217,57 @@ struct Show {
     Exits exits;
     Display display;
     RandomState random;
-    MusicState* music = nullptr;
+    MusicState* music = nullptr; // in the music work area, in host memory
     ModuleSource module_source;
     ScriptPosition script;
     SceneState scene;
+};
+
+struct Show : ShowGroups {
+    explicit Show(Host& h) : host(h) {}
+    Show(const Show&) = delete;
+    Show& operator=(const Show&) = delete;
+
+    Host& host;
     Observation observe;
 };
+
+// The Show holds its groups, the machine it runs on and its observation, and nothing else;
+// its observation holds what it publishes and its three watcher lists. A member added beside
+// them would be left out of every snapshot: it goes into ShowGroups (or Observed) instead.
+namespace detail {
+struct ShowLayout : ShowGroups {
+    Host* host;
+    Observation observe;
+};
+struct ObservationLayout : Observed {
+    Watchers<Show&> a;
+    Watchers<Show&, int> b;
+    Watchers<const MusicState&> c;
+};
+} // namespace detail
+static_assert(sizeof(Show) == sizeof(detail::ShowLayout),
+              "a member of Show outside ShowGroups would not be saved by a snapshot");
+static_assert(sizeof(Observation) == sizeof(detail::ObservationLayout),
+              "a member of Observation outside Observed would not be saved by a snapshot");
+
+// The show's state as a snapshot saves it: every group and what the show publishes; not the
+// machine (pc/snapshot.h saves it, the music's state in its memory with it) nor who watches.
+// The seeker's snapshots, and their tests, take and put back the show through these two.
+struct SavedShow {
+    ShowGroups groups;
+    Observed observed;
+};
+static_assert(std::is_trivially_copyable_v<SavedShow>,
+              "the show's state is plain values and pointers into the machine");
+
+inline SavedShow save_show(const Show& s) {
+    return {static_cast<const ShowGroups&>(s), static_cast<const Observed&>(s.observe)};
+}
+inline void restore_show(Show& s, const SavedShow& saved) {
+    static_cast<ShowGroups&>(s) = saved.groups;
+    static_cast<Observed&>(s.observe) = saved.observed;
+}
 
 // Moves text_ptr on by a number of bytes. The pointer is an address the show computes with
 // and compares (it may step past the end of its table before a scene notices), so the sum

@@ -39,7 +39,7 @@ void clear_back_buffer(Show& s) {
 void present_frame(Show& s) {
     s.display.present_frame(s);
     ++s.observe.frames_presented;
-    if (s.observe.on_present) s.observe.on_present(s, s.observe.on_present_context);
+    s.observe.presents.notify(s);
 }
 
 void set_bank_window(Show& s, int32_t window) {

@@ -14,9 +14,8 @@
 #include "frontends/files/stop_signals.h"
 #include "frontends/files/video_export.h"
 #include "frontends/files/wav_writer.h"
-#include "frontends/observers/frame_log.h"
-#include "frontends/observers/music_trace.h"
 #include "frontends/session/program.h"
+#include "frontends/session/session.h"
 #include "frontends/sound/audio_out.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -109,61 +108,38 @@ class VideoSink final : public HeadlessSink {
     uint64_t end_clock_ = 0;
 };
 
-// --log-frames: held until the run is written, hooked into every run's Show.
-class FrameLogSink final : public HeadlessSink {
+// The session's own files (--trace-music, --log-frames), finished in their place among the
+// sinks' files.
+class SessionFiles final : public HeadlessSink {
   public:
-    explicit FrameLogSink(const std::string& path) : log_(path) { log_.hold(true); }
-    void watch(Show& s) override { log_.watch(s); }
-    void live(uint64_t) override { log_.hold(false); }
+    Session* session = nullptr; // made after the sinks
     void retrace(const HeadlessRetrace&) override {}
-    void finish() override { log_.finish(); }
-
-  private:
-    observers::FrameLog log_;
+    void finish() override { session->finish(); }
 };
 
-// --trace-music: the player runs from the first retrace wait on, and the trace follows it
-// from there, once (a silent show has no player to follow, and the trace stays empty).
-class MusicTraceSink final : public HeadlessSink {
-  public:
-    explicit MusicTraceSink(const std::string& path) : trace_(path) {}
-    void before_retrace(Show& s, Host& machine) override {
-        if (attached_) return;
-        trace_.attach(s, machine);
-        attached_ = true;
-    }
-    void retrace(const HeadlessRetrace&) override {}
-    void finish() override { trace_.finish(); }
-
-  private:
-    observers::MusicTrace trace_;
-    bool attached_ = false;
-};
-
-// The sinks the options ask for, in the order their files are finished. Throws when one
-// cannot be made (a file that cannot be created).
-std::vector<std::unique_ptr<HeadlessSink>>
-make_sinks(const RunOptions& options, const std::string& ffmpeg, Progress& progress) {
+// The sinks the options ask for, in the order their files are finished (the session's among
+// them). Throws when one cannot be made (a file that cannot be created).
+std::vector<std::unique_ptr<HeadlessSink>> make_sinks(const RunOptions& options,
+                                                      const std::string& ffmpeg, Progress& progress,
+                                                      SessionFiles*& files) {
     std::vector<std::unique_ptr<HeadlessSink>> sinks;
     if (!options.wav_path.empty()) sinks.push_back(std::make_unique<WavSink>(options.wav_path));
     if (!options.video_path.empty())
         sinks.push_back(std::make_unique<VideoSink>(options, ffmpeg, progress));
-    if (!options.trace_music_path.empty())
-        sinks.push_back(std::make_unique<MusicTraceSink>(options.trace_music_path));
-    if (!options.log_frames_path.empty())
-        sinks.push_back(std::make_unique<FrameLogSink>(options.log_frames_path));
+    auto session_files = std::make_unique<SessionFiles>();
+    files = session_files.get();
+    sinks.push_back(std::move(session_files));
     if (!options.frames_dir.empty())
         sinks.push_back(std::make_unique<FrameFiles>(options.frames_dir));
     return sinks;
 }
 
-// One headless run: the machine's retrace hooks feed every sink. With --from, nothing is
-// written until the asked scene has started; --seconds then counts from there.
-class HeadlessRun {
+// The headless platform: virtual time, every retrace seen written to the sinks. The session
+// says when the run is seen (at once, or where --from's moment has come) and ends it.
+class HeadlessPlatform final : public Platform {
   public:
-    HeadlessRun(const RunOptions& options, Host& machine, Progress& progress,
-                std::vector<HeadlessSink*> sinks)
-        : options_(options), machine_(machine), progress_(progress), sinks_(std::move(sinks)) {
+    HeadlessPlatform(Host& machine, Progress& progress, std::vector<HeadlessSink*> sinks)
+        : machine_(machine), progress_(progress), sinks_(std::move(sinks)) {
         const auto wants = [this](bool (HeadlessSink::*want)() const) {
             return std::any_of(sinks_.begin(), sinks_.end(),
                                [want](HeadlessSink* sink) { return (sink->*want)(); });
@@ -182,30 +158,36 @@ class HeadlessRun {
         }
         // Nothing takes the sound: the chip runs its voices on without making samples.
         if (!audio_) machine.gf1.make_samples = false;
-        // Any length above 0 lasts at least until the first retrace.
-        if (options.seconds > 0)
-            run_clocks_ =
-                std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * pc::timer_clock_hz));
-        if (options.from_scene <= 0 && options.from_retrace == 0) go_live(0);
-        machine.before_retrace = [this](Host& m) { before_retrace(m); };
-        machine.on_retrace = [this](Host& m) { on_retrace(m); };
     }
-    HeadlessRun(const HeadlessRun&) = delete;
-    HeadlessRun& operator=(const HeadlessRun&) = delete;
-    ~HeadlessRun() {
-        machine_.before_retrace = nullptr;
-        machine_.on_retrace = nullptr;
-    }
+    void set_session(const Session& session) { session_ = &session; }
 
-    // Each run of the program on a fresh Show, which every sink watches.
-    Show& fresh_show() {
-        show_ = std::make_unique<Show>(machine_);
-        for (HeadlessSink* sink : sinks_) sink->watch(*show_);
-        sink_step_ = show_->observe.on_script_step;
-        sink_step_context_ = show_->observe.on_script_step_context;
-        show_->observe.on_script_step = on_step;
-        show_->observe.on_script_step_context = this;
-        return *show_;
+    PlatformTime time() const override { return PlatformTime::virtual_time; }
+    void wait_retrace(Host& machine) override { pc::advance_to_next_retrace(machine); }
+    void run_begins(Show& s) override {
+        show_ = &s;
+        for (HeadlessSink* sink : sinks_) sink->watch(s);
+    }
+    void seen_from(Host&, uint64_t clock) override {
+        if (audio_) audio_->start_window(clock);
+        for (HeadlessSink* sink : sinks_) sink->live(clock);
+        if (clock > 0 && session_->stop_clock())
+            progress_.set_total_show_seconds(static_cast<double>(session_->stop_clock()) /
+                                             pc::timer_clock_hz);
+    }
+    // Unseen: the sound is still taken, so the resampler runs on as in a full run.
+    void unseen_retrace(Host& m) override {
+        if (audio_) audio_->skip_until(m.now);
+    }
+    void retrace(Host& m) override {
+        if (pictures_) pc::vga_scanout(m.vga, picture_.data());
+        samples_.clear();
+        if (audio_) audio_->take_window(m.now, samples_);
+        const HeadlessRetrace retrace{*show_,          m.retraces_done,
+                                      m.now,           pictures_ ? picture_.data() : nullptr,
+                                      samples_.data(), samples_.size() / 2};
+        for (HeadlessSink* sink : sinks_) sink->retrace(retrace);
+        progress_.update(static_cast<double>(m.now) / pc::timer_clock_hz,
+                         show_->observe.scene_number);
     }
 
     // The run has ended well: the sound up to the last moment the show reached, then every
@@ -219,74 +201,15 @@ class HeadlessRun {
     }
 
   private:
-    // On a PC of the period a step of the script begins once the work before it has taken
-    // its time, as the seeker and the scene list count it: the table building before S4
-    // passes while S3 is still the scene.
-    static void on_step(Show& s, int step, void* self) {
-        pc::catch_up_with_work(s.host);
-        const auto& run = *static_cast<HeadlessRun*>(self);
-        if (run.sink_step_) run.sink_step_(s, step, run.sink_step_context_);
-    }
-
-    void go_live(uint64_t clock) {
-        live_ = true;
-        if (audio_) audio_->start_window(clock);
-        for (HeadlessSink* sink : sinks_) sink->live(clock);
-        if (run_clocks_) stop_clock_ = clock + run_clocks_;
-    }
-
-    void before_retrace(Host& m) {
-        for (HeadlessSink* sink : sinks_) sink->before_retrace(*show_, m);
-        // Ctrl+C, SIGTERM or another caught signal: ESC held, so the show ends as by the key
-        // (every output is then finished, or taken back: see stop_signals.h); before the
-        // keyboard is hooked there is no key to hold.
-        if (stop_signal_received()) {
-            if (!m.keyboard.hooked) throw StopRequested{};
-            m.keyboard.key_state[pc::scan_escape] = 1;
-        }
-    }
-
-    void on_retrace(Host& m) {
-        const uint64_t frame_start = std::exchange(previous_retrace_clock_, m.now);
-        if (!live_ && (options_.from_scene > 0 ? show_->observe.scene_number >= options_.from_scene
-                                               : m.retraces_done > options_.from_retrace)) {
-            go_live(frame_start);
-            if (run_clocks_)
-                progress_.set_total_show_seconds(static_cast<double>(stop_clock_) /
-                                                 pc::timer_clock_hz);
-        }
-        if (!live_) {
-            // Unseen: the sound is still taken, so the resampler runs on as in a full run.
-            if (audio_) audio_->skip_until(m.now);
-            return;
-        }
-        if (pictures_) pc::vga_scanout(m.vga, picture_.data());
-        samples_.clear();
-        if (audio_) audio_->take_window(m.now, samples_);
-        const HeadlessRetrace retrace{*show_,          m.retraces_done,
-                                      m.now,           pictures_ ? picture_.data() : nullptr,
-                                      samples_.data(), samples_.size() / 2};
-        for (HeadlessSink* sink : sinks_) sink->retrace(retrace);
-        progress_.update(static_cast<double>(m.now) / pc::timer_clock_hz,
-                         show_->observe.scene_number);
-        if (stop_clock_ && m.now >= stop_clock_) throw StopRequested{};
-    }
-
-    const RunOptions& options_;
     Host& machine_;
     Progress& progress_;
     std::vector<HeadlessSink*> sinks_;
+    const Session* session_ = nullptr;
+    const Show* show_ = nullptr;
     bool pictures_ = false;
     std::unique_ptr<AudioOut> audio_;
-    std::unique_ptr<Show> show_;
     std::vector<Pixel> picture_; // the monitor's picture, when a sink takes pictures
     std::vector<int16_t> samples_;
-    bool live_ = false;
-    uint64_t previous_retrace_clock_ = 0;
-    uint64_t run_clocks_ = 0;
-    uint64_t stop_clock_ = 0;
-    void (*sink_step_)(Show&, int, void*) = nullptr; // a watcher's own step hook
-    void* sink_step_context_ = nullptr;
 };
 
 // Whether `name` is one that frame_file_name gives for a written retrace (counted from 1).
@@ -360,36 +283,42 @@ int run_headless(const RunOptions& options, HeadlessSink* watcher) {
                       options.seconds > 0 ? options.seconds : expected_show_seconds);
 
     std::vector<std::unique_ptr<HeadlessSink>> sinks;
+    SessionFiles* session_files = nullptr;
+    std::unique_ptr<HeadlessPlatform> platform;
+    std::unique_ptr<Session> session;
     try {
-        sinks = make_sinks(options, ffmpeg, progress);
+        sinks = make_sinks(options, ffmpeg, progress, session_files);
+        std::vector<HeadlessSink*> all;
+        for (const auto& sink : sinks) all.push_back(sink.get());
+        if (watcher) all.push_back(watcher);
+        platform = std::make_unique<HeadlessPlatform>(*machine, progress, all);
+        session = std::make_unique<Session>(*machine, options, *platform, Seeking::off);
+        platform->set_session(*session);
+        session_files->session = session.get();
     } catch (const std::exception& e) {
         std::cerr << "retrace: " << e.what() << "\n";
         return 1;
     }
-    std::vector<HeadlessSink*> all;
-    for (const auto& sink : sinks) all.push_back(sink.get());
-    if (watcher) all.push_back(watcher);
-    HeadlessRun run(options, *machine, progress, all);
 
     // Ctrl+C or SIGTERM during a render: the video is not finished (ffmpeg may have been
     // stopped by the same Ctrl+C), and nothing of the run is kept. A signal whose default
     // ends the program keeps nothing of any run, and then ends it so.
     auto stopped = [&] {
         progress.clear();
+        session.reset(); // the frame log and the music trace taken back
         for (auto& sink : sinks) sink.reset();
         if (const int signal_number = discarding_signal_received()) end_by_signal(signal_number);
         std::cerr << "retrace: stopped; nothing written\n";
         return interrupted_exit_code;
     };
     try {
-        const int code =
-            run_program(*machine, options, [&run]() -> Show& { return run.fresh_show(); });
+        const int code = session->run();
         if ((rendering && stop_signal_received()) || discarding_signal_received()) return stopped();
         held_back.report(code);
         // A show that ends with an error (no memory for its buffers) has made nothing worth
         // keeping: every output is taken back, as after a failed write.
         if (code != 0) return code;
-        run.finish();
+        platform->finish();
         if (text_to_stderr && machine->last_printed != '\n') std::cerr << "\n";
         return code;
     } catch (const std::exception& e) {

@@ -1,7 +1,9 @@
-// The headless front end: virtual time only. Each retrace wait advances the timeline by one
+// The headless platform: virtual time only. Each retrace wait advances the timeline by one
 // retrace period at the asked rate, so a run is the same to the byte every time; what the
-// run shows and sounds goes to its sinks (PNG frames, the WAV file, the video, the frame
-// log, the music trace, and a watcher of the caller's, such as the show's frozen record).
+// run shows and sounds goes to its sinks (PNG frames, the WAV file, the video, and a watcher
+// of the caller's, such as the show's frozen record). The session it drives
+// (frontends/session/session.h) runs the program: --from, --seconds, --loop, the stop
+// signals, the frame log and the music trace.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +43,8 @@ class HeadlessSink {
     // file): when every sink that wants sound says so, the sound is resampled on threads of
     // its own while the machine runs.
     virtual bool takes_late_sound() const { return false; }
-    // A run of the program begins on `s`.
+    // A run of the program begins on `s` (a sink may register on its watcher lists).
     virtual void watch(Show& /*s*/) {}
-    // Before every retrace wait moves time on (the player runs from the first on).
-    virtual void before_retrace(Show& /*s*/, Host& /*machine*/) {}
     // From here on the run is written: its time begins at `clock`.
     virtual void live(uint64_t /*clock*/) {}
     virtual void retrace(const HeadlessRetrace& r) = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,43 +23,30 @@ namespace {
 
 // Watches the player for the moment the song goes back to an order position it has already
 // passed (the restart position after the last order, or a jump back): from there on it
-// repeats, so the song has played once. It only reads the player's state, in front of any
-// tick hook already set (the music trace), which it calls on.
-struct SongLoopWatch {
-    MusicTickHook next = nullptr;
-    void* next_context = nullptr;
-    int64_t last_order = -1;
-    std::atomic<bool> looped{false};
-    Show* show = nullptr;
-
-    void install(Show& s) {
-        std::lock_guard lock(s.host.interrupt_lock); // the window's sound thread runs the ticks
-        show = &s;
-        next = s.music->on_tick;
-        next_context = s.music->on_tick_context;
+// repeats, so the song has played once. It only reads the player's state, from the ticks'
+// watcher list (in the window the sound thread runs the ticks).
+class SongLoopWatch {
+  public:
+    explicit SongLoopWatch(Show& s) {
+        std::lock_guard lock(s.host.interrupt_lock); // the player's state, as a tick leaves it
         // Before the first tick the song has not reached its first order yet.
-        if (s.music->tick_number != 0) last_order = s.music->player.order_position;
-        s.music->on_tick = on_tick;
-        s.music->on_tick_context = this;
+        if (s.music->tick_number != 0) last_order_ = s.music->player.order_position;
+        watching_ = s.observe.music_ticks.add([this](const MusicState& music) { on_tick(music); });
     }
-    ~SongLoopWatch() {
-        if (show == nullptr) return;
-        std::lock_guard lock(show->host.interrupt_lock);
-        if (show->music != nullptr && show->music->on_tick == on_tick) {
-            show->music->on_tick = next;
-            show->music->on_tick_context = next_context;
-        }
-    }
-    static void on_tick(const MusicState& music, void* context) {
-        auto& self = *static_cast<SongLoopWatch*>(context);
+    bool looped() const { return looped_; }
+
+  private:
+    void on_tick(const MusicState& music) {
         const PlayerState& p = music.player;
         // A new order starts its pattern at row 0, and only then is row 0 read.
         if (p.new_row && p.row == 0) {
-            if (static_cast<int64_t>(p.order_position) <= self.last_order) self.looped = true;
-            self.last_order = p.order_position;
+            if (static_cast<int64_t>(p.order_position) <= last_order_) looped_ = true;
+            last_order_ = p.order_position;
         }
-        if (self.next) self.next(music, self.next_context);
     }
+    int64_t last_order_ = -1;
+    std::atomic<bool> looped_{false};
+    Watchers<const MusicState&>::Registration watching_; // last: taken off first
 };
 
 // Why the music set-up has left the show without sound, in one line; empty when the music
@@ -125,17 +113,13 @@ struct NoMusicNotice {
     start_up_steps(s, StartUpUntil::music);
     notice.after_music_setup(s);
     const bool to_the_loop = options.seconds <= 0;
-    SongLoopWatch watch;
-    bool watching = false;
+    std::optional<SongLoopWatch> watch;
     while (true) {
         if (host_key_state(s.host)[scan_escape] == 1) escape_exit(s);
-        if (to_the_loop && (s.music == nullptr || watch.looped)) escape_exit(s);
+        if (to_the_loop && (s.music == nullptr || (watch && watch->looped()))) escape_exit(s);
         host_wait_retrace(s.host);
-        // After the first retrace wait, where the front ends attach the music trace.
-        if (to_the_loop && !watching && s.music != nullptr) {
-            watch.install(s);
-            watching = true;
-        }
+        // From the first retrace wait on, as the music trace follows the player.
+        if (to_the_loop && !watch && s.music != nullptr) watch.emplace(s);
     }
 }
 

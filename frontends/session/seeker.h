@@ -6,42 +6,37 @@
 // keyboard's table), the Show, and the sound stream's mark (AudioOut::Mark). A seek puts
 // back the latest snapshot before the target, starts the script at that step and runs on
 // unseen, in virtual time and as fast as it goes, to the target retrace; from there the
-// front end's hooks see the show again. Every picture, sample and state is then the one a
+// platform sees the show again. Every picture, sample and state is then the one a
 // run from the start has at that moment. A target beyond the steps seen so far runs on from
 // the latest one (taking their snapshots on the way); one beyond the show's end ends it, as
 // its finale does.
 //
 // Times: retrace n is the n-th retrace wait of the run (Host::retraces_done, the number
 // --frames names its PNGs by). A seek to retrace n lands after retrace n has passed, with
-// the front end's hooks not run for it: the next retrace the front end sees is n + 1, whose
-// picture is the one shown over show time n / fps to (n + 1) / fps, and the sound it hands
-// out from there is that of time n / fps on (a headless run writes from there on what a run
-// from the start writes from frame n + 1 on). Show time T seconds names retrace
-// floor(T x fps).
+// the platform not told of it: the next retrace the platform sees is n + 1, whose picture is
+// the one shown over show time n / fps to (n + 1) / fps, and the sound it hands out from
+// there is that of time n / fps on (a headless run writes from there on what a run from the
+// start writes from frame n + 1 on). Show time T seconds names retrace floor(T x fps).
 //
-// Use (on the show's thread):
-//   1. Build the machine and the Show, set the front end's hooks on them (before_retrace,
-//      on_retrace, retrace_driver, observe.on_present), then make the Seeker: it wraps them,
-//      so that they do not see the unseen retraces of a seek. Give it the front end's
-//      AudioOut, if any, and, in a window, `hold_audio` (lock / unlock the sound device's
-//      callback: the seeker holds it while it takes a snapshot or puts one back).
-//   2. Pass it to run_program, which then runs the script through it.
-//   3. From inside a retrace hook or the retrace driver (on the show's thread), call
-//      seek_to_retrace: it does not return; the show leaves the frame it was in, lands on
-//      the target and goes on. `on_landed` runs once it has landed (with
-//      the machine at the target and the sound stream rebuilt), before the next retrace.
-// The music's tick hook (the music trace) sees the ticks of the unseen part too.
+// The seeker is the session's (frontends/session/session.h), which drives it: it tells the
+// seeker of each step of the script (step_begins) and of each retrace while a seek runs on
+// (retrace_passed), moves the machine in virtual time while seeking() says so, and keeps
+// what the platform sees away from the unseen part. seek_to_retrace, from inside the retrace
+// wait on the show's thread, does not return: the show leaves the frame it was in, lands on
+// the target and goes on; `on_landed` runs once it has landed (the machine at the target and
+// the sound stream rebuilt), before the next retrace. The watchers of the music's ticks (the
+// music trace) see the ticks of the unseen part too.
 //
 // Snapshots belong to one virtual timeline a run. Its origin is the run's first step (each
 // run of --loop has its own: begin_run drops the earlier run's snapshots); every other
 // snapshot is taken where the timeline has run in virtual time from there (a headless run, or
-// what a seek ran unseen), so that a seek lands on the state a headless run from that origin
-// has there. A front end that moves time itself (a sound device, a retrace driver) gets no
-// snapshot of the steps it passes: a window starts its sound device only once the script has
-// begun (after step 0's snapshot), and its steps after that get their snapshots from the
-// seeks that run over them. The sound device stays held from the seek until its landing is
-// complete: the machine and the Show put back, the show at the target inside its script
-// again, and on_landed run.
+// what --from or a seek ran unseen), so that a seek lands on the state a headless run from
+// that origin has there. A platform that moves time itself (PlatformTime::own_clock: a sound
+// device, the page's clock) gets no snapshot of the steps it passes once it has: the window
+// starts its sound device only once the script has begun (after step 0's snapshot), and its
+// steps after that get their snapshots from the seeks that run over them. The sound device
+// stays held (`hold_audio`) from the seek until its landing is complete: the machine and the
+// Show put back, the show at the target inside its script again, and on_landed run.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +45,7 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/session/program.h"
+#include "frontends/session/platform.h"
 #include "pc/snapshot.h"
 #include "runner/show.h"
 
@@ -77,9 +72,11 @@ struct SeekRequested {
     uint64_t retrace = 0;
 };
 
-class Seeker : public ScriptRunner {
+class Seeker {
   public:
-    explicit Seeker(Show& s, AudioOut* audio = nullptr);
+    // The seeker of `s`, marking and putting back `audio` (null: no sound stream), for a
+    // platform whose time comes from `time`.
+    Seeker(Show& s, AudioOut* audio, PlatformTime time);
     Seeker(const Seeker&) = delete;
     Seeker& operator=(const Seeker&) = delete;
     ~Seeker();
@@ -88,9 +85,20 @@ class Seeker : public ScriptRunner {
     uint64_t retrace_of_seconds(double seconds) const;
     [[noreturn]] void seek_to_retrace(uint64_t retrace);
     // A new run: the snapshots of the run before are of another timeline.
-    void begin_run() override;
-    // The script, seeking whenever asked (run_program calls it in place of run_script).
-    [[noreturn]] void run_script() override;
+    void begin_run();
+    // The script, seeking whenever asked (the session runs it in place of run_script).
+    [[noreturn]] void run_script();
+
+    // --- the session's calls, as the show passes them --------------------------------------
+    // A step of the script begins: its snapshot, the first time the run passes it in virtual
+    // time; the landing of a seek that went back to it. `seen` no: --from runs on unseen.
+    enum class Seen : uint8_t { no, yes };
+    void step_begins(int step, Seen seen);
+    // A retrace has passed while seeking: the seek lands once its target has.
+    void retrace_passed();
+    // The platform has moved the machine's time itself (a wait of an own clock): the steps
+    // it passes from here get their snapshots from the seeks that run over them.
+    void platform_moves_time() { virtual_timeline_ = false; }
 
     // True while a seek runs on unseen.
     bool seeking() const { return seeking_; }
@@ -107,14 +115,7 @@ class Seeker : public ScriptRunner {
 
   private:
     struct Snapshot;
-    struct Driver : pc::RetraceDriver {
-        Seeker* seeker = nullptr;
-        void wait_retrace(Host& machine) override;
-        void pass_busy_time(Host& machine, uint64_t clock) override;
-    };
-    static void on_step(Show& s, int step, void* self);
-    static void on_present(Show& s, void* self);
-    void take(int step);
+    void take(int step, Seen seen);
     // Puts back the latest snapshot at or before `retrace` (the first one for a retrace before
     // it) and returns its step, where the script goes on; -1 when there is none yet.
     int go_back(uint64_t retrace);
@@ -123,23 +124,15 @@ class Seeker : public ScriptRunner {
 
     Show& show_;
     Host& host_;
-    [[maybe_unused]] AudioOut* audio_;                 // unused in a build without the sound stream
+    [[maybe_unused]] AudioOut* audio_; // unused in a build without the sound stream
+    PlatformTime time_;
     std::vector<std::unique_ptr<Snapshot>> snapshots_; // by step; null where none yet
     bool seeking_ = false;
-    bool presents_open_ = true; // after a landing: from the next retrace the front end sees
     bool virtual_timeline_ = true;
     // A seek put back a snapshot at or after its target: it lands as the script starts again
     // at the snapshot's step.
     bool land_at_step_ = false;
     uint64_t target_ = 0;
-    Driver driver_;
-    // The front end's hooks, run while the show is seen.
-    pc::RetraceDriver* front_driver_ = nullptr;
-    std::function<void(Host&)> front_before_, front_on_retrace_;
-    void (*front_present_)(Show&, void*) = nullptr;
-    void* front_present_context_ = nullptr;
-    void (*front_step_)(Show&, int, void*) = nullptr;
-    void* front_step_context_ = nullptr;
 };
 
 } // namespace retrace::frontends

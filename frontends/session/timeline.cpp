@@ -11,9 +11,8 @@ namespace retrace::frontends {
 namespace {
 
 struct StepWatch {
-    ShowTimeline* timeline = nullptr;
-    static void on_step(Show& s, int step, void* self) {
-        ShowTimeline& t = *static_cast<StepWatch*>(self)->timeline;
+    ShowTimeline& t;
+    void on_step(Show& s, int step) {
         const auto i = static_cast<size_t>(step);
         if (t.reached[i]) return;
         // The step begins once the work before it has taken its time (a PC of the period's
@@ -24,8 +23,7 @@ struct StepWatch {
         t.step_frames[i] = t.frames;
         t.step_ticks[i] = t.ticks;
     }
-    static void on_present(Show& s, void* self) {
-        ShowTimeline& t = *static_cast<StepWatch*>(self)->timeline;
+    void on_present(const Show& s) {
         ++t.frames;
         t.ticks += s.observe.last_tick_count;
     }
@@ -47,20 +45,20 @@ ShowTimeline measure_timeline(const RunOptions& options, uint64_t until) {
     // run without sound output, on the same timeline.
     machine->gf1.make_samples = false;
     bool stopped = false;
-    machine->on_retrace = [&](Host& m) {
+    const auto stop = machine->on_retrace.add([&](Host& m) {
         if (m.retraces_done > until) {
             stopped = true;
             throw StopRequested{};
         }
-    };
+    });
     std::unique_ptr<Show> show;
-    StepWatch watch{&timeline};
+    StepWatch watch{timeline};
+    Watchers<Show&, int>::Registration steps;
+    Watchers<Show&>::Registration presents;
     timeline.exit_code = run_program(*machine, once, [&]() -> Show& {
         show = std::make_unique<Show>(*machine);
-        show->observe.on_script_step = StepWatch::on_step;
-        show->observe.on_script_step_context = &watch;
-        show->observe.on_present = StepWatch::on_present;
-        show->observe.on_present_context = &watch;
+        steps = show->observe.script_steps.add([&](Show& s, int step) { watch.on_step(s, step); });
+        presents = show->observe.presents.add([&](Show& s) { watch.on_present(s); });
         return *show;
     });
     timeline.ended = !stopped;

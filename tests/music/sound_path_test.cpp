@@ -443,7 +443,7 @@ TEST(MusicTrace, OneLinePerTickAndChannel) {
     f.start();
     const fs::path path = scratch("trace.csv");
     observers::MusicTrace trace(path.string());
-    ASSERT_TRUE(trace.attach(f.s(), f.machine()));
+    trace.attach(f.s(), f.machine());
     f.machine().advance_to(65536 + 23868 * 5 + 10); // six ticks
     trace.finish();
     std::ifstream in(path);
