@@ -1,7 +1,6 @@
 #include "frontends/sdl/sdl_audio.h"
 
 #include <cstring>
-#include <thread>
 
 #include "frontends/sdl/sdl_library.h"
 
@@ -51,11 +50,14 @@ void Audio::lock(bool on) {
         SDL_UnlockAudioDevice(device_);
 }
 
+template <typename Done> void Audio::wait(Clock::time_point give_up, Done done) {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_until(lock, give_up, [&] { return done() || !running(); });
+}
+
 void Audio::fade_out() {
     hold_ = true;
-    const auto give_up = Clock::now() + std::chrono::milliseconds(100);
-    while (!faded_.load() && running() && Clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait(Clock::now() + std::chrono::milliseconds(100), [this] { return faded_.load(); });
 }
 
 void Audio::landed(bool paused) {
@@ -67,14 +69,28 @@ void Audio::landed(bool paused) {
 void Audio::step(uint64_t frames) {
     const uint64_t before = steps_done_.load();
     step_frames_ = frames;
-    const auto give_up = Clock::now() + std::chrono::milliseconds(100);
-    while (steps_done_.load() == before && running() && Clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait(Clock::now() + std::chrono::milliseconds(100),
+         [this, before] { return steps_done_.load() != before; });
+}
+
+void Audio::wait_for_sound(uint64_t clock, Clock::time_point give_up) {
+    wait(give_up, [this, clock] { return sound_clock() >= clock; });
+}
+
+void Audio::wait_for_callback(Clock::time_point give_up) {
+    const uint64_t before = callbacks_.load();
+    wait(give_up, [this, before] { return callbacks_.load() != before; });
 }
 
 void Audio::callback(void* userdata, Uint8* stream, int bytes) {
     auto& self = *static_cast<Audio*>(userdata);
     self.fill(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 4);
+    {
+        // Taken and let go so that a waiter between its test and its wait is not missed.
+        std::lock_guard lock(self.wake_mutex_);
+        ++self.callbacks_;
+    }
+    self.wake_.notify_all();
 }
 
 void Audio::fill(int16_t* samples, size_t frames) {

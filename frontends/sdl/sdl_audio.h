@@ -1,15 +1,19 @@
 // The window's sound device. Its callback is the show's interrupt context: asked for N
 // frames, it advances the machine's timeline by exactly N frames' worth of timer clocks
 // (running the timer interrupts, the player and the chip on the way) and hands out what the
-// chip made.
+// chip made. The show's thread waits for the callback where it must (a fade before a seek, a
+// step while paused, a picture waiting for its sound): on a condition the callback signals
+// after each buffer, never by polling.
 #pragma once
 
 #include <SDL.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,12 +69,19 @@ class Audio {
     void landed(bool paused);
     // Returns when the callback has run the step (or after 100 ms, should it not come).
     void step(uint64_t frames);
+    // Returns once the sound heard has reached `clock`, or at `give_up`, or when the device
+    // stops running.
+    void wait_for_sound(uint64_t clock, Clock::time_point give_up);
+    // Returns after the next callback, or at `give_up`.
+    void wait_for_callback(Clock::time_point give_up);
 
   private:
     static void callback(void* userdata, Uint8* stream, int bytes);
     void fill(int16_t* samples, size_t frames);
     // Advances the timeline by exactly `frames` and takes what the chip made meanwhile.
     void run(int16_t* samples, size_t frames);
+    // Waits (on the show's thread) until `done` holds, the device stops running or `give_up`.
+    template <typename Done> void wait(Clock::time_point give_up, Done done);
 
     Host* machine_ = nullptr;
     std::unique_ptr<AudioOut> out_;
@@ -85,7 +96,11 @@ class Audio {
     bool started_ = false;
     std::atomic<uint64_t> step_frames_{0};
     std::atomic<uint64_t> steps_done_{0};
+    std::atomic<uint64_t> callbacks_{0};
     std::vector<int16_t> stepped_;
+    // Signalled by the callback after each buffer.
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
 };
 
 } // namespace retrace::frontends

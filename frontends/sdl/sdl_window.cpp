@@ -76,6 +76,12 @@ uint8_t pc_scan_code(SDL_Scancode code) {
     }
 }
 
+// The timer clocks from `from` to `to` as wall time at the machine's rate.
+std::chrono::nanoseconds wall_time_of(uint64_t from, uint64_t to) {
+    const double seconds = static_cast<double>(to > from ? to - from : 0) / pc::timer_clock_hz;
+    return std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9));
+}
+
 uint64_t locked_now(Host& machine) {
     std::lock_guard lock(machine.interrupt_lock);
     return machine.now;
@@ -182,11 +188,8 @@ const Pixel* Window::picture_for_the_sound(Host& machine) {
         const auto next = std::find_if(queue_.begin(), queue_.end(),
                                        [&](const QueuedPicture& q) { return q.clock > heard; });
         const uint64_t due = next == queue_.end() ? 0 : next->clock - half_frame;
-        const auto give_up = Clock::now() + std::chrono::milliseconds(50);
-        while (due > heard && audio_->running() && Clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            heard = audio_->sound_clock();
-        }
+        if (due > heard) audio_->wait_for_sound(due, Clock::now() + std::chrono::milliseconds(50));
+        heard = audio_->sound_clock();
         nearest();
     }
     const double offset_ms =
@@ -210,10 +213,10 @@ void Window::keep_to_the_display_rate() {
 // Paused, the show waits here: the picture stays (the overlay over it goes on being drawn)
 // and time stands still until Space, a step, Esc or the window's closing.
 void Window::stand_while_paused(Host& machine) {
+    const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(display_period());
     while (viewer_.paused() && !end_requested_) {
-        std::this_thread::sleep_for(display_period());
+        wait_for_events(machine, std::max(period, std::chrono::milliseconds(1)));
         draw();
-        handle_events(machine);
         if (std::exchange(step_pending_, false)) {
             step(machine);
             break;
@@ -244,7 +247,7 @@ void Window::pass_busy_time(Host& machine, uint64_t clock) {
     const uint64_t from = locked_now(machine);
     auto events_due = begun;
     while (!end_requested_) {
-        move_busy_time(machine, clock, begun, from);
+        const Clock::time_point due = move_busy_time(machine, clock, begun, from);
         if (locked_now(machine) >= clock) return;
         if (Clock::now() >= events_due) {
             events_due = Clock::now() + std::chrono::milliseconds(16);
@@ -257,19 +260,25 @@ void Window::pass_busy_time(Host& machine, uint64_t clock) {
             draw();
             handle_events(machine);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const Clock::time_point until = std::min(events_due, due);
+        if (audio_ && audio_->running())
+            audio_->wait_for_callback(until);
+        else
+            std::this_thread::sleep_until(until);
     }
 }
 
-// Moves the machine on towards `clock` by whatever paces it now (the sound device's
-// callbacks move it themselves, and a paused show stands still).
-void Window::move_busy_time(Host& machine, uint64_t clock, Clock::time_point begun, uint64_t from) {
-    if ((audio_ && audio_->running()) || viewer_.paused()) return;
+// Moves the machine on towards `clock` by whatever paces it now; returns when, by the wall
+// clock, it will be there (max: the sound device's callbacks move it, or the show stands
+// paused).
+Window::Clock::time_point Window::move_busy_time(Host& machine, uint64_t clock,
+                                                 Clock::time_point begun, uint64_t from) {
+    if ((audio_ && audio_->running()) || viewer_.paused()) return Clock::time_point::max();
     if (audio_ && !audio_->started()) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - begun).count();
         const auto due = from + static_cast<uint64_t>(elapsed * pc::timer_clock_hz);
         pc::pass_virtual_time(machine, std::min(clock, due));
-        return;
+        return begun + wall_time_of(from, clock);
     }
     std::lock_guard lock(machine.interrupt_lock);
     if (!clock_started_) {
@@ -280,6 +289,7 @@ void Window::move_busy_time(Host& machine, uint64_t clock, Clock::time_point beg
     const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
     machine.advance_to(
         std::min(clock, machine_start_ + static_cast<uint64_t>(elapsed * pc::timer_clock_hz)));
+    return started_ + wall_time_of(machine_start_, clock);
 }
 
 // The sound device starts at the machine's `clock` once the show is seen and its script has
@@ -321,6 +331,15 @@ void Window::request_end(Host& machine) {
 void Window::handle_events(Host& machine) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle_event(machine, event);
+}
+
+// The events that come within `timeout`, or none: returns at the first one, with the rest
+// already queued.
+void Window::wait_for_events(Host& machine, std::chrono::milliseconds timeout) {
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())))
+        handle_event(machine, event);
+    handle_events(machine);
 }
 
 void Window::handle_event(Host& machine, const SDL_Event& event) {

@@ -66,9 +66,11 @@ class Window final : public Platform {
     void keep_to_the_display_rate();
     void stand_while_paused(Host& machine);
     void follow_the_monotonic_clock(Host& machine);
-    void move_busy_time(Host& machine, uint64_t clock, Clock::time_point begun, uint64_t from);
+    Clock::time_point move_busy_time(Host& machine, uint64_t clock, Clock::time_point begun,
+                                     uint64_t from);
     void start_sound(uint64_t clock);
     void handle_events(Host& machine);
+    void wait_for_events(Host& machine, std::chrono::milliseconds timeout);
     void handle_event(Host& machine, const SDL_Event& event);
     void handle_key(Host& machine, const SDL_KeyboardEvent& key);
     void request_end(Host& machine);
