@@ -56,6 +56,7 @@ struct Buffers {
 
     // Where the back-buffer allocation starts; back_buffer moves one row on before S4.
     Pixel* back_buffer_allocation = nullptr;
+    bool operator==(const Buffers&) const = default;
 };
 
 // Animation globals advanced by the tick routines.
@@ -72,12 +73,14 @@ struct Anim {
     int32_t fade_step = 0;
     int16_t s3_timer = 0;
     int32_t title_slide = 0; // bytes
+    bool operator==(const Anim&) const = default;
 };
 
 // The text writers' pen.
 struct TextPen {
     int32_t text_x = 0;
     int32_t text_y = 0;
+    bool operator==(const TextPen&) const = default;
 };
 
 // The frame pacer and the runner's flags.
@@ -93,6 +96,7 @@ struct Pacer {
     // Literal pacing (one tick at least on every frame, remainders dropped) when set; the
     // default waits for a due tick and carries the remainder.
     bool uncapped = false;
+    bool operator==(const Pacer&) const = default;
 };
 
 // The two ways out of the show, installed by the start-up (runner/script/). They stop the
@@ -101,6 +105,7 @@ struct Pacer {
 struct Exits {
     ShowRoutine shut_down = nullptr;
     ShowRoutine escape_exit = nullptr;
+    bool operator==(const Exits&) const = default;
 };
 
 // Which table of texts the line at text_ptr comes from, while a scene draws one.
@@ -113,6 +118,7 @@ enum class TextKind : uint8_t { none, poem, greeting };
 struct ShownText {
     TextKind kind = TextKind::none;
     int32_t index = 0;
+    bool operator==(const ShownText&) const = default;
 };
 
 // Where the script stands: the step it runs (runner/script/script.h) and whether that
@@ -122,6 +128,7 @@ enum class StepStage : uint8_t { set_up, frames };
 struct ScriptPosition {
     int32_t step = 0;
     StepStage stage = StepStage::set_up;
+    bool operator==(const ScriptPosition&) const = default;
 };
 
 // The parts a scene's frames pass through, in order; a scene of one part stays in `whole`.
@@ -142,6 +149,7 @@ enum class ScenePart : uint8_t {
 struct PoemLineAdvance {
     int32_t at = 0;
     bool done = false;
+    bool operator==(const PoemLineAdvance&) const = default;
 };
 
 // What the running scene carries from one frame to the next, set by its set-up.
@@ -152,12 +160,14 @@ struct SceneState {
     // next frame, once this is above 0.
     int32_t part_frames = 0;
     PoemLineAdvance line;
+    bool operator==(const SceneState&) const = default;
 };
 
 // One buffer of the plan as it was allocated.
 struct PlannedBuffer {
     const char* name = "";
     uint32_t size_bytes = 0;
+    bool operator==(const PlannedBuffer&) const = default;
 };
 
 inline constexpr int observed_channels = 32;
@@ -180,12 +190,13 @@ struct Observed {
     std::array<PlannedBuffer, planned_buffers> buffer_plan{};
     uint64_t frames_presented = 0;
     bool script_finished = false; // the finale ended and shut-down began (not ESC)
+    bool operator==(const Observed&) const = default;
 };
 
-// What the show publishes, and who watches it: lists the show calls where it publishes a
-// moment (runner/watchers.h). They stay outside the machine's memory, so that a snapshot put
-// back leaves them as they are.
-struct Observation : Observed {
+// Who watches the show: lists the show calls where it publishes a moment
+// (runner/watchers.h). They stay outside the machine's memory, so that a snapshot put back
+// leaves them as they are, and outside the saved state.
+struct ShowWatchers {
     // After every present_frame (the frame log).
     Watchers<Show&> presents;
     // Before each step of the script, with the step's number (the session: snapshots for
@@ -196,12 +207,16 @@ struct Observation : Observed {
     Watchers<const MusicState&> music_ticks;
 };
 
+// What the show publishes, and who watches it.
+struct Observation : Observed, ShowWatchers {};
+
 // A module from outside the program that the music plays instead of the embedded one. The
 // front end has read the file and the module checker has passed it; empty: the embedded
 // module.
 struct ModuleSource {
     const uint8_t* data = nullptr;
     uint32_t bytes = 0;
+    bool operator==(const ModuleSource&) const = default;
 };
 
 // The Show's groups, each owned by the subsystem its comment in docs/ARCHITECTURE.md names:
@@ -221,6 +236,7 @@ struct ShowGroups {
     ModuleSource module_source;
     ScriptPosition script;
     SceneState scene;
+    bool operator==(const ShowGroups&) const = default;
 };
 
 struct Show : ShowGroups {
@@ -233,22 +249,30 @@ struct Show : ShowGroups {
 };
 
 // The Show holds its groups, the machine it runs on and its observation, and nothing else;
-// its observation holds what it publishes and its three watcher lists. A member added beside
-// them would be left out of every snapshot: it goes into ShowGroups (or Observed) instead.
+// its observation holds what it publishes and its watcher lists. A member added beside them
+// would be left out of every snapshot: it goes into ShowGroups (or Observed) instead. (Each
+// layout below is the Show's without such a member; ShowGroups leaves no room at its end
+// where one could sit unseen.)
 namespace detail {
 struct ShowLayout : ShowGroups {
     Host* host;
     Observation observe;
 };
-struct ObservationLayout : Observed {
+struct ObservationLayout : Observed, ShowWatchers {};
+struct ShowWatchersLayout {
     Watchers<Show&> a;
     Watchers<Show&, int> b;
     Watchers<const MusicState&> c;
 };
+struct AfterShowGroups : ShowGroups {
+    char next;
+};
 } // namespace detail
-static_assert(sizeof(Show) == sizeof(detail::ShowLayout),
+static_assert(sizeof(Show) == sizeof(detail::ShowLayout) &&
+                  sizeof(detail::AfterShowGroups) > sizeof(ShowGroups),
               "a member of Show outside ShowGroups would not be saved by a snapshot");
-static_assert(sizeof(Observation) == sizeof(detail::ObservationLayout),
+static_assert(sizeof(Observation) == sizeof(detail::ObservationLayout) &&
+                  sizeof(ShowWatchers) == sizeof(detail::ShowWatchersLayout),
               "a member of Observation outside Observed would not be saved by a snapshot");
 
 // The show's state as a snapshot saves it: every group and what the show publishes; not the
