@@ -219,9 +219,9 @@ struct ModuleSource {
     bool operator==(const ModuleSource&) const = default;
 };
 
-// The Show's groups, each owned by the subsystem its comment in docs/ARCHITECTURE.md names:
-// the state a snapshot saves and puts back (with what the show publishes, Observed). A group
-// of the Show belongs here, where SavedShow takes it, and nowhere else (Show asserts it).
+// The Show's groups, each owned by the subsystem docs/ARCHITECTURE.md's table names: the
+// state a snapshot saves and puts back (with what the show publishes, Observed). A group of
+// the Show belongs here, where SavedShow takes it, and nowhere else (Show asserts it).
 struct ShowGroups {
     Buffers buffers;
     Anim anim;

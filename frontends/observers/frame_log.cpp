@@ -71,6 +71,7 @@ void FrameLog::on_present(const Show& s) {
 }
 
 void FrameLog::finish() {
+    watching_.reset();
     if (failed_) file_.fail(std::strerror(errno_));
     file_.commit();
 }

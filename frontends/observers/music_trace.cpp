@@ -51,6 +51,7 @@ void MusicTrace::on_tick(const MusicState& music) {
 }
 
 void MusicTrace::finish() {
+    watching_.reset(); // no tick writes once the file is named
     if (failed_) file_.fail(std::strerror(errno_));
     file_.commit();
 }

@@ -48,8 +48,8 @@ TEST(Watchers, ChangedFromInsideACallAndThrownThrough) {
     List::Registration self, later, added;
     self = list.add([&](std::string& out) {
         out += "s";
-        self.reset();  // itself: not again
-        later.reset(); // one after it: not in this call either
+        self.reset();                                       // itself: not again
+        later.reset();                                      // one after it: not in this call either
         added = list.add([](std::string& s) { s += "n"; }); // from the next call on
     });
     later = list.add([](std::string& out) { out += "l"; });
