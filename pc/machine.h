@@ -292,6 +292,10 @@ namespace pc {
 using Machine = Host;
 // Advances virtual time to the next retrace (what the headless front end's retrace is).
 void advance_to_next_retrace(Machine& machine);
+// The retraces a front end's own clock (a sound device) passed without counting them are
+// counted, as the next retrace wait would count them, so that retraces_done names the retrace
+// the machine's time stands at. Takes the interrupt lock.
+void count_passed_retraces(Machine& machine);
 // Busy time in virtual time: advances to `clock`, passing every retrace on the way (each
 // counted in retraces_done, with on_retrace run at its clock, as the retrace wait does),
 // so that the pictures of a slow frame's retraces go on to the front end. The step passes

@@ -63,6 +63,9 @@ Show& Session::fresh_show() {
     seeker_.reset();
     step_watch_.reset();
     show_ = std::make_unique<Show>(machine_);
+    // The origin in retraces as in clocks: a platform's own clock has moved the earlier run
+    // on without counting its retraces (a seek's target would fall short by them).
+    pc::count_passed_retraces(machine_);
     {
         std::lock_guard lock(machine_.interrupt_lock); // --loop: the sound device runs on
         origin_clock_ = machine_.now;
@@ -185,6 +188,9 @@ void Session::become_seen(Host& machine, uint64_t clock) {
 // table building before S4 passes while S3 is still the scene.
 void Session::step_begins(Show& s, int step) {
     pc::catch_up_with_work(s.host);
+    // A snapshot names the retrace it was taken at, even where the platform's own clock moved
+    // the machine (the first step of a run after the first).
+    pc::count_passed_retraces(s.host);
     if (seeker_) seeker_->step_begins(step, seen_ ? Seeker::Seen::yes : Seeker::Seen::no);
     platform_.script_step(s, step);
 }
