@@ -94,8 +94,8 @@ class AudioOut::ChannelResampler {
     }
 
     // A batch: the thread starts on it at once.
-    void feed(double rate_hz, std::vector<float> samples) {
-        push(Job{rate_hz, std::move(samples), false});
+    void feed(double input_rate_hz, std::vector<float> samples) {
+        push(Job{input_rate_hz, std::move(samples), false});
     }
     // The held-back tail out; the next block starts a fresh resampler.
     void flush() { push(Job{0, {}, true}); }
