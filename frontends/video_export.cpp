@@ -196,8 +196,18 @@ std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoCo
 // reads first.
 struct VideoExport::PipeWriter {
     PipeWriter(int descriptor, size_t capacity_blocks)
-        : fd(descriptor), blocks(1, capacity_blocks, [this](Block& block) { write(block); }) {}
+        : fd(descriptor), blocks(
+                              1, capacity_blocks, [this](Block& block) { write(block); },
+                              [this](Block&& block) { keep(std::move(block.bytes)); }) {}
     ~PipeWriter() { stop(); }
+
+    // A buffer for the next block: one written before, its pages already faulted in.
+    std::vector<uint8_t> buffer() {
+        if (spare.empty()) return {};
+        std::vector<uint8_t> bytes = std::move(spare.back());
+        spare.pop_back();
+        return bytes;
+    }
 
     // Queues a block (waiting while a bounded queue is full); false once a write has failed.
     bool push(std::vector<uint8_t> bytes) { return queue(Block{std::move(bytes), false}); }
@@ -237,6 +247,9 @@ struct VideoExport::PipeWriter {
         }
         return !failed;
     }
+    void keep(std::vector<uint8_t> bytes) {
+        if (spare.size() < 4 && bytes.capacity() > 0) spare.push_back(std::move(bytes));
+    }
     void write(const Block& block) {
         if (block.close) {
             ::close(fd);
@@ -248,7 +261,8 @@ struct VideoExport::PipeWriter {
 
     int fd;
     bool failed = false;
-    WorkerQueue<Block> blocks; // last: its thread writes to fd
+    std::vector<std::vector<uint8_t>> spare; // written blocks' buffers
+    WorkerQueue<Block> blocks;               // last: its thread writes to fd
 };
 
 VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpeg)
@@ -357,7 +371,8 @@ std::string VideoExport::failure(const std::string& what) const {
 }
 
 void VideoExport::add_frame(const Pixel* picture) {
-    std::vector<uint8_t> rgb(rgb_frame_bytes);
+    std::vector<uint8_t> rgb = picture_->buffer();
+    rgb.resize(rgb_frame_bytes);
     uint8_t* out = rgb.data();
     for (size_t i = 0; i < page_pixels; ++i) {
         const Rgb888 c = widen_rgb565(picture[i]);
@@ -380,7 +395,9 @@ void VideoExport::add_frame(const Pixel* picture) {
 void VideoExport::add_samples(const int16_t* samples, size_t frames) {
     if (frames == 0) return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
-    sound_->push(std::vector<uint8_t>(bytes, bytes + 4 * frames));
+    std::vector<uint8_t> block = sound_->buffer();
+    block.assign(bytes, bytes + 4 * frames);
+    sound_->push(std::move(block));
 }
 
 std::string VideoExport::wait_for_encoder() {

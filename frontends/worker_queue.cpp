@@ -73,6 +73,7 @@ void WorkerQueueCore::settle_front(std::unique_lock<std::mutex>& lock) {
     }
     lock.unlock();
     settle_(*slot);
+    slot.reset(); // what the job still holds is let go outside the lock too
     lock.lock();
 }
 
