@@ -48,6 +48,7 @@ FRONTEND_FLOOR_FILES = {
     "frontends/png_writer",
     "frontends/stop_signals",
     "frontends/rgb",
+    "frontends/worker_queue",
 }
 
 
