@@ -1,11 +1,11 @@
 // What a PC of the period costs the native run beside today's PC, each timed in the same run.
 //
-// BM_frames: one frame's drawing of each middle scene and the finale (as bench_scenes holds
-// them), the same frames on two machines, today's and the 486DX2-66, one after the other in
-// each iteration; on the 486 every frame's charged work then passes on its timeline (the
-// catch-up, with whatever timer interrupts and retraces fall in it). `x_today` is the 486's
-// native time over today's for the same frames: the charging's price beyond the counting
-// that both pay (goal: under 1.10).
+// BM_frames: one frame's drawing of the title, the whiteout, the reveal's fade, each middle
+// scene and the finale (held as bench_scenes holds them), the same frames on two machines,
+// today's and the 486DX2-66, one after the other in each iteration; on the 486 every frame's
+// charged work then passes on its timeline (the catch-up, with whatever timer interrupts and
+// retraces fall in it). `x_today` is the 486's native time over today's for the same frames:
+// the charging's price beyond the counting that both pay (goal: under 1.10).
 //
 // BM_show/NAME: the whole headless show in-process, no outputs, from power-on to its end, on
 // that PC; `x_today` over today's run timed in the same iteration. A PC of the period draws
@@ -36,31 +36,52 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A scene entered on a fresh machine and held at a clock, as bench_scenes holds it.
+// A scene entered on a fresh machine and held in one state, as bench_scenes holds it: the
+// title, the whiteout and the reveal's fade before the tables between S3 and S4 are built,
+// the middle scenes and the finale after.
 struct HeldScene {
+    bool before_tables;
     std::function<void(Show&)> enter;
-    int32_t clock;
+    std::function<void(Show&)> hold; // the state each round's frame is drawn from
     std::function<bool(Show&)> frame;
 };
 
-std::function<bool(Show&)> with_line_taken(bool (*frame)(Show&, PoemLineAdvance&)) {
-    return [frame](Show& s) {
-        PoemLineAdvance line{0, true};
-        return frame(s, line);
+// A middle scene at its clock, with the line advance already taken so the held line stays.
+std::function<void(Show&)> at_clock(int32_t clock) {
+    return [clock](Show& s) {
+        s.anim.scene_clock = clock;
+        s.anim.anim_frame_a = 25;
+        s.anim.anim_frame_b = 85;
+        s.anim.fx_phase += 8;
+        s.scene.line.done = true;
     };
 }
 
+void nothing(Show&) {}
+
 std::vector<HeldScene> held_scenes() {
     return {
-        {[](Show&) {}, 2000, with_line_taken(frame_s4)},
-        {begin_s5, 5000, with_line_taken(frame_s5)},
-        {begin_s6, 7500, with_line_taken(frame_s6)},
-        {begin_s7, 10000, with_line_taken(frame_s7)},
-        {begin_s8, 12500, with_line_taken(frame_s8)},
-        {begin_s9, 15000, with_line_taken(frame_s9)},
-        {begin_s10, 18000, with_line_taken(frame_s10)},
-        {begin_s12, 4000, with_line_taken(frame_s12)},
-        {[](Show& s) {
+        // The title 100 ticks in: the strips half in, the names 204 x 12 pixels.
+        {true, begin_title,
+         [](Show& s) {
+             s.anim.scene_clock = 800;
+             s.anim.title_slide = 240;
+             s.view.object_offset_x = 256 + 100 * 522;
+             s.view.object_offset_y = 256 + 100 * 29;
+         },
+         frame_title},
+        {true, begin_whiteout, [](Show& s) { s.anim.fade_step = 10; }, frame_whiteout},
+        {true, begin_reveal, [](Show& s) { s.anim.s3_timer = 20; }, frame_reveal},
+        {false, nothing, at_clock(2000), frame_s4},
+        {false, begin_s5, at_clock(5000), frame_s5},
+        {false, begin_s6, at_clock(7500), frame_s6},
+        {false, begin_s7, at_clock(10000), frame_s7},
+        {false, begin_s8, at_clock(12500), frame_s8},
+        {false, begin_s9, at_clock(15000), frame_s9},
+        {false, begin_s10, at_clock(18000), frame_s10},
+        {false, begin_s12, at_clock(4000), frame_s12},
+        {false,
+         [](Show& s) {
              s.view.active_path_table = s.buffers.path_table_2;
              pulse_grid_uv(s);
              build_path_finale(s);
@@ -68,7 +89,7 @@ std::vector<HeldScene> held_scenes() {
              begin_finale(s);
              advance_text_ptr(s, 5 * static_cast<int32_t>(greeting_bytes));
          },
-         12000, frame_finale},
+         at_clock(12000), frame_finale},
     };
 }
 
@@ -82,22 +103,21 @@ struct Machine {
             Show& s = shows.back()->s();
             start_up_steps(s, StartUpUntil::precomputation);
             s.pacer.music_plays = 0;
-            precompute_before_s4(s);
-            begin_s4(s);
+            if (!scene.before_tables) {
+                precompute_before_s4(s);
+                begin_s4(s);
+            }
             scene.enter(s);
             text.push_back(s.anim.text_ptr);
             pc::catch_up_with_work(s.host);
         }
     }
-    // One frame of every scene; false when a held clock ended one.
+    // One frame of every scene; false when a held state ended one.
     bool draw_round(const std::vector<HeldScene>& scenes) {
         for (size_t i = 0; i < scenes.size(); ++i) {
             Show& s = shows[i]->s();
-            s.anim.scene_clock = scenes[i].clock;
-            s.anim.anim_frame_a = 25;
-            s.anim.anim_frame_b = 85;
+            scenes[i].hold(s);
             s.anim.text_ptr = text[i];
-            s.anim.fx_phase += 8;
             if (!scenes[i].frame(s)) return false;
             pc::catch_up_with_work(s.host);
         }
@@ -121,7 +141,7 @@ void BM_frames(benchmark::State& state) {
         benchmark::ClobberMemory();
         const double p = seconds_since(middle);
         if (!today_on || !period_on) {
-            state.SkipWithError("a held clock ends its scene");
+            state.SkipWithError("a held state ends its scene");
             return;
         }
         today_seconds += std::chrono::duration<double>(middle - start).count();

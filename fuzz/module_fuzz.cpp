@@ -1,25 +1,27 @@
-// The module checker on any bytes; a module it passes is loaded (delta decoding, upload to
-// the card) and played for a minute of player ticks, each tick as the timer interrupt runs
-// it: update_voices sends the last state to the wavetable card, player_tick reads the next
-// row. A sanitizer report, a crash or a hang here is a module the checker should have
-// refused, or a fault of the player or the card behind it.
+// The module checker on any bytes, and the module file reader (--module) on them as a file,
+// which must take exactly what the checker passes. A module they pass is loaded (delta
+// decoding, upload to the card) and played: first a few seconds of the machine's time, the
+// timer interrupt running the voice driver and the player and the wavetable chip mixing
+// every frame of it (module_play.h); then a minute of player ticks alone, each as the timer
+// interrupt runs it (update_voices sends the last state to the card, player_tick reads the
+// next row), where the chip makes only the frames the driver's ramp waits ask for (a minute
+// of mixing would cost half a second a run). A sanitizer report, a crash or a hang here is a
+// module the checker should have refused, or a fault of the player or the card behind it.
 //
 // A volume envelope may take far longer than a minute to run through (twelve points, up to
 // 65535 ticks each), so every few modules, and every module whose envelope has a segment
 // longer than what the minute plays, the player goes on alone, without the card, until the
 // longest envelope could have reached its last point.
-//
-// The machine is made once and reused: the card is reset by every music_start, and a run
-// does not move the machine's time, so the chip makes only the frames the driver's ramp
-// waits ask for, not a minute of sound (which would cost half a second a run).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
+#include <cstring>
 #include <span>
 #include <vector>
 
+#include "fuzz/module_file_check.h"
+#include "fuzz/module_play.h"
 #include "module_tools/module_check.h"
 #include "music/player.h"
 #include "pc/machine.h"
@@ -30,23 +32,8 @@ namespace {
 
 using namespace retrace;
 
-constexpr uint16_t card_port = 0x240;
-
-struct Bench {
-    Host machine{[] {
-        pc::MachineConfig config;
-        config.card_port = card_port;
-        return config;
-    }()};
-    Show s{machine};
-    std::vector<uint8_t> area = std::vector<uint8_t>(music_work_area_bytes);
-    std::vector<uint8_t> module;
-};
-
-Bench& bench() {
-    static Bench* b = new Bench;
-    return *b;
-}
+// The machine's time each module plays for, with the chip mixing it.
+constexpr double machine_seconds = 3;
 
 // Of the instruments' volume envelopes (the checker has passed the module): the most ticks
 // one takes to reach its last point, and its longest segment.
@@ -85,17 +72,21 @@ uint32_t header_hash(const uint8_t* module) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!check_module(std::span(data, size)).empty()) return 0;
-
-    Bench& b = bench();
-    Show& s = b.s;
-    s.music = new (b.area.data()) MusicState{};
-    b.module.assign(data, data + size);
-    if (load_module(s, b.module.data(), card_port, 65536) != 1) {
-        std::fprintf(stderr, "a module that passed the checker did not load\n");
-        std::abort();
+    const std::span bytes(data, size);
+    const bool passes = check_module(bytes).empty();
+    // The module file reader takes what the checker passes (a file with the XM signature it
+    // converts: the XM target's part).
+    constexpr char xm_signature[] = "Extended Module: ";
+    if (size < sizeof xm_signature - 1 ||
+        std::memcmp(data, xm_signature, sizeof xm_signature - 1) != 0) {
+        const std::vector<uint8_t> module(data, data + size);
+        fuzzing::check_module_file_reader(bytes, passes ? &module : nullptr);
     }
-    music_start(s, 0);
+    if (!passes) return 0;
+
+    fuzzing::ModulePlay play(bytes);
+    play.run_machine(machine_seconds);
+    Show& s = play.show();
     const uint64_t ticks = 60ull * pc::timer_clock_hz / s.music->player.tick_period;
     for (uint64_t t = 0; t < ticks; ++t) {
         update_voices(s);
@@ -106,9 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A note that starts in the minute has its envelope's whole length still to run.
         for (uint64_t t = 0; t < span.ticks; ++t) player_tick(s);
     }
-    music_stop(s);
-    (void)pc::gf1_take_output(b.machine.gf1);
-    s.music->~MusicState();
-    s.music = nullptr;
     return 0;
 }

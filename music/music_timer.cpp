@@ -91,6 +91,7 @@ void timer_interrupt(void* context) {
     Show& s = *static_cast<Show*>(context);
     MusicState& m = *s.music;
     PlayerState& p = m.player;
+    host_charge(s.host, WorkKind::timer_interrupt, 1);
     p.clock_base += p.timer_interval;
     p.bios_accumulator += p.timer_interval;
     if (p.bios_accumulator & 0x00FF0000u) {
@@ -110,6 +111,8 @@ void timer_interrupt(void* context) {
         // On a real PC the handler switches to interrupt_stack here; on this machine it runs
         // on the caller's stack, whose depth the machine already bounds.
         host_enable_interrupts(s.host);
+        host_charge(s.host, WorkKind::music_channel,
+                    std::min<uint32_t>(header_u32(p, module_field::channel_count), max_channels));
         update_voices(s);
         player_tick(s);
         ++m.tick_number;

@@ -160,6 +160,8 @@ void Host::end_program() {
     exited = false;
     exit_code = 0;
     charged = 0;
+    interrupt_charged = 0;
+    busy_until = 0;
     processor_clock = now;
 }
 
@@ -366,7 +368,15 @@ const uint8_t* host_environment(Host& host) {
 }
 
 void host_charge(Host& host, WorkKind kind, uint32_t units) {
-    host.charged += host.work_costs[static_cast<size_t>(kind)] * units;
+    const uint64_t cost = host.work_costs[static_cast<size_t>(kind)] * units;
+    if (cost == 0) return;
+    if (!host.in_interrupt_context()) {
+        host.charged += cost;
+        return;
+    }
+    // A handler runs with the interrupt lock held. Inside the show's work it delays that
+    // work; in the retrace wait its time is the processor's to spare.
+    if (host.now < host.busy_until) host.interrupt_charged += cost;
 }
 
 } // namespace retrace

@@ -183,20 +183,44 @@ void pass_virtual_time(Machine& machine, uint64_t clock) {
 
 void catch_up_with_work(Machine& machine) {
     constexpr uint64_t fraction_bits = 32;
+    constexpr uint64_t fraction_mask = (uint64_t{1} << fraction_bits) - 1;
     const uint64_t clocks = machine.charged >> fraction_bits;
     if (clocks == 0) return;
     // The fraction of a clock is carried, so that many small charges add up exactly.
-    machine.charged &= (uint64_t{1} << fraction_bits) - 1;
-    const uint64_t until = machine.processor_clock + clocks;
-    if (machine.retrace_driver) {
-        machine.retrace_driver->pass_busy_time(machine, until);
-    } else {
-        pass_virtual_time(machine, until);
+    machine.charged &= fraction_mask;
+    uint64_t until = machine.processor_clock + clocks;
+    // However the stretch ends (a front end may leave it by an exception), interrupts after
+    // it fall outside the work.
+    struct Busy {
+        Machine& machine;
+        ~Busy() {
+            std::lock_guard lock(machine.interrupt_lock);
+            machine.busy_until = 0;
+        }
+    } busy{machine};
+    while (true) {
+        {
+            std::lock_guard lock(machine.interrupt_lock);
+            machine.busy_until = until;
+        }
+        if (machine.retrace_driver) {
+            machine.retrace_driver->pass_busy_time(machine, until);
+        } else {
+            pass_virtual_time(machine, until);
+        }
+        std::lock_guard lock(machine.interrupt_lock);
+        // The interrupts that fell inside took their time from the work: it goes on by as
+        // much, and interrupts inside that time take theirs too.
+        const uint64_t taken = machine.interrupt_charged >> fraction_bits;
+        machine.interrupt_charged &= fraction_mask;
+        if (taken == 0) {
+            // Work that overlapped time the machine ran on meanwhile (a front end whose sound
+            // device moves time) ended no earlier than now.
+            machine.processor_clock = std::max(until, machine.now);
+            return;
+        }
+        until += taken;
     }
-    std::lock_guard lock(machine.interrupt_lock);
-    // Work that overlapped time the machine ran on meanwhile (a front end whose sound device
-    // moves time) ended no earlier than now.
-    machine.processor_clock = std::max(until, machine.now);
 }
 
 } // namespace pc

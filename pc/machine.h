@@ -267,6 +267,12 @@ struct Host {
     // Where the show's processor stood when its work last caught up with the timeline (the
     // end of its last retrace wait or busy time): its charged work runs on from there.
     uint64_t processor_clock = 0;
+    // What interrupt handlers charged while the show's work passed (their time is taken from
+    // that work, which ends later by as much), 32.32 clocks not yet passed; and, while the
+    // work passes, the clock it ends at so far (0 otherwise: an interrupt then falls in the
+    // retrace wait, on time the processor had to spare). Both under the interrupt lock.
+    uint64_t interrupt_charged = 0;
+    uint64_t busy_until = 0;
     void set_profile(const pc::MachineProfile& profile);
 
     // --- the program ------------------------------------------------------------------------
@@ -304,7 +310,8 @@ bool pass_virtual_time_step(Machine& machine, uint64_t clock);
 void pass_virtual_time(Machine& machine, uint64_t clock);
 // The show's processor catches up with the work charged since it last did: the whole
 // clocks of it pass through the retrace driver's pass_busy_time (virtual time without one),
-// from processor_clock on. Only on the show's thread, outside interrupt context and outside
+// from processor_clock on, and then the time the interrupts that fell inside took, until
+// none more falls inside. Only on the show's thread, outside interrupt context and outside
 // a section with interrupts disabled (time must be able to move there).
 void catch_up_with_work(Machine& machine);
 } // namespace pc

@@ -6,11 +6,10 @@
 // next retrace, as on any PC of our day. docs/period-machines.md gives each figure's source
 // and how sure it is.
 //
-// Not modelled: the music interrupt's own time (a few per cent of a 486 at 50 ticks a second,
-// taken from the show on a real PC), the work the scenes do in their own loops outside the
-// renderers, caches as such (their effect is folded into the cycles per unit), and the
-// picture tearing while a present that is slower than a retrace runs (the present's bytes
-// land at once; its time is charged to what follows it).
+// Not modelled: caches as such (their effect is folded into the cycles per unit), the picture
+// tearing while a present that is slower than a retrace runs (the present's bytes land at
+// once; its time is charged to what follows it), and the little work docs/period-machines.md
+// lists as left uncharged.
 #pragma once
 
 #include <array>
@@ -40,9 +39,15 @@ struct ProcessorCycles {
     double height_cell = 0;
     double blur_texel = 0;
     double scan_pixel = 0;
+    double stencil_pixel = 0;
+    double zoom_pixel = 0;
+    double grey_pixel = 0;
+    double picture_pixel = 0;
     double bank_switch_bios = 0;     // the way into real mode and back, and the BIOS's code
     double bank_switch_function = 0; // the far call and the function's code
     double upload_byte = 0;          // the loop around the port writes
+    double timer_interrupt = 0;      // the way in through the extender and out, the handler's code
+    double music_channel = 0;        // the player's and the driver's code around the port accesses
 };
 
 // What the buses carry, at rates that do not follow the processor's clock.
@@ -50,7 +55,8 @@ struct BusRates {
     double memory_clear_mb_per_s = 0; // main memory filled (rep stosd), 10^6 bytes a second
     double memory_copy_mb_per_s = 0;  // main memory to main memory (rep movsd)
     double video_write_mb_per_s = 0;  // main memory into video memory through the card's bus
-    double sound_port_write_us = 0;   // one write to the sound card's ports on the ISA bus
+    double sound_port_write_us = 0;   // one access to a port on the ISA bus (the sound card's,
+                                      // the timer's, the interrupt controller's)
     double display_port_write_us = 0; // one write to the display card's registers
 };
 
@@ -67,6 +73,14 @@ struct MachineProfile {
 inline constexpr double sound_port_writes_per_upload_byte = 2.0 + 4.0 / 16.0;
 // Register writes a bank switch makes at the display card (index and data, twice).
 inline constexpr double display_port_writes_per_bank_switch = 4;
+// Port writes of each timer interrupt of the music: the end of interrupt, and the timer's
+// control word and count for the next interval.
+inline constexpr double port_writes_per_timer_interrupt = 4;
+// Port accesses at the sound card for one channel in a player tick: the voice selected, its
+// ramp waited for, its control read, the addresses, pan, frequency and volume written, the
+// pauses some registers need, the polls of a ramp still running. On average over the whole
+// show with the embedded soundtrack (16 channels, 5509 ticks), 20.5: 327 a tick.
+inline constexpr double sound_port_accesses_per_channel = 20.5;
 
 // Every profile; the first is today's, the default.
 std::span<const MachineProfile> machine_profiles();

@@ -111,6 +111,7 @@ MachineSnapshot take_snapshot(Host& m, const MachineSnapshot* previous) {
     s.exited = m.exited;
     s.exit_code = m.exit_code;
     s.charged = m.charged;
+    s.interrupt_charged = m.interrupt_charged;
     s.processor_clock = m.processor_clock;
     return s;
 }
@@ -166,6 +167,8 @@ void restore_snapshot(Host& m, const MachineSnapshot& s) {
     m.exited = s.exited;
     m.exit_code = s.exit_code;
     m.charged = s.charged;
+    m.interrupt_charged = s.interrupt_charged;
+    m.busy_until = 0; // taken between frames, never inside the work
     m.processor_clock = s.processor_clock;
 }
 

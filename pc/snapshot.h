@@ -68,7 +68,7 @@ struct MachineSnapshot {
     char last_printed = '\n';
     bool exited = false;
     int exit_code = 0;
-    uint64_t charged = 0, processor_clock = 0;
+    uint64_t charged = 0, interrupt_charged = 0, processor_clock = 0;
 };
 
 // Takes the snapshot under the machine's interrupt lock. `previous` (may be null) is the

@@ -103,7 +103,10 @@ const uint8_t* host_environment(Host& host);
 // the period took for it. A routine charges its whole call at its entry (a page, a triangle,
 // a list of vertices), never a pixel at a time. The machine passes the time charged before
 // the next moment that can see time (the retrace wait, a port, interrupts disabled), with
-// the timer interrupts at their own clocks on the way; a machine of today takes none.
+// the timer interrupts at their own clocks on the way; a machine of today takes none. An
+// interrupt handler charges its own time the same way: an interrupt that falls inside the
+// show's work makes that work end later by as much, one that falls in the retrace wait takes
+// time the processor had to spare.
 enum class WorkKind : uint8_t {
     tunnel_pixel,         // a texel fetched through a tunnel table and a pixel written
     span_pixel,           // a pixel a triangle's span writes
@@ -126,6 +129,12 @@ enum class WorkKind : uint8_t {
     height_cell,          // a cell of one pass of the fractal height map
     blur_texel,           // a texel of one blur pass (eight neighbours, three fields)
     scan_pixel,           // a pixel of a page looked at for the span recorder
+    stencil_pixel,        // a mask pixel tested and, where set, a page pixel copied or inverted
+    zoom_pixel,           // a strip pixel sampled at a fixed-point step, a page pixel inverted
+    grey_pixel,           // a page pixel added to a grey through the saturation tables
+    picture_pixel,        // a 4-bit picture pixel decoded and, if opaque, added through the tables
+    timer_interrupt,      // the music's timer interrupt: in and out, end of interrupt, the timer
+    music_channel,        // a channel of a player tick: its row and effects, its voice's registers
     count
 };
 inline constexpr int work_kinds = static_cast<int>(WorkKind::count);

@@ -4,8 +4,6 @@
 // rendered afresh every frame, the box the screen texture. A band along the bottom is
 // inverted in the title image's shape and the greetings are written into it, one per 60
 // ticks; after the last one the scene returns and the show ends.
-#include <cstring>
-
 #include "data/models.h"
 #include "data/texts.h"
 #include "fx2d/tunnel.h"
@@ -46,6 +44,7 @@ bool greetings_done(const Show& s) {
 } // namespace
 
 void invert_title_band(Show& s) {
+    host_charge(s.host, WorkKind::stencil_pixel, band_bytes);
     const uint8_t* image = title_image();
     Pixel* band = s.buffers.back_buffer + band_first_row * page_width;
     for (int i = 0; i < band_bytes; ++i)
@@ -70,7 +69,7 @@ bool frame_finale(Show& s) {
     render_tunnel_window(s);
     // The roll (scene_clock + fx_phase) jumps in at 4800 tenths of a degree.
     if (s.anim.scene_clock >= roll_from) v.draw_mode = roll_mode;
-    std::memcpy(b.back_buffer, b.saved_frame, page_bytes);
+    copy_page(s, b.back_buffer, b.saved_frame);
     if (s.anim.scene_clock >= show_end) exit_through(s, s.exits.shut_down);
     copy_clock_to_path(s);
 

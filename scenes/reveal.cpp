@@ -7,8 +7,6 @@
 // Pictures: a table of 10 Pixel colours, then 4-bit pixels, two per byte, the low nibble
 // the left one; nibble 9 is transparent. picture_a is 320x117 in one run, picture_b
 // 160x150. Negation is the 16-bit two's complement, not a channel inversion.
-#include <cstring>
-
 #include "embedded/picture_a_bin.h"
 #include "embedded/picture_b_bin.h"
 #include "fx2d/blend.h"
@@ -60,7 +58,8 @@ Pixel* second_page(Show& s) {
     return s.buffers.back_buffer + page_pixels;
 }
 
-void lay_out_negative_texture(Pixel* page, const Pixel* texture) {
+void lay_out_negative_texture(Show& s, Pixel* page, const Pixel* texture) {
+    host_charge(s.host, WorkKind::invert_pixel, page_pixels);
     for (int y = 0; y < page_height; ++y)
         for (int x = 0; x < page_width; ++x)
             page[y * page_width + x] = negate(texture[y * 256 + x % 256]);
@@ -73,6 +72,7 @@ bool timer_at_most(const Show& s, int16_t end) {
 } // namespace
 
 void keep_picture_b(Show& s, int32_t row, int32_t column) {
+    host_charge(s.host, WorkKind::picture_pixel, picture_b_width * picture_b_height);
     const Pixel* page = second_page(s);
     Pixel* kept = s.buffers.blur_work;
     for_each_picture_b_pixel([&](int r, int k, uint8_t n) {
@@ -83,6 +83,7 @@ void keep_picture_b(Show& s, int32_t row, int32_t column) {
 }
 
 void draw_picture_a(Show& s, int32_t row, int32_t column) {
+    host_charge(s.host, WorkKind::picture_pixel, picture_a_pixels);
     Pixel* start = second_page(s) + row * page_width + column;
     for (int i = 0; i < picture_a_pixels; ++i) {
         const uint8_t n = nibble(picture_a_bin, i);
@@ -92,6 +93,7 @@ void draw_picture_a(Show& s, int32_t row, int32_t column) {
 }
 
 void apply_picture_b(Show& s, int32_t row, int32_t column) {
+    host_charge(s.host, WorkKind::stencil_pixel, picture_b_width * picture_b_height);
     Pixel* page = s.buffers.back_buffer;
     const Pixel* kept = s.buffers.blur_work;
     for_each_picture_b_pixel([&](int r, int k, uint8_t) {
@@ -102,6 +104,7 @@ void apply_picture_b(Show& s, int32_t row, int32_t column) {
 // Row k of the texture is back-buffer row k without its columns 4, 9, 14, ...; rows 240 to
 // 255 fall on the second page's first rows, which follow the visible page in memory.
 void capture_screen_texture(Show& s) {
+    host_charge(s.host, WorkKind::table_entry, texture_pixels);
     const Pixel* rows = s.buffers.back_buffer;
     Pixel* texture = s.buffers.screen_texture;
     for (int k = 0; k < 256; ++k)
@@ -110,7 +113,7 @@ void capture_screen_texture(Show& s) {
 }
 
 void begin_reveal(Show& s) {
-    lay_out_negative_texture(second_page(s), s.buffers.texture_b);
+    lay_out_negative_texture(s, second_page(s), s.buffers.texture_b);
     keep_picture_b(s, 40, 80);
     draw_picture_a(s, 60, 0);
     s.anim.s3_timer = 31;
@@ -127,7 +130,7 @@ bool frame_reveal(Show& s) {
             begin_scene_state(s, ScenePart::reveal_pause);
             return true;
         }
-        std::memcpy(s.buffers.back_buffer, second_page(s), page_bytes);
+        copy_page(s, s.buffers.back_buffer, second_page(s));
         add_grey(s, grey_colour(s.anim.s3_timer));
         return true;
     case ScenePart::reveal_pause:
@@ -142,7 +145,7 @@ bool frame_reveal(Show& s) {
         return true;
     default: // the hold
         if (!part_shown || !timer_at_most(s, hold_end)) return true;
-        std::memcpy(s.buffers.saved_frame, s.buffers.back_buffer, page_bytes);
+        copy_page(s, s.buffers.saved_frame, s.buffers.back_buffer);
         capture_screen_texture(s);
         return false;
     }

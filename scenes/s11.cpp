@@ -3,7 +3,6 @@
 // screen and the disc opens onto the torus, drawn over the same picture into a second page
 // that is never cleared, so each frame's torus lands on the tori of earlier frames. A
 // keystroke waiting in the keyboard buffer cuts either part short after its frame.
-#include <cstring>
 #include <utility>
 
 #include "fx2d/spans.h"
@@ -45,7 +44,7 @@ bool frame_s11_ring(Show& s) {
     s.view.depth_shift = 14;
     draw_grid_mesh_alt_uv(s, ring_vertices(s));
     if (s.anim.scene_clock < first_disc_until) play_spans_invert_a(s);
-    std::memcpy(b.back_buffer + page_pixels, b.saved_frame, page_bytes);
+    copy_page(s, b.back_buffer + page_pixels, b.saved_frame);
     play_spans_reveal(s);
     return true;
 }
@@ -61,7 +60,7 @@ bool frame_s11_torus(Show& s) {
     Buffers& b = s.buffers;
     copy_clock_to_path(s);
     if (s.anim.scene_clock >= torus_part_end) return false;
-    std::memcpy(b.back_buffer, b.saved_frame, page_bytes);
+    copy_page(s, b.back_buffer, b.saved_frame);
     begin_layer(s);
     s.view.active_path_table = b.path_table_2;
     s.view.depth_shift = 14;

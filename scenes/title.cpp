@@ -41,7 +41,8 @@ void set_text(Show& s, std::size_t credit, int32_t x, int32_t y) {
 }
 
 // A texture as 240 rows of 320: texture row y, then its first 64 pixels again.
-void lay_out_texture(Pixel* page, const Pixel* texture) {
+void lay_out_texture(Show& s, Pixel* page, const Pixel* texture) {
+    host_charge(s.host, WorkKind::copy_byte, page_bytes);
     for (int y = 0; y < page_height; ++y) {
         std::memcpy(page + y * page_width, texture + y * 256, 256 * sizeof(Pixel));
         std::memcpy(page + y * page_width + 256, texture + y * 256, 64 * sizeof(Pixel));
@@ -53,6 +54,12 @@ void lay_out_texture(Pixel* page, const Pixel* texture) {
 void begin_title(Show& s) {
     Buffers& b = s.buffers;
     const uint8_t* image = title_image();
+    // Each strip row: the image row widened, the rest and the first 129 pixels cleared; strip
+    // c copied from a, strip b turned from it pixel by pixel.
+    host_charge(s.host, WorkKind::table_entry, strip_rows * title_image_width + strip_pixels);
+    host_charge(s.host, WorkKind::clear_byte,
+                strip_rows * (strip_width - title_image_width + 129) * sizeof(Pixel));
+    host_charge(s.host, WorkKind::copy_byte, strip_pixels * sizeof(Pixel));
     for (int y = 0; y < strip_rows; ++y) {
         Pixel* row = b.title_strip_a + y * strip_width;
         for (int x = 0; x < title_image_width; ++x) row[x] = image[y * title_image_width + x];
@@ -64,6 +71,9 @@ void begin_title(Show& s) {
         b.title_strip_b[i] = b.title_strip_a[strip_pixels - 1 - i];
 
     const auto cut_text_strip = [&](std::size_t credit, Pixel* text_strip) {
+        host_charge(s.host, WorkKind::clear_byte, text_canvas_pixels * sizeof(Pixel));
+        host_charge(s.host, WorkKind::copy_byte,
+                    text_strip_rows * text_strip_width * sizeof(Pixel));
         std::memset(b.text_canvas, 0, text_canvas_pixels * sizeof(Pixel));
         set_text(s, credit, 0, 0);
         draw_text_wide(s, b.text_canvas);
@@ -74,8 +84,8 @@ void begin_title(Show& s) {
     cut_text_strip(credit_name, b.text_strip_a);
     cut_text_strip(credit_presents, b.text_strip_b);
 
-    lay_out_texture(b.saved_frame, b.texture_d);
-    lay_out_texture(b.back_buffer + page_pixels, b.texture_a);
+    lay_out_texture(s, b.saved_frame, b.texture_d);
+    lay_out_texture(s, b.back_buffer + page_pixels, b.texture_a);
 
     set_text(s, credit_code, 16, 16);
     draw_text_wide(s, b.title_strip_a);
@@ -97,7 +107,7 @@ namespace {
 
 void draw_title_frame(Show& s) {
     Buffers& b = s.buffers;
-    std::memcpy(b.back_buffer, b.saved_frame, page_bytes);
+    copy_page(s, b.back_buffer, b.saved_frame);
     const int32_t slide = s.anim.title_slide;
     draw_title_stencil(s, b.title_strip_a, slide, 50);
     draw_title_stencil(s, b.title_strip_c, slide, 150);
@@ -113,6 +123,8 @@ void draw_title_frame(Show& s) {
 } // namespace
 
 void build_title_path(Show& s) {
+    constexpr uint32_t entries = 188;
+    host_charge(s.host, WorkKind::trig_value, 2 * entries);
     uint8_t* entry = s.buffers.path_table_2;
     for (int i = -48; i <= 139; ++i, entry += 8) {
         const int32_t t1 = round_to_int32(std::sin(i * 0.01653469) * 180);
@@ -125,6 +137,7 @@ void build_title_path(Show& s) {
 }
 
 void draw_title_stencil(Show& s, const Pixel* strip, int32_t offset_bytes, int32_t page_row) {
+    host_charge(s.host, WorkKind::stencil_pixel, strip_rows * page_width);
     Pixel* page = s.buffers.back_buffer + page_row * page_width;
     const Pixel* second = page + page_pixels;
     const Pixel* source = strip + offset_bytes / 2;
@@ -146,6 +159,8 @@ void draw_zoom_block(Show& s, const Pixel* strip, int32_t destination_offset_byt
     const uint32_t step_u = static_cast<uint32_t>(16776960 / sx);
     const uint32_t step_v = static_cast<uint32_t>(983025 / sy);
     const int32_t width = std::max<int32_t>(1, 160 * sx / 256);
+    // Rows outside the page are passed over for nearly nothing.
+    host_charge(s.host, WorkKind::zoom_pixel, static_cast<uint32_t>(sy * width));
     Pixel* page = s.buffers.back_buffer;
     int64_t row_start = destination_offset_bytes / 2;
     uint32_t v = 0;

@@ -9,6 +9,7 @@
 namespace retrace {
 
 void add_grey(Show& s, Pixel grey) {
+    host_charge(s.host, WorkKind::grey_pixel, page_pixels);
     Pixel* page = s.buffers.back_buffer;
     for (int i = 0; i < page_pixels; ++i) page[i] = add_pixels_saturated(s, page[i], grey);
 }

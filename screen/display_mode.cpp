@@ -198,6 +198,9 @@ bool set_display_mode(Show& s, int width, int height, int bits, FrameBuffer kind
     set.eax = 0x4F02;
     set.ebx = static_cast<uint32_t>(number); // bit 15 clear: the BIOS clears video memory
     if (!vbe_call(s, set)) return false;
+    // The BIOS's clear of the mode's pixels, through the card's bus.
+    host_charge(s.host, WorkKind::present_byte,
+                static_cast<uint32_t>(width * height * ((bits + 7) / 8)));
 
     RealModeRegisters current;
     current.eax = 0x4F03;

@@ -36,6 +36,11 @@ void clear_back_buffer(Show& s) {
     std::memset(s.buffers.back_buffer, 0, page_bytes);
 }
 
+void copy_page(Show& s, Pixel* destination, const Pixel* source) {
+    host_charge(s.host, WorkKind::copy_byte, page_bytes);
+    std::memcpy(destination, source, page_bytes);
+}
+
 void present_frame(Show& s) {
     s.display.present_frame(s);
     ++s.observe.frames_presented;

@@ -9,6 +9,9 @@
 namespace retrace {
 
 void clear_back_buffer(Show& s);
+// A whole page (153,600 bytes) copied in main memory: a picture kept in saved_frame or the
+// second page brought back, or kept.
+void copy_page(Show& s, Pixel* destination, const Pixel* source);
 // Calls the present routine chosen by select_display_mode.
 void present_frame(Show& s);
 void set_bank_window(Show& s, int32_t window);

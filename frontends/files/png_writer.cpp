@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,91 +103,52 @@ bool write_png(const std::string& path, const uint16_t* pixels, int width, int h
     return true;
 }
 
-PngStream::PngStream(unsigned threads, PngPacking packing) : packing_(packing) {
-    if (threads == 0) {
-        // Beyond eight the files come no faster here: the caller's own retraces and the
-        // renames in one folder set the pace.
-        const unsigned cores = std::thread::hardware_concurrency();
-        threads = cores > 2 ? std::min(cores - 1, 8u) : 1;
-    }
-    // Two pictures a thread: one being encoded, one ready for it when it is done.
-    capacity_ = 2 * static_cast<std::size_t>(threads);
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+namespace {
+
+unsigned stream_threads(unsigned asked) {
+    if (asked != 0) return asked;
+    // Beyond eight the files come no faster here: the caller's own retraces and the renames in
+    // one folder set the pace.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? std::min(cores - 1, 8u) : 1;
 }
 
-PngStream::~PngStream() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        waiting_.clear();
-    }
-    wake_worker_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-}
+} // namespace
 
-void PngStream::work() {
-    for (;;) {
-        Job* job = nullptr;
-        {
-            std::unique_lock lock(mutex_);
-            wake_worker_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-            if (stopping_) return;
-            job = waiting_.front();
-            waiting_.pop_front();
-        }
-        std::string error;
-        write_png(job->path, job->pixels.data(), job->width, job->height, job->width, error,
-                  job->named, packing_);
-        {
-            const std::lock_guard lock(mutex_);
-            job->error = std::move(error);
-            job->done = true;
-        }
-        job_done_.notify_all();
-    }
-}
+// Two pictures a thread: one being encoded, one ready for it when it is done.
+PngStream::PngStream(unsigned threads, PngPacking packing)
+    : packing_(packing),
+      queue_(
+          stream_threads(threads), 2 * static_cast<std::size_t>(stream_threads(threads)),
+          [this](Picture& picture) { encode(picture); },
+          [this](Picture&& picture) { spare_.push_back(std::move(picture)); }) {}
 
-void PngStream::settle(std::size_t keep) {
-    std::unique_lock lock(mutex_);
-    while (!queued_.empty()) {
-        Job& first = *queued_.front();
-        if (!first.done) {
-            if (queued_.size() <= keep) return;
-            job_done_.wait(lock, [&first] { return first.done; });
-        }
-        if (!first.error.empty()) throw OutputError(first.error);
-        spare_.push_back(std::move(queued_.front()));
-        queued_.pop_front();
-    }
+PngStream::~PngStream() = default;
+
+void PngStream::encode(const Picture& picture) const {
+    std::string error;
+    if (!write_png(picture.path, picture.pixels.data(), picture.width, picture.height,
+                   picture.width, error, picture.named, packing_))
+        throw OutputError(error);
 }
 
 void PngStream::write(const uint16_t* pixels, int width, int height, std::string path,
                       std::string named) {
-    settle(capacity_ - 1);
-    std::unique_ptr<Job> job;
-    if (spare_.empty()) {
-        job = std::make_unique<Job>();
-    } else {
-        job = std::move(spare_.back());
+    Picture picture;
+    if (!spare_.empty()) {
+        picture = std::move(spare_.back());
         spare_.pop_back();
-        job->done = false;
     }
-    job->pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
-    job->width = width;
-    job->height = height;
-    job->path = std::move(path);
-    job->named = std::move(named);
-    {
-        const std::lock_guard lock(mutex_);
-        waiting_.push_back(job.get());
-        queued_.push_back(std::move(job));
-    }
-    wake_worker_.notify_one();
+    picture.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+    picture.width = width;
+    picture.height = height;
+    picture.path = std::move(path);
+    picture.named = std::move(named);
+    queue_.push(std::move(picture));
 }
 
 void PngStream::finish() {
-    settle(0);
+    queue_.finish();
 }
 
 } // namespace retrace::frontends

@@ -1,14 +1,11 @@
 // PNG files of 320x240 RGB565 pictures (frames, screenshots, exported textures).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "frontends/files/worker_queue.h"
 
 namespace retrace::frontends {
 
@@ -42,7 +39,7 @@ class PngStream {
     // nothing is written after the stream is gone (their folder can then take them back).
     ~PngStream();
 
-    unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
+    unsigned threads() const { return queue_.threads(); }
     // Queues a copy of `width` x `height` pixels for `path` (`named` as for write_png).
     // Waits while the queue is full. Throws OutputError with the message of a file queued
     // earlier that has failed.
@@ -52,30 +49,20 @@ class PngStream {
     void finish();
 
   private:
-    struct Job {
+    struct Picture {
         std::vector<uint16_t> pixels;
         int width = 0;
         int height = 0;
         std::string path;
         std::string named;
-        bool done = false;
-        std::string error; // empty when written
     };
-    void work();
-    // Takes the finished files at the head of the queue, waiting for the first while
-    // more than `keep` are queued; throws the first failure.
-    void settle(std::size_t keep);
+    void encode(const Picture& picture) const; // on a worker thread; throws OutputError
 
-    std::mutex mutex_;
-    std::condition_variable wake_worker_;
-    std::condition_variable job_done_;
-    std::deque<std::unique_ptr<Job>> queued_; // in order, until settled
-    std::deque<Job*> waiting_;                // not yet taken by a thread
-    std::vector<std::unique_ptr<Job>> spare_; // settled, buffers kept (the caller's only)
-    bool stopping_ = false;
     PngPacking packing_;
-    std::size_t capacity_ = 0;
-    std::vector<std::thread> workers_;
+    // Written pictures, their buffers kept for the next ones (a fresh buffer's pages would
+    // be faulted in anew for every frame).
+    std::vector<Picture> spare_;
+    WorkerQueue<Picture> queue_; // last: its threads encode with the members above
 };
 
 } // namespace retrace::frontends

@@ -7,19 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "frontends/files/rgb.h"
+#include "frontends/files/worker_queue.h"
 
 extern char** environ;
 
@@ -193,79 +189,80 @@ std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, VideoCo
     return args;
 }
 
-// A pipe's writer: takes queued blocks and writes them while the show thread goes on. The
-// picture's queue is bounded (the encoder is slower than the show, and a whole show of frames
-// would not fit in memory); the sound's is not, so the show thread never waits for ffmpeg to
-// read sound while ffmpeg waits for the show to make it, whichever input ffmpeg reads first.
+// A pipe's writer: writes queued blocks on a thread of its own while the show thread goes on.
+// The picture's queue is bounded (the encoder is slower than the show, and a whole show of
+// frames would not fit in memory); the sound's is not, so the show thread never waits for
+// ffmpeg to read sound while ffmpeg waits for the show to make it, whichever input ffmpeg
+// reads first.
 struct VideoExport::PipeWriter {
-    PipeWriter(int descriptor, size_t bound_bytes)
-        : fd(descriptor), bound(bound_bytes), thread([this] { run(); }) {}
-    ~PipeWriter() {
-        end();
-        join();
+    PipeWriter(int descriptor, size_t capacity_blocks)
+        : fd(descriptor), blocks(
+                              1, capacity_blocks, [this](Block& block) { write(block); },
+                              [this](Block&& block) { keep(std::move(block.bytes)); }) {}
+    ~PipeWriter() { stop(); }
+
+    // A buffer for the next block: one written before, its pages already faulted in.
+    std::vector<uint8_t> buffer() {
+        if (spare.empty()) return {};
+        std::vector<uint8_t> bytes = std::move(spare.back());
+        spare.pop_back();
+        return bytes;
     }
 
     // Queues a block (waiting while a bounded queue is full); false once a write has failed.
-    bool push(std::vector<uint8_t> block) {
-        std::unique_lock lock(mutex);
-        if (bound) room.wait(lock, [this] { return failed || queued_bytes < bound; });
-        if (failed) return false;
-        queued_bytes += block.size();
-        queue.push_back(std::move(block));
-        lock.unlock();
-        wake.notify_one();
-        return true;
-    }
-    // The stream ends after what is queued (with `drop`, at once). Both pipes are ended
-    // before either is joined: ffmpeg may be waiting for the end of one before it reads the
-    // rest of the other.
-    void end(bool drop = false) {
-        {
-            std::lock_guard lock(mutex);
-            closing = true;
-            if (drop) {
-                queue.clear();
-                queued_bytes = 0;
-            }
-        }
-        wake.notify_one();
-    }
+    bool push(std::vector<uint8_t> bytes) { return queue(Block{std::move(bytes), false}); }
+    // The stream ends after what is queued: the thread closes its own pipe, so that ffmpeg
+    // sees this stream end while the other one may still be written.
+    void end() { queue(Block{{}, true}); }
     // Waits until the queue is written and the pipe closed; false when a write failed.
     bool join() {
-        if (thread.joinable()) thread.join();
+        try {
+            blocks.finish();
+        } catch (const Broken&) {
+            failed = true;
+        }
+        stop();
         return !failed;
     }
-    void run() {
-        std::unique_lock lock(mutex);
-        while (true) {
-            wake.wait(lock, [this] { return closing || !queue.empty(); });
-            if (queue.empty()) {
-                // The thread closes its own pipe, so ffmpeg sees this stream end while the
-                // other one may still be written.
-                ::close(fd);
-                return;
-            }
-            std::vector<uint8_t> block = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            const bool ok = failed || write_all(fd, block.data(), block.size());
-            lock.lock();
-            queued_bytes -= block.size();
-            // After a failure the blocks are dropped: ffmpeg is gone and finish() says so.
-            if (!ok) failed = true;
-            room.notify_all();
+    // What is queued is dropped, the block being written finished (ffmpeg gone or stopped, it
+    // fails at once), and the pipe closed.
+    void stop() {
+        blocks.stop();
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    struct Block {
+        std::vector<uint8_t> bytes;
+        bool close = false;
+    };
+    struct Broken {}; // ffmpeg has gone: finish() and add_frame say why, from its log
+
+    bool queue(Block block) {
+        if (failed) return false;
+        try {
+            blocks.push(std::move(block));
+        } catch (const Broken&) {
+            failed = true;
+        }
+        return !failed;
+    }
+    void keep(std::vector<uint8_t> bytes) {
+        if (spare.size() < 4 && bytes.capacity() > 0) spare.push_back(std::move(bytes));
+    }
+    void write(const Block& block) {
+        if (block.close) {
+            ::close(fd);
+            fd = -1;
+        } else if (!write_all(fd, block.bytes.data(), block.bytes.size())) {
+            throw Broken{};
         }
     }
 
     int fd;
-    size_t bound;
-    std::mutex mutex;
-    std::condition_variable wake, room;
-    std::deque<std::vector<uint8_t>> queue;
-    size_t queued_bytes = 0;
-    bool closing = false;
     bool failed = false;
-    std::thread thread;
+    std::vector<std::vector<uint8_t>> spare; // written blocks' buffers
+    WorkerQueue<Block> blocks;               // last: its thread writes to fd
 };
 
 VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpeg)
@@ -339,8 +336,8 @@ VideoExport::VideoExport(const VideoSettings& settings, const std::string& ffmpe
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previous_sigpipe_);
     // Two seconds of pictures may wait for the encoder.
-    picture_ = std::make_unique<PipeWriter>(video[1], 2 * settings_.fps * rgb_frame_bytes);
-    sound_ = std::make_unique<PipeWriter>(sound[1], 0);
+    picture_ = std::make_unique<PipeWriter>(video[1], 2 * settings_.fps);
+    sound_ = std::make_unique<PipeWriter>(sound[1], WorkerQueue<PipeWriter::Block>::unbounded);
 }
 
 VideoExport::~VideoExport() {
@@ -354,10 +351,7 @@ VideoExport::~VideoExport() {
 
 void VideoExport::stop_encoder() {
     for (auto* writer : {picture_.get(), sound_.get()}) {
-        if (writer) writer->end(true);
-    }
-    for (auto* writer : {picture_.get(), sound_.get()}) {
-        if (writer) writer->join();
+        if (writer) writer->stop();
     }
     if (pid_ > 0) {
         int status = 0;
@@ -377,7 +371,8 @@ std::string VideoExport::failure(const std::string& what) const {
 }
 
 void VideoExport::add_frame(const Pixel* picture) {
-    std::vector<uint8_t> rgb(rgb_frame_bytes);
+    std::vector<uint8_t> rgb = picture_->buffer();
+    rgb.resize(rgb_frame_bytes);
     uint8_t* out = rgb.data();
     for (size_t i = 0; i < page_pixels; ++i) {
         const Rgb888 c = widen_rgb565(picture[i]);
@@ -387,8 +382,7 @@ void VideoExport::add_frame(const Pixel* picture) {
     }
     if (!picture_->push(std::move(rgb))) {
         // ffmpeg has gone: its ending says why.
-        for (auto* writer : {picture_.get(), sound_.get()}) writer->end(true);
-        for (auto* writer : {picture_.get(), sound_.get()}) writer->join();
+        for (auto* writer : {picture_.get(), sound_.get()}) writer->stop();
         const std::string problem = wait_for_encoder();
         finished_ = true;
         file_->discard();
@@ -401,7 +395,9 @@ void VideoExport::add_frame(const Pixel* picture) {
 void VideoExport::add_samples(const int16_t* samples, size_t frames) {
     if (frames == 0) return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
-    sound_->push(std::vector<uint8_t>(bytes, bytes + 4 * frames));
+    std::vector<uint8_t> block = sound_->buffer();
+    block.assign(bytes, bytes + 4 * frames);
+    sound_->push(std::move(block));
 }
 
 std::string VideoExport::wait_for_encoder() {
@@ -420,8 +416,11 @@ std::string VideoExport::wait_for_encoder() {
 
 void VideoExport::finish() {
     if (finished_) return;
-    picture_->end();
+    // Both pipes are ended before either is waited for: ffmpeg may be waiting for the end of
+    // one before it reads the rest of the other. The sound's first, as its queue never makes
+    // the caller wait; the pictures' may, until ffmpeg reads.
     sound_->end();
+    picture_->end();
     const bool picture_ok = picture_->join();
     const bool sound_ok = sound_->join();
     std::string problem = wait_for_encoder();

@@ -1,13 +1,15 @@
-// The window's keys for the viewer's controls (frontends/viewer/viewer.h). Letters and signs go by
-// the key's label (the layout's keycode), the others by their place on the keyboard.
+// The window's keys for the viewer's controls and the show's keyboard (frontends/viewer/keys.h): an
+// SDL scancode is the key's place, its keycode the layout's label.
 #pragma once
 
 #include <SDL.h>
 
+#include "frontends/viewer/keys.h"
 #include "frontends/viewer/viewer.h"
 
 namespace retrace::frontends {
 
+KeyMeaning sdl_key_meaning(const SDL_Keysym& key);
 Control sdl_control(const SDL_Keysym& key);
 
 } // namespace retrace::frontends

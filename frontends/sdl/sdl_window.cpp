@@ -17,65 +17,6 @@ namespace retrace::frontends {
 
 namespace {
 
-// PC keyboard scan codes (set 1) for the keys a person might press during the show.
-uint8_t pc_scan_code(SDL_Scancode code) {
-    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) {
-        static constexpr uint8_t letters[26] = {
-            0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-            0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-        return letters[code - SDL_SCANCODE_A];
-    }
-    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_0) {
-        return static_cast<uint8_t>(0x02 + (code - SDL_SCANCODE_1));
-    }
-    switch (code) {
-    case SDL_SCANCODE_ESCAPE:
-        return 0x01;
-    case SDL_SCANCODE_RETURN:
-        return 0x1C;
-    case SDL_SCANCODE_SPACE:
-        return 0x39;
-    case SDL_SCANCODE_BACKSPACE:
-        return 0x0E;
-    case SDL_SCANCODE_TAB:
-        return 0x0F;
-    case SDL_SCANCODE_LSHIFT:
-        return 0x2A;
-    case SDL_SCANCODE_RSHIFT:
-        return 0x36;
-    case SDL_SCANCODE_LCTRL:
-        return 0x1D;
-    case SDL_SCANCODE_LALT:
-        return 0x38;
-    case SDL_SCANCODE_UP:
-        return 0x48;
-    case SDL_SCANCODE_DOWN:
-        return 0x50;
-    case SDL_SCANCODE_LEFT:
-        return 0x4B;
-    case SDL_SCANCODE_RIGHT:
-        return 0x4D;
-    case SDL_SCANCODE_PAGEUP:
-        return 0x49;
-    case SDL_SCANCODE_PAGEDOWN:
-        return 0x51;
-    case SDL_SCANCODE_HOME:
-        return 0x47;
-    case SDL_SCANCODE_PERIOD:
-        return 0x34;
-    case SDL_SCANCODE_MINUS:
-        return 0x0C;
-    case SDL_SCANCODE_EQUALS:
-        return 0x0D;
-    case SDL_SCANCODE_KP_MINUS:
-        return 0x4A;
-    case SDL_SCANCODE_KP_PLUS:
-        return 0x4E;
-    default:
-        return 0;
-    }
-}
-
 // The timer clocks from `from` to `to` as wall time at the machine's rate.
 std::chrono::nanoseconds wall_time_of(uint64_t from, uint64_t to) {
     const double seconds = static_cast<double>(to > from ? to - from : 0) / pc::timer_clock_hz;
@@ -366,25 +307,17 @@ void Window::handle_event(Host& machine, const SDL_Event& event) {
     }
 }
 
-void Window::handle_key(Host& machine, const SDL_KeyboardEvent& key) {
-    const bool down = key.type == SDL_KEYDOWN;
-    const SDL_Scancode code = key.keysym.scancode;
-    const Control control = sdl_control(key.keysym);
-    // Volume and seeking keys repeat while held; the others act once a press.
-    const bool repeats = control == Control::volume_up || control == Control::volume_down ||
-                         control == Control::back_5s || control == Control::forward_5s ||
-                         control == Control::step;
-    if (down && control != Control::none && (!key.repeat || repeats))
-        apply_control(machine, control);
+void Window::handle_key(Host& machine, const SDL_KeyboardEvent& event) {
+    const bool down = event.type == SDL_KEYDOWN;
+    const KeyMeaning key = sdl_key_meaning(event.keysym);
+    if (down && key.control != Control::none && (!event.repeat || control_repeats(key.control)))
+        apply_control(machine, key.control);
     // Esc ends a paused show too: the show has to run to see the key.
-    if (down && code == SDL_SCANCODE_ESCAPE && viewer_.paused())
+    if (down && key.scan_code == pc::scan_escape && viewer_.paused())
         apply_control(machine, Control::pause);
-    if (control == Control::screenshot ||
-        (control == Control::fullscreen && code != SDL_SCANCODE_F))
-        return;
-    if (const uint8_t scan = pc_scan_code(code); scan != 0 && !key.repeat) {
+    if (key.scan_code != 0 && !event.repeat) {
         std::lock_guard lock(machine.interrupt_lock);
-        pc::keyboard_event(machine.keyboard, scan, down);
+        pc::keyboard_event(machine.keyboard, key.scan_code, down);
     }
 }
 

@@ -72,7 +72,7 @@ class Window final : public Platform {
     void handle_events(Host& machine);
     void wait_for_events(Host& machine, std::chrono::milliseconds timeout);
     void handle_event(Host& machine, const SDL_Event& event);
-    void handle_key(Host& machine, const SDL_KeyboardEvent& key);
+    void handle_key(Host& machine, const SDL_KeyboardEvent& event);
     void request_end(Host& machine);
     void apply_control(Host& machine, Control control);
     bool seek(const SeekRequest& request);

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
+
+#include "frontends/files/worker_queue.h"
 
 namespace retrace::frontends {
 
@@ -80,36 +78,35 @@ size_t stream_latency_frames() {
 // the old one's held-back tail out, as the stereo resampler does.
 class AudioOut::ChannelResampler {
   public:
-    ChannelResampler() : thread_([this] { run(); }) {}
+    ChannelResampler()
+        : batches_(
+              1, queued_batches, [this](Batch& batch) { process(batch); },
+              [this](Batch&& batch) {
+                  made_.insert(made_.end(), batch.made.begin(), batch.made.end());
+              }) {}
     ChannelResampler(const ChannelResampler&) = delete;
     ChannelResampler& operator=(const ChannelResampler&) = delete;
     ~ChannelResampler() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_one();
-        thread_.join();
+        batches_.stop();
         if (resampler_) soxr_delete(resampler_);
     }
 
     // A batch: the thread starts on it at once.
     void feed(double input_rate_hz, std::vector<float> samples) {
-        push(Job{input_rate_hz, std::move(samples), false});
+        batches_.push(Batch{input_rate_hz, std::move(samples), false, {}});
     }
     // The held-back tail out; the next block starts a fresh resampler.
-    void flush() { push(Job{0, {}, true}); }
+    void flush() { batches_.push(Batch{0, {}, true, {}}); }
 
     // Waits until `frames` samples are made or nothing more is coming; the samples made.
     size_t wait_made(size_t frames) {
-        std::unique_lock lock(mutex_);
-        done_.wait(
-            lock, [&] { return made_.size() - made_head_ >= frames || (jobs_.empty() && !busy_); });
+        batches_.settle_ready();
+        while (made_.size() - made_head_ < frames && batches_.settle_next()) {
+        }
         return made_.size() - made_head_;
     }
     // Moves `frames` made samples to every `stride`-th place of `out`.
     void take(int16_t* out, size_t frames, size_t stride) {
-        std::lock_guard lock(mutex_);
         const int16_t* from = made_.data() + made_head_;
         for (size_t i = 0; i < frames; ++i) out[i * stride] = from[i];
         made_head_ += frames;
@@ -120,68 +117,27 @@ class AudioOut::ChannelResampler {
     }
 
   private:
-    struct Job {
+    struct Batch {
         double rate_hz = 0;
         std::vector<float> samples;
         bool flush = false;
+        std::vector<int16_t> made; // by the thread
     };
-    void push(Job job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        work_.notify_one();
-    }
+    // The stream waits for the thread once it runs pipeline_frames short, which is about
+    // three batches behind: the bound is never reached unless the thread stalls.
+    static constexpr size_t queued_batches = 16;
 
-    void run() {
-        std::deque<Job> jobs;
-        std::vector<int16_t> made;
-        while (true) {
-            {
-                std::unique_lock lock(mutex_);
-                work_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (stopping_) return;
-                jobs.swap(jobs_);
-                busy_ = true;
-            }
-            made.clear();
-            process(jobs, made);
-            jobs.clear();
-            {
-                std::lock_guard lock(mutex_);
-                made_.insert(made_.end(), made.begin(), made.end());
-                busy_ = false;
-            }
-            done_.notify_all();
+    void process(Batch& batch) {
+        if (batch.flush) {
+            drain(batch.made);
+            return;
         }
-    }
-
-    // Runs of blocks at one rate go to the resampler as one.
-    void process(std::deque<Job>& jobs, std::vector<int16_t>& made) {
-        std::vector<float> run;
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            Job& job = jobs[i];
-            if (job.flush) {
-                drain(made);
-                continue;
-            }
-            if (resampler_ == nullptr || job.rate_hz != rate_hz_) {
-                drain(made);
-                resampler_ = make_resampler(job.rate_hz, 1);
-                rate_hz_ = job.rate_hz;
-            }
-            const bool alone =
-                i + 1 == jobs.size() || jobs[i + 1].flush || jobs[i + 1].rate_hz != job.rate_hz;
-            if (run.empty() && alone) {
-                resample(job.samples, made);
-                continue;
-            }
-            run.insert(run.end(), job.samples.begin(), job.samples.end());
-            if (alone) {
-                resample(run, made);
-                run.clear();
-            }
+        if (resampler_ == nullptr || batch.rate_hz != rate_hz_) {
+            drain(batch.made);
+            resampler_ = make_resampler(batch.rate_hz, 1);
+            rate_hz_ = batch.rate_hz;
         }
+        resample(batch.samples, batch.made);
     }
 
     void resample(const std::vector<float>& samples, std::vector<int16_t>& made) {
@@ -216,19 +172,13 @@ class AudioOut::ChannelResampler {
         resampler_ = nullptr;
     }
 
-    // Shared with the thread, under the mutex.
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
-    std::deque<Job> jobs_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::vector<int16_t> made_; // taken from made_head_ on
+    // The caller's: settled batches' samples, taken from made_head_ on.
+    std::vector<int16_t> made_;
     size_t made_head_ = 0;
     // The thread's own.
     soxr_t resampler_ = nullptr;
     double rate_hz_ = 0;
-    std::thread thread_; // last: it starts once everything above is made
+    WorkerQueue<Batch> batches_; // last: its thread starts once everything above is made
 };
 
 soxr* AudioOut::new_resampler(double input_rate_hz) {

@@ -83,8 +83,12 @@ float Volume::gain() const {
     return static_cast<float>(std::pow(10.0, level_db / 20.0));
 }
 
+long show_time_tenths(double seconds) {
+    return std::lround(std::max(0.0, seconds) * 10);
+}
+
 std::string show_time_text(double seconds) {
-    const long tenths = std::lround(std::max(0.0, seconds) * 10);
+    const long tenths = show_time_tenths(seconds);
     char text[32];
     std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
     return text;
@@ -92,35 +96,34 @@ std::string show_time_text(double seconds) {
 
 ControlOutcome Viewer::apply(Control control, double show_seconds, int scene, double wall_seconds) {
     ControlOutcome out;
+    const auto note = [&](std::string text) {
+        show_note(std::move(text), wall_seconds);
+        out.noted = true;
+    };
     switch (control) {
     case Control::none:
         return out;
     case Control::pause:
         paused_ = !paused_;
         out.pause_changed = true;
-        show_note(paused_ ? "paused" : "playing", wall_seconds);
+        note(paused_ ? "paused" : "playing");
         return out;
     case Control::step:
         if (!paused_) return out; // a step is one retrace of a paused show
         out.step = true;
-        show_note("paused, one retrace on", wall_seconds);
+        note("paused, one retrace on");
         return out;
     case Control::volume_up:
     case Control::volume_down:
         // A level key while muted brings the sound back at the level it changes to.
-        volume_.level_db = std::clamp(
+        return set_volume_level(
             volume_.level_db + (control == Control::volume_up ? Volume::step_db : -Volume::step_db),
-            Volume::lowest_db, 0);
-        volume_.muted = false;
-        out.volume_changed = true;
-        show_note("volume " + std::to_string(volume_.level_db) + " dB", wall_seconds);
-        return out;
+            wall_seconds);
     case Control::mute:
         volume_.muted = !volume_.muted;
         out.volume_changed = true;
-        show_note(volume_.muted ? std::string("muted")
-                                : "volume " + std::to_string(volume_.level_db) + " dB",
-                  wall_seconds);
+        note(volume_.muted ? std::string("muted")
+                           : "volume " + std::to_string(volume_.level_db) + " dB");
         return out;
     case Control::fullscreen:
         out.toggle_fullscreen = true;
@@ -133,9 +136,9 @@ ControlOutcome Viewer::apply(Control control, double show_seconds, int scene, do
     }
     if (const std::optional<double> target = seek_target(control, show_seconds, scene, table_)) {
         out.seek = SeekRequest{*target, control};
-        show_note("to " + show_time_text(*target), wall_seconds);
+        note("to " + show_time_text(*target));
     } else {
-        show_note("no next scene", wall_seconds);
+        note("no next scene");
     }
     return out;
 }
@@ -143,6 +146,28 @@ ControlOutcome Viewer::apply(Control control, double show_seconds, int scene, do
 void Viewer::learn_scene_start(int scene, double start_seconds) {
     if (scene < 1 || scene > 13) return;
     table_.scenes[static_cast<size_t>(scene - 1)].start_seconds = start_seconds;
+}
+
+ControlOutcome Viewer::set_volume_level(int level_db, double wall_seconds) {
+    volume_.level_db = std::clamp(level_db, Volume::lowest_db, 0);
+    volume_.muted = false;
+    ControlOutcome out;
+    out.volume_changed = true;
+    out.noted = true;
+    show_note("volume " + std::to_string(volume_.level_db) + " dB", wall_seconds);
+    return out;
+}
+
+SeekRequest Viewer::seek_to(double show_seconds) const {
+    return SeekRequest{std::clamp(show_seconds, 0.0, table_.end_seconds), Control::none};
+}
+
+SeekRequest Viewer::seek_to_fraction(double fraction) const {
+    return seek_to(fraction * table_.end_seconds);
+}
+
+double Viewer::played_fraction(double show_seconds) const {
+    return table_.end_seconds > 0 ? std::clamp(show_seconds / table_.end_seconds, 0.0, 1.0) : 0;
 }
 
 void Viewer::seek_unavailable(double wall_seconds) {
@@ -171,26 +196,33 @@ void Viewer::note_frames(double show_seconds, uint64_t frames_presented) {
     rate_mark_frames_ = frames_presented;
 }
 
-OverlayView Viewer::overlay(double show_seconds, int scene, double wall_seconds) const {
+OverlayView Viewer::view(double show_seconds, int scene) const {
     OverlayView view;
-    if (wall_seconds >= shown_until_) return view;
     view.visible = true;
     if (scene < 1 || scene > 13) scene = table_.scene_at(show_seconds);
     const SceneMark& mark = table_.scenes[static_cast<size_t>(scene - 1)];
-    view.scene = upper(std::string(mark.label) + " " + mark.name);
+    view.scene = std::string(mark.label) + " " + mark.name;
     view.time = show_time_text(show_seconds) + " / " + show_time_text(table_.end_seconds);
-    view.fraction =
-        table_.end_seconds > 0 ? std::clamp(show_seconds / table_.end_seconds, 0.0, 1.0) : 0;
-    view.note = upper(note_);
+    view.fraction = played_fraction(show_seconds);
+    view.note = note_;
     if (!machine_.empty()) {
-        view.machine = upper(machine_);
+        view.machine = machine_;
         if (frames_per_second_ > 0) {
             char rate[32];
-            std::snprintf(rate, sizeof rate, " %.1f FPS", frames_per_second_);
+            std::snprintf(rate, sizeof rate, " %.1f fps", frames_per_second_);
             view.machine += rate;
         }
     }
     return view;
+}
+
+OverlayView Viewer::overlay(double show_seconds, int scene, double wall_seconds) const {
+    if (wall_seconds >= shown_until_) return OverlayView{};
+    OverlayView shown = view(show_seconds, scene);
+    shown.scene = upper(std::move(shown.scene));
+    shown.note = upper(std::move(shown.note));
+    shown.machine = upper(std::move(shown.machine));
+    return shown;
 }
 
 } // namespace retrace::frontends

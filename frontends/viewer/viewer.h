@@ -89,6 +89,7 @@ struct ControlOutcome {
     bool toggle_fullscreen = false;
     bool screenshot = false;
     std::optional<SeekRequest> seek;
+    bool noted = false; // the overlay has a new note (view().note)
 };
 
 // What the overlay shows at a moment; `visible` false: nothing.
@@ -101,8 +102,9 @@ struct OverlayView {
     std::string machine; // "486DX2-66 14.6 FPS": the PC the show runs as, its frame rate
 };
 
-// "m:ss.d" of a show time (negative counts as 0).
+// "m:ss.d" of a show time (negative counts as 0), and the tenths of a second it writes.
 std::string show_time_text(double seconds);
+long show_time_tenths(double seconds);
 
 class Viewer {
   public:
@@ -119,6 +121,14 @@ class Viewer {
     // for overlay_seconds after any control (a screenshot and full screen excepted: the one
     // must not be in its picture's moment, the other is seen anyway).
     ControlOutcome apply(Control control, double show_seconds, int scene, double wall_seconds);
+    // A level chosen outright (a slider), in 0..lowest_db: the sound comes back if muted.
+    ControlOutcome set_volume_level(int level_db, double wall_seconds);
+    // Where a seek to `show_seconds` goes (a start time asked for), and to a share of the
+    // show's length (a click on a seek bar): inside the show.
+    SeekRequest seek_to(double show_seconds) const;
+    SeekRequest seek_to_fraction(double fraction) const;
+    // The share of the show played at `show_seconds`, 0..1 (the overlay's bar).
+    double played_fraction(double show_seconds) const;
     // The front end had no way to seek: the overlay says so.
     void seek_unavailable(double wall_seconds);
     // Paused from the outside (Esc ends a paused show: the show has to run to see the key).
@@ -132,8 +142,13 @@ class Viewer {
     double frames_per_second() const { return frames_per_second_; } // 0 until measured
 
     bool paused() const { return paused_; }
+    const std::string& note() const { return note_; } // the latest, in its own case
     const Volume& volume() const { return volume_; }
     OverlayView overlay(double show_seconds, int scene, double wall_seconds) const;
+    // What the overlay says at `show_seconds` (the scene at that time for a `scene` outside
+    // 1..13), shown or not and in the text's own case, for a bar that writes with a font of
+    // its own (the overlay's has only capitals).
+    OverlayView view(double show_seconds, int scene) const;
 
   private:
     void show_note(std::string note, double wall_seconds);

@@ -11,13 +11,16 @@
 // C++ side through the in-memory file system (it goes nowhere else); the C++ side checks it
 // with the command line's code and starts the show again with it, or refuses it.
 //
-// The viewer's controls live here too: the keys of the window (Space, period, the arrows,
-// Page Up/Down, Home, + and -, M, F) and a control bar that shows for 2 seconds when the mouse
-// moves, on a touch or a key. Pausing stops the worklet: it fades out, plays silence and no
-// longer counts frames as played, so the timeline (which the C++ side moves by what the
-// worklet has played) stands still. #t=SECONDS in the address is where the show starts (it seeks there as soon as its script
-// has begun). The bar's machine choice runs the show again from its start as a PC of the
-// period (its drawing takes that PC's time), and beside it the frames per second it makes.
+// The viewer's controls are the window's: what a key, the bar's buttons and its seek bar do,
+// and what the bar writes, is decided by the viewer's own code in C++ (page_viewer.h, called
+// through viewer_exports.cpp); the page passes the browser's events in and carries out the
+// answers on its elements, its worklet and the show's keyboard. The control bar shows for 2
+// seconds when the mouse moves, on a touch or a key. Pausing stops the worklet: it fades out,
+// plays silence and no longer counts frames as played, so the timeline (which the C++ side
+// moves by what the worklet has played) stands still. #t=SECONDS in the address is where the
+// show starts (it seeks there as soon as its script has begun). The bar's machine choice runs
+// the show again from its start as a PC of the period (its drawing takes that PC's time), and
+// beside it the frames per second it makes.
 Module.retraceWeb = (function () {
   'use strict';
   const chipRate = 25725; // 617400 / 24, the embedded module's voice count
@@ -75,18 +78,32 @@ Module.retraceWeb = (function () {
     data.set(HEAPF32.subarray(pointer >> 2, (pointer >> 2) + floats));
     worklet.port.postMessage(data, [buffer]);
   }
+  // The show's keyboard events (scan code, with 0x100 when down), oldest first.
   const keys = [];
 
-  // PC keyboard scan codes (set 1), by KeyboardEvent.code.
-  const scanCodes = { Escape: 0x01, Enter: 0x1C, Space: 0x39, Backspace: 0x0E, Tab: 0x0F,
-    ShiftLeft: 0x2A, ShiftRight: 0x36, ControlLeft: 0x1D, AltLeft: 0x38,
-    ArrowUp: 0x48, ArrowDown: 0x50, ArrowLeft: 0x4B, ArrowRight: 0x4D, PageUp: 0x49, PageDown: 0x51,
-    Home: 0x47, Period: 0x34, Minus: 0x0C, Equal: 0x0D, NumpadSubtract: 0x4A, NumpadAdd: 0x4E };
-  const letters = [0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C];
-  letters.forEach((scan, i) => { scanCodes['Key' + String.fromCharCode(65 + i)] = scan; });
-  for (let d = 1; d <= 9; ++d) scanCodes['Digit' + d] = 0x01 + d;
-  scanCodes.Digit0 = 0x0B;
+  // The viewer's own code: its C function `name` (viewer_exports.cpp) called with `args`, the
+  // strings on the C stack. Not by ccall: this emscripten's ccall takes a call made while the
+  // show waits (suspended by Asyncify) for one that suspends, and answers with a promise.
+  function callViewer(name, args) {
+    const stack = stackSave();
+    try {
+      const values = args.map((value) => {
+        if (typeof value === 'boolean') return Number(value);
+        if (typeof value !== 'string') return value;
+        const size = lengthBytesUTF8(value) + 1;
+        const pointer = stackAlloc(size);
+        stringToUTF8(value, pointer, size);
+        return pointer;
+      });
+      return Module['_' + name](...values);
+    } finally {
+      stackRestore(stack);
+    }
+  }
+  const askViewer = (name, ...args) => JSON.parse(UTF8ToString(callViewer(name, args)));
+  const viewerNumber = (name, ...args) => callViewer(name, args);
+  const timeOf = (seconds) => UTF8ToString(callViewer('viewer_time_text', [seconds]));
+  const wallSeconds = () => performance.now() / 1000;
 
   // The worklet's code, handed to the browser as a module of its own. It plays what the
   // page queued and reports, every few render quanta, how much it has played; the sample
@@ -499,9 +516,9 @@ Module.retraceWeb = (function () {
       stats.exitCode = null;
       if (audio) audio.resume();
     }
-    if (stats.controls.paused) togglePause();
+    carryOut(askViewer('viewer_run_started', wallSeconds())); // not paused
     seekWaiting = null; // asked of the run that ended
-    if (stats.runs === 1 && stats.controls.startAt !== null) seekTo(stats.controls.startAt, '#t');
+    if (stats.runs === 1 && stats.controls.startAt !== null) seekTo(viewerNumber('viewer_seek_to', stats.controls.startAt), '#t');
   }
 
   // For tests: resolves with the next `frames` frames the worklet plays, mixed to mono.
@@ -529,28 +546,8 @@ Module.retraceWeb = (function () {
   const volumeSlider = document.getElementById('volume');
   const levelText = document.getElementById('level');
   const barMs = 2000;
-  // The scenes' start times and names, from the C++ side (frontends/viewer/viewer.cpp).
-  let scenes = [];
+  // The show's length, from the C++ side (frontends/viewer/viewer.cpp), for the scenes' marks.
   let endSeconds = 0;
-
-  // "m:ss.d", as the window's overlay writes a show time.
-  function timeOf(seconds) {
-    const tenths = Math.round(Math.max(0, seconds) * 10);
-    return `${Math.floor(tenths / 600)}:${String(Math.floor(tenths / 10) % 60).padStart(2, '0')}.${tenths % 10}`;
-  }
-  function sceneAt(seconds) {
-    let n = 0;
-    for (let i = 0; i < scenes.length; ++i) if (seconds >= scenes[i].start) n = i;
-    return n;
-  }
-
-  // #t=45, #t=45.2 or #t=1:05: a start time. The bar marks it and the show seeks there.
-  function parseStart(hash) {
-    const m = /^#t=(?:([0-9]+):)?([0-9]+(?:\.[0-9]+)?)$/.exec(hash);
-    if (!m) return null;
-    return Number(m[1] || 0) * 60 + Number(m[2]);
-  }
-  stats.controls.startAt = parseStart(window.location.hash);
 
   let barTimer = null;
   let overBar = false;
@@ -579,19 +576,17 @@ Module.retraceWeb = (function () {
     showBar();
   }
 
-  // Written only when they change (the time by tenths, the bar by a thousandth of its
-  // width): each write costs the browser a new layout of the page.
+  // What the viewer says of the picture on show. The viewer answers only when it changes
+  // (the time by tenths, the bar by a thousandth of its width), and each element is written
+  // only when its own part changes: each write costs the browser a new layout of the page.
   const shownBar = { width: '', time: '', scene: '' };
   function updateBar() {
-    const seconds = stats.presentedShowSeconds;
-    const end = endSeconds || 1;
-    const width = `${Math.min(100, (100 * seconds) / end).toFixed(1)}%`;
-    if (width !== shownBar.width) playedBar.style.width = shownBar.width = width;
-    const time = `${timeOf(seconds)} / ${timeOf(endSeconds)}`;
-    if (time !== shownBar.time) timeText.textContent = shownBar.time = time;
-    const at = scenes[sceneAt(seconds)];
-    const scene = at ? `${at.label} ${at.name}` : '';
-    if (scene !== shownBar.scene) sceneText.textContent = shownBar.scene = scene;
+    const changed = callViewer('viewer_bar', [stats.presentedShowSeconds]);
+    if (!changed) return;
+    const bar = JSON.parse(UTF8ToString(changed));
+    if (bar.played !== shownBar.width) playedBar.style.width = shownBar.width = bar.played;
+    if (bar.time !== shownBar.time) timeText.textContent = shownBar.time = bar.time;
+    if (bar.scene !== shownBar.scene) sceneText.textContent = shownBar.scene = bar.scene;
   }
 
   // The PCs the show can run as, from the C++ side (pc/profiles.h); a choice restarts it.
@@ -631,10 +626,12 @@ Module.retraceWeb = (function () {
 
   function setScenes(json) {
     const table = JSON.parse(json);
-    scenes = table.scenes;
+    // #t=45, #t=45.2 or #t=1:05: a start time. The bar marks it and the show seeks there.
+    const startAt = viewerNumber('viewer_start_time', window.location.hash);
+    stats.controls.startAt = startAt >= 0 ? startAt : null;
     endSeconds = table.end;
     stats.endSeconds = endSeconds;
-    for (const scene of scenes) {
+    for (const scene of table.scenes) {
       const mark = document.createElement('div');
       mark.className = 'mark';
       mark.style.left = `${(100 * scene.start) / endSeconds}%`;
@@ -644,7 +641,7 @@ Module.retraceWeb = (function () {
     if (stats.controls.startAt !== null) {
       const at = document.createElement('div');
       at.className = 'start-at';
-      at.style.left = `${(100 * Math.min(stats.controls.startAt, endSeconds)) / endSeconds}%`;
+      at.style.left = `${(100 * viewerNumber('viewer_seek_to', stats.controls.startAt)) / endSeconds}%`;
       at.title = `#t=${stats.controls.startAt}`;
       seekBar.appendChild(at);
     }
@@ -654,39 +651,41 @@ Module.retraceWeb = (function () {
   // The sound's level and the pause go to the worklet; without sound the C++ side asks
   // paused() and takeStep() each retrace.
   let stepsWaiting = 0;
+  let gain = 1; // the viewer's, for the samples
   function sendControl(step) {
     const c = stats.controls;
-    if (worklet) {
-      worklet.port.postMessage({ control: true, hold: c.paused, step: step || 0,
-        level: c.muted ? 0 : Math.pow(10, c.volumeDb / 20) });
-    }
+    if (worklet) worklet.port.postMessage({ control: true, hold: c.paused, step: step || 0, level: gain });
     muteButton.textContent = c.muted ? 'Sound' : 'Mute';
     volumeSlider.value = String(c.volumeDb);
     levelText.textContent = c.muted ? 'muted' : `${c.volumeDb} dB`;
     playButton.textContent = c.paused ? 'Play' : 'Pause';
   }
-  function togglePause() {
-    stats.controls.paused = !stats.controls.paused;
-    sendControl();
-    say(stats.controls.paused ? 'paused' : 'playing');
-  }
-  function step() {
-    if (!stats.controls.paused) return;
-    ++stats.controls.steps;
-    if (worklet) sendControl(Math.round((stats.audio.rate || wantedRate) / 60));
-    else ++stepsWaiting;
-    say('paused, one retrace on');
-  }
-  function setVolume(db, muted) {
+  // What the viewer answered to a key, a button or the slider, carried out: its state on the
+  // bar and in the worklet, a step, a seek (`why` asked it), its note.
+  function carryOut(answer, why) {
     const c = stats.controls;
-    c.volumeDb = Math.max(-60, Math.min(0, db));
-    c.muted = muted;
-    sendControl();
-    say(muted ? 'muted' : `volume ${c.volumeDb} dB`);
+    c.paused = answer.paused;
+    c.volumeDb = answer.volumeDb;
+    c.muted = answer.muted;
+    gain = answer.gain;
+    if (answer.step) {
+      ++c.steps;
+      if (worklet) sendControl(Math.round((stats.audio.rate || wantedRate) / 60));
+      else ++stepsWaiting;
+    } else if (answer.pause || answer.volume) {
+      sendControl();
+    }
+    if (answer.seek !== null) seekTo(answer.seek, why);
+    if (answer.note !== null) say(answer.note);
   }
-  playButton.addEventListener('click', () => { if (stats.state === 'running') togglePause(); });
-  muteButton.addEventListener('click', () => setVolume(stats.controls.volumeDb, !stats.controls.muted));
-  volumeSlider.addEventListener('input', () => setVolume(Number(volumeSlider.value), false));
+  function pressButton(name) {
+    carryOut(askViewer('viewer_button', name, stats.presentedShowSeconds, wallSeconds()));
+  }
+  playButton.addEventListener('click', () => { if (stats.state === 'running') pressButton('pause'); });
+  muteButton.addEventListener('click', () => pressButton('mute'));
+  volumeSlider.addEventListener('input', () => {
+    carryOut(askViewer('viewer_volume_level', Number(volumeSlider.value), wallSeconds()));
+  });
 
   // SEEK ENGINE: the one place the page's seeking (keys, the seek bar, #t=) reaches the
   // engine: the show takes the target at its next retrace wait (takeSeek; the latest asked
@@ -700,29 +699,14 @@ Module.retraceWeb = (function () {
     seekWaiting = target;
     seekAskedMs = performance.now();
   }
-  function seekTo(seconds, why) {
-    const target = Math.max(0, Math.min(endSeconds, seconds));
+  // A target the viewer gave.
+  function seekTo(target, why) {
     stats.controls.seekAsked = { target, why };
     seekEngine(target);
   }
-  function seekBy(key) {
-    const now = stats.presentedShowSeconds;
-    const scene = sceneAt(now);
-    switch (key) {
-    case 'ArrowLeft': return seekTo(now - 5, key);
-    case 'ArrowRight': return seekTo(now + 5, key);
-    case 'ArrowDown': return seekTo(now - 30, key);
-    case 'ArrowUp': return seekTo(now + 30, key);
-    case 'Home': return seekTo(0, key);
-    case 'PageUp': return seekTo(scenes[Math.max(0, scene - 1)].start, key);
-    case 'PageDown':
-      if (scene + 1 < scenes.length) return seekTo(scenes[scene + 1].start, key);
-      return say('no next scene');
-    }
-  }
   seekBar.addEventListener('click', (event) => {
     const box = seekBar.getBoundingClientRect();
-    seekTo(((event.clientX - box.left) / box.width) * endSeconds, 'bar');
+    seekTo(viewerNumber('viewer_seek_fraction', (event.clientX - box.left) / box.width), 'bar');
   });
 
   document.getElementById('link').addEventListener('click', () => {
@@ -733,59 +717,16 @@ Module.retraceWeb = (function () {
     copied.then(() => say('link copied: ' + link), () => say(link));
   });
 
-  // The window's keys, by the key's label (event.key) for signs and letters.
-  function controlOf(event) {
-    if (event.code === 'F11' || (event.code === 'Enter' && event.altKey)) return 'fullscreen';
-    switch (event.code) {
-    case 'Space': return 'pause';
-    case 'ArrowLeft': case 'ArrowRight': case 'ArrowUp': case 'ArrowDown':
-    case 'PageUp': case 'PageDown': case 'Home': return 'seek';
-    case 'NumpadAdd': return 'up';
-    case 'NumpadSubtract': return 'down';
-    }
-    switch (event.key) {
-    case '+': case '=': return 'up';
-    case '-': return 'down';
-    case '.': return 'step';
-    case 'm': case 'M': return 'mute';
-    case 'f': case 'F': return 'fullscreen';
-    }
-    return null;
-  }
-
+  // A key goes to the viewer, which says what it does (page_viewer.h) at the moment on show.
   function onKey(event, down) {
-    const control = controlOf(event);
-    if (control === 'fullscreen' && (event.code === 'F11' || event.altKey)) {
-      // The browser's own F11 would leave the bar's button out of step.
-      event.preventDefault();
-      if (down && !event.repeat) toggleFullscreen();
-      return;
-    }
-    if (stats.state === 'ended' && down && (event.code === 'Enter' || event.code === 'Space')) {
-      event.preventDefault();
-      startAgain();
-      return;
-    }
-    if (stats.state !== 'running') return;
-    if (down && control && (!event.repeat || control === 'up' || control === 'down' || control === 'seek' ||
-        control === 'step')) {
-      if (control === 'pause') togglePause();
-      else if (control === 'step') step();
-      else if (control === 'up') setVolume(stats.controls.volumeDb + 2, false);
-      else if (control === 'down') setVolume(stats.controls.volumeDb - 2, false);
-      else if (control === 'mute') setVolume(stats.controls.volumeDb, !stats.controls.muted);
-      else if (control === 'fullscreen') toggleFullscreen();
-      else if (control === 'seek') seekBy(event.code);
-    }
-    // Esc ends a paused show too: the show has to run to see the key.
-    if (down && event.code === 'Escape' && stats.controls.paused) togglePause();
-    const scan = scanCodes[event.code];
-    if (scan === undefined) { if (control) event.preventDefault(); return; }
-    event.preventDefault();
-    if (event.repeat) return;
-    // A key let go before the show has looked at it stays down for it until it has: the
-    // machine's keyboard holds it (pc/keyboard.h).
-    keys.push(down ? scan | 0x100 : scan);
+    if (!runtimeInitialized) return; // still loading: the viewer is not there yet
+    const answer = askViewer('viewer_key', event.code, event.key, event.shiftKey, event.ctrlKey, event.altKey,
+      event.metaKey, down, event.repeat, stats.state, stats.presentedShowSeconds, wallSeconds());
+    if (answer.prevent) event.preventDefault();
+    if (answer.fullscreen) toggleFullscreen();
+    if (answer.again) startAgain();
+    carryOut(answer, event.code);
+    if (answer.keyboard >= 0) keys.push(answer.keyboard);
   }
   window.addEventListener('keydown', (event) => onKey(event, true));
   window.addEventListener('keyup', (event) => onKey(event, false));

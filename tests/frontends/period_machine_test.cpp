@@ -30,10 +30,11 @@ uint64_t digest(const Pixel* pixels, size_t count) {
     return h;
 }
 
-// What a frame was drawn from: its scene, the animation state the paces had left (the state
-// at the present before it, which for a scene's first frame its start turns into the scene's
-// own), and whether it was presented without a pace since (S3's second picture).
-using FrameKey = std::tuple<int, uint64_t, bool>;
+// What a frame was drawn from: its scene and the part of it, the animation state the paces
+// had left (the state at the present before it, which for a scene's first frame its start
+// turns into the scene's own), and whether it was presented without a pace since (S3's
+// second picture).
+using FrameKey = std::tuple<int, ScenePart, uint64_t, bool>;
 
 uint64_t state_of(const Show& s) {
     const Anim& a = s.anim;
@@ -83,7 +84,7 @@ class Watch final : public HeadlessSink {
         s.observe.last_tick_count = 0;
         std::vector<Pixel> picture(page_pixels);
         pc::vga_scanout(s.host.vga, picture.data());
-        const FrameKey key{s.observe.scene_number, drawn_from_, ticks == 0};
+        const FrameKey key{s.observe.scene_number, s.scene.part, drawn_from_, ticks == 0};
         frames.emplace(key, Frame{digest(picture.data(), picture.size()), ticks});
         order.push_back(key);
         drawn_from_ = state_of(s);
@@ -135,15 +136,22 @@ void run_show(const char* machine, ShowRun& run) {
     std::filesystem::remove(trace);
 }
 
-// The scenes whose pictures are their ticks' alone, so that a frame drawn after several ticks
-// at once shows what today's run shows for the same state: S1 to S3 (one tick a frame on this
-// PC, S2's grey piling up frame by frame too), S5, S6 (its room covers the layer it is drawn
-// into), S7 and S9. Not the others: S4 breathes its grid with the phase the previous frame
-// copied; S8 starts a tick later than today's (S7 ended on a frame of two ticks), so it draws
-// from no state today's run has; S10 to S12 draw over what earlier frames left and restart
-// their discs on the frame a count passes; S13 wears the textures their discs traded.
-bool ticks_alone(int scene) {
-    return scene <= 3 || scene == 5 || scene == 6 || scene == 7 || scene == 9;
+// The scenes and parts whose pictures are their ticks' alone, so that a frame drawn after
+// several ticks at once shows what today's run shows for the same state: the title while it
+// draws (its strips and names over the picture kept in saved_frame), the reveal's fade (the
+// second page and the grey of its timer), S5, S6 (its room covers the layer it is drawn into),
+// S7 and S9. Not the others: the title's hold shows the last picture it drew, which frames of
+// two ticks reach at another clock than today's, and the whiteout piles its greys onto that
+// picture and onto its own earlier frames, so which levels it added depends on the frames;
+// the reveal's pause and hold keep its last faded frame; S4 breathes its grid with the phase
+// the previous frame copied; S8 starts a tick later than today's (S7 ended on a frame of two
+// ticks), so it draws from no state today's run has; S10 to S12 draw over what earlier frames
+// left and restart their discs on the frame a count passes; S13 wears the textures their
+// discs traded.
+bool ticks_alone(int scene, ScenePart part) {
+    if (scene == 1) return part == ScenePart::title_main;
+    if (scene == 3) return part == ScenePart::reveal_fade;
+    return scene == 5 || scene == 6 || scene == 7 || scene == 9;
 }
 
 TEST(PeriodMachine, CatchUpFramesShowTodaysPicturesForTheSameTicksAndTheMusicIsTodays) {
@@ -152,21 +160,27 @@ TEST(PeriodMachine, CatchUpFramesShowTodaysPicturesForTheSameTicksAndTheMusicIsT
     run_show("486dx2-66", period);
 
     int compared = 0, compared_catching_up = 0, catching_up = 0;
+    std::set<int> scenes_caught_up; // whose frames of several ticks were compared
     for (const FrameKey& key : period.watch.order) {
         const Frame& frame = period.watch.frames.at(key);
         if (frame.ticks >= 2) ++catching_up;
         const auto at = today.watch.frames.find(key);
-        if (!ticks_alone(std::get<0>(key)) || at == today.watch.frames.end()) continue;
+        if (!ticks_alone(std::get<0>(key), std::get<1>(key)) || at == today.watch.frames.end())
+            continue;
         ++compared;
-        if (frame.ticks >= 2) ++compared_catching_up;
+        if (frame.ticks >= 2) {
+            ++compared_catching_up;
+            scenes_caught_up.insert(std::get<0>(key));
+        }
         EXPECT_EQ(at->second.picture, frame.picture)
             << "S" << std::get<0>(key) << ", a frame of " << frame.ticks << " ticks";
     }
     // Today every frame is one tick; the period PC takes several in many.
     for (const auto& [key, frame] : today.watch.frames) ASSERT_LE(frame.ticks, 1u);
     EXPECT_GT(catching_up, 500);
-    EXPECT_GT(compared, 700);
-    EXPECT_GT(compared_catching_up, 150);
+    EXPECT_GT(compared, 350);
+    EXPECT_GT(compared_catching_up, 250);
+    EXPECT_EQ(scenes_caught_up, (std::set<int>{1, 3, 5, 6, 7, 9}));
 
     // Every retrace reached the outputs, in order, the picture on screen held through a slow
     // frame: fewer frames than retraces.

@@ -167,6 +167,39 @@ TEST(Viewer, PauseStepAndTheOverlaysTwoSeconds) {
     EXPECT_FALSE(v.overlay(5, 1, 40).visible);
 }
 
+// What a bar with a font of its own writes (the page's): the overlay's words, in their own
+// case and whether the overlay shows or not; where its slider and its clicks go.
+TEST(Viewer, ABarsViewLevelAndClicks) {
+    Viewer v;
+    const SceneTable& t = show_scenes();
+    const double in_s4 = t.scenes[3].start_seconds + 2.25;
+    v.set_machine("486dx2-66");
+    OverlayView view = v.view(in_s4, 0);
+    EXPECT_EQ(view.scene, "S4 tunnel and cube") << "the scene at that time";
+    EXPECT_EQ(view.time, show_time_text(in_s4) + " / " + show_time_text(t.end_seconds));
+    EXPECT_NEAR(view.fraction, in_s4 / t.end_seconds, 1e-9);
+    EXPECT_EQ(view.machine, "486dx2-66");
+    EXPECT_FALSE(v.overlay(in_s4, 0, 0).visible);
+
+    v.apply(Control::mute, in_s4, 4, 0);
+    const ControlOutcome level = v.set_volume_level(-13, 1);
+    EXPECT_TRUE(level.volume_changed && level.noted);
+    EXPECT_FALSE(v.volume().muted) << "a level chosen brings the sound back";
+    EXPECT_EQ(v.volume().level_db, -13);
+    EXPECT_EQ(v.view(in_s4, 4).note, "volume -13 dB");
+    EXPECT_EQ(v.overlay(in_s4, 4, 1).note, "VOLUME -13 DB");
+    v.set_volume_level(-200, 2);
+    EXPECT_EQ(v.volume().level_db, Volume::lowest_db);
+    v.set_volume_level(6, 3);
+    EXPECT_EQ(v.volume().level_db, 0) << "no louder than the chip";
+
+    EXPECT_DOUBLE_EQ(v.seek_to_fraction(0.5).target_seconds, t.end_seconds / 2);
+    EXPECT_DOUBLE_EQ(v.seek_to_fraction(-0.01).target_seconds, 0);
+    EXPECT_DOUBLE_EQ(v.seek_to_fraction(1.2).target_seconds, t.end_seconds);
+    EXPECT_DOUBLE_EQ(v.seek_to(65).target_seconds, 65);
+    EXPECT_DOUBLE_EQ(v.seek_to(3600).target_seconds, t.end_seconds) << "not past the end";
+}
+
 TEST(ShowTimeText, MinutesSecondsAndTenths) {
     EXPECT_EQ(show_time_text(0), "0:00.0");
     EXPECT_EQ(show_time_text(-1), "0:00.0");

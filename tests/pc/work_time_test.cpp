@@ -127,6 +127,39 @@ TEST(WorkTime, EveryRetraceOfASlowFrameReachesTheFrontEndAndTheWaitIsForTheNextO
     EXPECT_EQ(m.now, m.retrace_clock(6));
 }
 
+// An interrupt handler that takes 1000 clocks of the processor at the timer's clock.
+void charging_interrupt(void* context) {
+    auto* r = static_cast<Recorder*>(context);
+    r->clocks.push_back(r->machine->now);
+    host_charge(*r->machine, WorkKind::timer_interrupt, 1);
+}
+
+TEST(WorkTime, AnInterruptInsideTheWorkMakesItEndLaterOneInTheRetraceWaitDoesNot) {
+    static const pc::MachineProfile profile{
+        "test", "a processor at the timer's clock", pc::timer_clock_hz,
+        pc::ProcessorCycles{.vertex = 100, .timer_interrupt = 1000}, pc::BusRates{}};
+    Host m({});
+    with_profile(m, profile);
+    Recorder r{&m, {}};
+    host_set_vector(m, 8, {charging_interrupt, &r});
+    program_rate(m, 23868);
+    // 95000 clocks of work with three interrupts inside; the fourth falls inside the 3000
+    // clocks those take, and its own 1000 follow.
+    host_charge(m, WorkKind::vertex, 950);
+    host_in8(m, pit_port::counter0);
+    EXPECT_EQ(r.clocks, (std::vector<uint64_t>{23868, 2 * 23868, 3 * 23868, 4 * 23868}));
+    EXPECT_EQ(m.now, 99000u);
+    // Retraces 5, 6 and 7; the fifth interrupt falls in the wait for the seventh, on time the
+    // processor had to spare: the next work starts at the retrace all the same.
+    for (int wait = 0; wait < 3; ++wait) host_wait_vertical_retrace(m);
+    ASSERT_EQ(m.retraces_done, 7u);
+    ASSERT_EQ(r.clocks.size(), 5u);
+    EXPECT_GT(r.clocks[4], m.retrace_clock(6));
+    host_charge(m, WorkKind::vertex, 10);
+    host_in8(m, pit_port::counter0);
+    EXPECT_EQ(m.now, m.retrace_clock(7) + 1000);
+}
+
 // The seeker takes snapshots between frames, where work may be charged but not yet passed.
 TEST(WorkTime, ASnapshotHoldsTheWorkNotYetPassed) {
     Host m({});

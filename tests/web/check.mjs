@@ -292,6 +292,24 @@ try {
   s = await stats();
   console.log(`volume: muted peak ${mutedPeak}; back at ${s.controls.volumeDb} dB, peak ${backPeak.toFixed(3)}; underrun frames ${s.audio.underrunFrames}`);
   if (s.controls.volumeDb !== 0 || s.controls.muted || !(backPeak > 0.01)) fail(`the sound did not come back (${s.controls.volumeDb} dB, peak ${backPeak})`);
+  // The viewer reads a key's label where the layout places it (M beside L on a French
+  // keyboard), and leaves the browser the keys that are neither its own nor the show's.
+  const keyTaken = (init) => page.evaluate((init) => {
+    const down = new KeyboardEvent('keydown', { ...init, cancelable: true });
+    window.dispatchEvent(down);
+    window.dispatchEvent(new KeyboardEvent('keyup', { ...init, cancelable: true }));
+    return down.defaultPrevented;
+  }, init);
+  const frenchM = await keyTaken({ code: 'Semicolon', key: 'm' });
+  s = await stats();
+  if (!frenchM || !s.controls.muted || (await page.textContent('#level')) !== 'muted') {
+    fail(`M by its label: taken ${frenchM}, muted ${s.controls.muted}`);
+  }
+  await keyTaken({ code: 'Semicolon', key: 'm' });
+  if ((await stats()).controls.muted) fail('M by its label did not bring the sound back');
+  for (const [code, key, taken] of [['F12', 'F12', false], ['Semicolon', ';', false], ['KeyA', 'a', true]]) {
+    if ((await keyTaken({ code, key })) !== taken) fail(`${code} is ${taken ? 'left to' : 'taken from'} the browser`);
+  }
   // Seeking keys name their target; until the engine is there they say it is not available.
   // Seeking: the Right arrow 5 s on, then a click on the bar near seekAt, whose picture is
   // the headless one of its moment.
@@ -307,6 +325,14 @@ try {
   await page.mouse.move(bar.x + 10, bar.y + bar.height / 2);
   await page.mouse.click(bar.x + bar.width * (seekAt + 0.5) / s.endSeconds, bar.y + bar.height / 2);
   await checkSeek('a click on the bar', 'canvas-seek.png', s.controls.seeks, s.audio.underrunFrames);
+  // The bar says what the viewer says of the picture on show: its time and its scene.
+  const barSays = await page.evaluate(() => ({ time: document.getElementById('time').textContent,
+    scene: document.getElementById('scene').textContent, width: document.querySelector('#seek .played').style.width }));
+  console.log(`the bar after the click: ${barSays.time}, ${barSays.scene}, played ${barSays.width}`);
+  if (!/^1:0[5-6]\.[0-9] \/ 1:50\.3$/.test(barSays.time) || barSays.scene !== 'S10 ring and discs' ||
+      Math.abs(parseFloat(barSays.width) - 100 * 65.7 / 110.25) > 1) {
+    fail(`after a click at 1:05.5 the bar says ${JSON.stringify(barSays)}`);
+  }
   // The same click again goes back, from a snapshot the first seek took on its way.
   s = await stats();
   await page.mouse.click(bar.x + bar.width * (seekAt + 0.5) / s.endSeconds, bar.y + bar.height / 2);

@@ -3,8 +3,9 @@
 # and lets check.mjs drive the system chromium through it (start click, title picture
 # against the headless program's frame at the same show time, sound that is not silence,
 # the control bar showing and hiding, pause silencing the sound and holding the time, steps,
-# volume and mute, a link to the moment, play again; seeking by a key, on the bar and from a
-# start time in the address, landing on the headless program's picture of that moment; a refused
+# volume and mute, M by its label, keys left to the browser, a link to the moment, play again;
+# seeking by a key, on the bar (and what the bar then says) and from a start time in the
+# address, landing on the headless program's picture of that moment; a refused
 # module and a dropped one, ESC). Arguments go on to check.mjs (--play-seconds S
 # plays longer and reports the frame times). Pictures and the figures land in
 # build/web/check/. Before the browser starts, the native program's work per frame over
