@@ -55,20 +55,11 @@ const SceneTable& show_scenes();
 std::optional<double> seek_target(Control control, double show_seconds, int scene,
                                   const SceneTable& table);
 
-// What the seeking engine is asked to do: go to this show time, exactly as a run from the
-// start would be there.
+// What a seeking control asks of the session (frontends/session/session.h: seek_to): go to
+// this show time, exactly as a run from the start would be there.
 struct SeekRequest {
     double target_seconds = 0;
     Control control = Control::none; // the key that asked
-};
-
-// The seeking engine, as the front ends call it: moves the running program to the asked show
-// time, with the machine, the show and the sound as a run from the start has them there.
-// Called on the show's thread from inside its retrace wait. False: it could not.
-class SeekEngine {
-  public:
-    virtual ~SeekEngine() = default;
-    virtual bool seek(const SeekRequest& request) = 0;
 };
 
 // The sound's level: 0 dB (the chip's own) down in steps of 2 dB; mute keeps the level.
