@@ -204,7 +204,7 @@ struct ShowWatchers {
     Watchers<Show&, int> script_steps;
     // After every player tick, inside the timer interrupt, with the state just computed (the
     // music trace, the soundtrack's end). In a window the sound thread runs the ticks.
-    Watchers<const MusicState&> music_ticks;
+    SharedWatchers<const MusicState&> music_ticks;
 };
 
 // What the show publishes, and who watches it.
@@ -262,7 +262,7 @@ struct ObservationLayout : Observed, ShowWatchers {};
 struct ShowWatchersLayout {
     Watchers<Show&> a;
     Watchers<Show&, int> b;
-    Watchers<const MusicState&> c;
+    SharedWatchers<const MusicState&> c;
 };
 struct AfterShowGroups : ShowGroups {
     char next;

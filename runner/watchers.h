@@ -4,12 +4,16 @@
 // where it publishes a moment (a present, a step of the script, a music tick); the machine
 // calls its own around every retrace.
 //
-// Threads: a list may be called on one thread while watchers register or are taken off on
-// another (the window's sound thread runs the music's ticks). A watcher taken off is never
-// called again once reset() or the Registration's end has returned, even by a call that was
-// under way then. A watcher may register others or take itself or others off from inside a
-// call: one that registers during a call is called from the next call on. A watcher may
-// throw: the rest of that call is skipped, and the list stays as it is.
+// A watcher may register others or take itself or others off from inside a call: one that
+// registers during a call is called from the next call on. A watcher may throw: the rest of
+// that call is skipped, and the list stays as it is.
+//
+// Threads: a Watchers list lives on one thread (the show's). A SharedWatchers list may be
+// called on one thread while watchers register or are taken off on another (the window's
+// sound thread runs the music's ticks): a watcher taken off is never called again once
+// reset() or the Registration's end has returned, even by a call that was under way then. Its
+// lock is held through a call, so a watcher of it takes no lock that is held elsewhere while
+// the list is called or changed.
 //
 // A Registration may outlive its list (the Show of a run that has ended): it then does
 // nothing. Lists cannot be copied: a copy of a Show's state holds what it publishes, not who
@@ -25,15 +29,22 @@
 
 namespace retrace {
 
-template <typename... Args> class Watchers {
+// The lock of a list that lives on one thread.
+struct NoWatcherLock {
+    void lock() {}
+    void unlock() {}
+};
+
+template <typename Lock, typename... Args> class BasicWatchers {
     struct Entry {
         uint64_t id = 0;
         std::function<void(Args...)> call;
         bool removed = false;
     };
     struct Core {
-        // Recursive: a watcher registers or takes watchers off from inside a call.
-        std::recursive_mutex mutex;
+        // Recursive where it is a lock: a watcher registers or takes watchers off from inside
+        // a call.
+        Lock mutex;
         std::vector<Entry> entries;
         std::vector<Entry> added; // during a call, until it ends
         uint64_t next_id = 1;
@@ -80,15 +91,15 @@ template <typename... Args> class Watchers {
         bool active() const { return id_ != 0 && !core_.expired(); }
 
       private:
-        friend class Watchers;
+        friend class BasicWatchers;
         Registration(const std::shared_ptr<Core>& core, uint64_t id) : core_(core), id_(id) {}
         std::weak_ptr<Core> core_;
         uint64_t id_ = 0;
     };
 
-    Watchers() = default;
-    Watchers(const Watchers&) = delete;
-    Watchers& operator=(const Watchers&) = delete;
+    BasicWatchers() = default;
+    BasicWatchers(const BasicWatchers&) = delete;
+    BasicWatchers& operator=(const BasicWatchers&) = delete;
 
     // Registers `call`; it is called until the Registration ends.
     [[nodiscard]] Registration add(std::function<void(Args...)> call) {
@@ -126,5 +137,8 @@ template <typename... Args> class Watchers {
   private:
     std::shared_ptr<Core> core_ = std::make_shared<Core>();
 };
+
+template <typename... Args> using Watchers = BasicWatchers<NoWatcherLock, Args...>;
+template <typename... Args> using SharedWatchers = BasicWatchers<std::recursive_mutex, Args...>;
 
 } // namespace retrace

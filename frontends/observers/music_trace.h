@@ -35,7 +35,7 @@ class MusicTrace {
   private:
     void on_tick(const MusicState& music);
     frontends::OutputFile file_;
-    Watchers<const MusicState&>::Registration watching_;
+    SharedWatchers<const MusicState&>::Registration watching_;
     const pc::Machine* machine_ = nullptr;
     const Observation* observe_ = nullptr;
     bool failed_ = false;

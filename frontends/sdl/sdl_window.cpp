@@ -250,7 +250,7 @@ void Window::seen_from(Host&, uint64_t clock) {
 void Window::script_step(Show& s, int step) {
     if (step != 0) return;
     script_begun_ = true;
-    if (seen_) start_sound(s.host.now);
+    if (seen_ && audio_ && !audio_->started()) start_sound(s.host.now);
 }
 
 // While --from runs on unseen: the sound is taken and dropped now and then, and Esc and the

@@ -46,7 +46,7 @@ class SongLoopWatch {
     }
     int64_t last_order_ = -1;
     std::atomic<bool> looped_{false};
-    Watchers<const MusicState&>::Registration watching_; // last: taken off first
+    SharedWatchers<const MusicState&>::Registration watching_; // last: taken off first
 };
 
 // Why the music set-up has left the show without sound, in one line; empty when the music

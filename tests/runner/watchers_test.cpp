@@ -1,7 +1,7 @@
 // The watcher lists (runner/watchers.h): called in the order of registration, whatever order
 // the registrations end in; a list changed from inside its own call; a watcher that throws;
-// a registration that outlives its list; and a watcher taken off on one thread while another
-// thread calls the list, never called once its reset has returned.
+// a registration that outlives its list; and a watcher of a shared list taken off on one
+// thread while another thread calls the list, never called once its reset has returned.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -75,7 +75,7 @@ TEST(Watchers, ChangedFromInsideACallAndThrownThrough) {
 // As the window's sound thread runs the music's ticks while the show's thread registers and
 // takes off their watchers.
 TEST(Watchers, TakenOffOnAnotherThreadNeverCalledAfterwards) {
-    Watchers<int> list;
+    SharedWatchers<int> list;
     std::atomic<bool> done{false};
     std::thread caller([&] {
         while (!done) list.notify(1);
