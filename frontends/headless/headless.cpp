@@ -212,6 +212,18 @@ class HeadlessPlatform final : public Platform {
     std::vector<int16_t> samples_;
 };
 
+// An output on standard output (--wav /dev/stdout | player): the show's start-up text goes to
+// standard error instead of into the file. True when it does.
+bool show_text_to_standard_error(const RunOptions& options, Host& machine) {
+    bool to_stderr = false;
+    for (const std::string* path : {&options.wav_path, &options.log_frames_path,
+                                    &options.trace_music_path, &options.video_path})
+        to_stderr |= is_standard_output(*path);
+    if (to_stderr)
+        machine.print_sink = [](const std::string& text) { std::cerr << text << std::flush; };
+    return to_stderr;
+}
+
 // Whether `name` is one that frame_file_name gives for a written retrace (counted from 1).
 bool is_frame_file_name(const std::string& name) {
     const std::string head = "frame_", tail = ".png";
@@ -268,14 +280,7 @@ int run_headless(const RunOptions& options, HeadlessSink* watcher) {
         return 1;
     }
     auto machine = std::make_unique<Host>(options.machine);
-    // An output on standard output (--wav /dev/stdout | player): the show's start-up text goes
-    // to standard error instead of into the file.
-    bool text_to_stderr = false;
-    for (const std::string* path : {&options.wav_path, &options.log_frames_path,
-                                    &options.trace_music_path, &options.video_path})
-        text_to_stderr |= is_standard_output(*path);
-    if (text_to_stderr)
-        machine->print_sink = [](const std::string& text) { std::cerr << text << std::flush; };
+    const bool text_to_stderr = show_text_to_standard_error(options, *machine);
     // A render shows only its progress and summary, --quiet nothing but errors.
     HeldBackText held_back;
     if (options.quiet || rendering) held_back.attach(*machine);
