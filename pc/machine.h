@@ -70,8 +70,9 @@ inline constexpr uint64_t allocation_bytes(uint32_t size_bytes) {
            allocation_page_bytes;
 }
 
-// What the front end does when the show waits for the vertical retrace. The headless front
-// end advances virtual time to the next retrace; the window presents and waits for vsync.
+// What the front end does when the show waits for the vertical retrace (the session, which
+// runs it unseen in virtual time or hands it to its platform: the headless one advances
+// virtual time to the next retrace, the window presents and waits for its sound and vsync).
 struct RetraceDriver {
     virtual ~RetraceDriver() = default;
     virtual void wait_retrace(Host& machine) = 0;

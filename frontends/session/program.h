@@ -1,5 +1,5 @@
-// What every front end runs on a machine: the program (the show, or only its soundtrack),
-// once or, with --loop, again after each finale.
+// What the session runs on a machine: the program (the show, or only its soundtrack), once
+// or, with --loop, again after each finale.
 #pragma once
 
 #include <functional>

@@ -34,7 +34,8 @@ struct RunOptions {
     bool fullscreen = false;   // the window starts in full screen
 };
 
-// Thrown by a front end's retrace hook when the asked length of show time has run.
+// Thrown when the asked length of show time has run (the session) or the platform stops the
+// run (the page, when a dropped module or another PC starts the program again).
 struct StopRequested {};
 
 } // namespace retrace::frontends
