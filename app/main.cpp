@@ -7,11 +7,11 @@
 
 #include "app/options.h"
 #include "app/scene_list.h"
-#include "frontends/headless.h"
-#include "frontends/module_file.h"
+#include "frontends/files/output_file.h"
+#include "frontends/files/video_export.h"
+#include "frontends/headless/headless.h"
 #include "frontends/observers/asset_export.h"
-#include "frontends/output_file.h"
-#include "frontends/video_export.h"
+#include "module_tools/module_file.h"
 #if RETRACE_HAVE_SDL
 #include "frontends/sdl/sdl_frontend.h"
 #endif

@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "app/version.h"
-#include "frontends/seeker.h"
-#include "frontends/video_export.h"
+#include "frontends/files/video_export.h"
+#include "frontends/session/seeker.h"
 #include "pc/machine.h"
 
 namespace retrace::app {

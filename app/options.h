@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frontends/run_options.h"
+#include "frontends/session/run_options.h"
 #include "pc/machine.h"
 
 namespace retrace::app {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "frontends/seeker.h"
-#include "frontends/timeline.h"
+#include "frontends/session/seeker.h"
+#include "frontends/session/timeline.h"
 #include "runner/script/script.h"
 
 namespace retrace::app {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/process.h"
-#include "frontends/video_export.h"
+#include "frontends/files/video_export.h"
 #include "runner/types.h"
 
 namespace {

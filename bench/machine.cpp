@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "data/texts.h"
-#include "frontends/headless.h"
+#include "frontends/headless/headless.h"
 #include "pc/machine.h"
 #include "render3d/render3d.h"
 #include "runner/script/script.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "music/module_check.h"
+#include "module_tools/module_check.h"
 #include "music/music_state.h"
 #include "runner/bytes.h"
 

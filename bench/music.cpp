@@ -28,8 +28,8 @@
 #include <new>
 
 #include "bench/process.h"
-#include "frontends/audio_out.h"
-#include "frontends/sound_fifo.h"
+#include "frontends/sound/audio_out.h"
+#include "frontends/sound/sound_fifo.h"
 #include "music/player.h"
 #include "pc/machine.h"
 #include "runner/show.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "frontends/headless.h"
-#include "frontends/png_writer.h"
-#include "frontends/rgb.h"
+#include "frontends/files/png_writer.h"
+#include "frontends/files/rgb.h"
+#include "frontends/headless/headless.h"
 #include "pc/machine.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/audio_out.h"
-#include "frontends/program.h"
-#include "frontends/seeker.h"
+#include "frontends/session/seeker.h"
+#include "frontends/session/session.h"
+#include "frontends/sound/audio_out.h"
 #include "pc/machine.h"
 #include "runner/script/script.h"
 
@@ -27,11 +27,18 @@ using Clock = std::chrono::steady_clock;
 // Far enough into the finale that the first pass has passed every step, short of its end.
 constexpr uint64_t first_pass_target = 6000;
 
-struct Bench {
+// The retrace as a show time of the run (60 Hz), which names that retrace to the seeker.
+double seconds_of(uint64_t retrace) {
+    return static_cast<double>(retrace) / 60;
+}
+
+// A session on the headless machine, its platform asking for the next seek at every retrace
+// it sees.
+struct Bench final : Platform {
     std::unique_ptr<Host> machine;
-    std::unique_ptr<Show> show;
     std::unique_ptr<AudioOut> audio;
-    std::unique_ptr<Seeker> seeker;
+    RunOptions options;
+    std::unique_ptr<Session> session;
     std::vector<uint64_t> targets;
     size_t next = 0;
     bool first_pass = true;
@@ -42,23 +49,25 @@ struct Bench {
     Bench() {
         machine = std::make_unique<Host>(pc::standard_machine());
         machine->print_sink = [](const std::string&) {};
-        show = std::make_unique<Show>(*machine);
         audio = std::make_unique<AudioOut>(*machine);
-        machine->on_retrace = [this](Host& m) { retrace(m); };
-        seeker = std::make_unique<Seeker>(*show, audio.get());
-        seeker->on_landed = [this] {
-            if (first_pass) {
-                first_pass = false;
-                make_table();
-            } else {
-                seek_seconds.push_back(std::chrono::duration<double>(Clock::now() - asked).count());
-            }
-        };
+        options.machine = machine->config;
+        session = std::make_unique<Session>(*machine, options, *this, Seeking::on);
+    }
+    PlatformTime time() const override { return PlatformTime::virtual_time; }
+    void wait_retrace(Host& m) override { pc::advance_to_next_retrace(m); }
+    AudioOut* sound_stream() override { return audio.get(); }
+    void landed(Host&) override {
+        if (first_pass) {
+            first_pass = false;
+            make_table();
+        } else {
+            seek_seconds.push_back(std::chrono::duration<double>(Clock::now() - asked).count());
+        }
     }
     void make_table() {
         std::vector<uint64_t> start(15);
         for (int scene = 1; scene <= 13; ++scene)
-            start[static_cast<size_t>(scene)] = seeker->scene_start_retrace(scene);
+            start[static_cast<size_t>(scene)] = session->seeker()->scene_start_retrace(scene);
         start[14] = start[13] + 1400; // the finale's last seconds
         for (int scene = 13; scene >= 1; --scene) {
             const auto k = static_cast<size_t>(scene);
@@ -70,15 +79,14 @@ struct Bench {
         for (int scene = 1; scene <= 13; scene += 3)
             targets.push_back(start[static_cast<size_t>(scene)]);
     }
-    void retrace(Host& m) {
+    void retrace(Host& m) override {
         samples.clear();
         audio->take_until(m.now, samples);
-        if (first_pass) {
-            seeker->seek_to_retrace(first_pass_target);
-        }
+        if (!session->can_seek()) return;
+        if (first_pass) session->seek_to(seconds_of(first_pass_target));
         if (next == targets.size()) throw StopRequested{};
         asked = Clock::now();
-        seeker->seek_to_retrace(targets[next++]);
+        session->seek_to(seconds_of(targets[next++]));
     }
 };
 
@@ -95,14 +103,11 @@ void BM_Seek(benchmark::State& state) {
     size_t bytes = 0, snapshot_bytes = 0, snapshots = 0;
     for (auto _ : state) {
         Bench b;
-        RunOptions options;
-        options.machine = b.machine->config;
-        run_program(
-            *b.machine, options, [&b]() -> Show& { return *b.show; }, b.seeker.get());
+        b.session->run();
         all.insert(all.end(), b.seek_seconds.begin(), b.seek_seconds.end());
         bytes = restored_bytes(*b.machine);
-        snapshot_bytes = b.seeker->snapshot_bytes();
-        snapshots = b.seeker->snapshot_count();
+        snapshot_bytes = b.session->seeker()->snapshot_bytes();
+        snapshots = b.session->seeker()->snapshot_count();
     }
     if (snapshots != static_cast<size_t>(script_step_count) || all.empty()) {
         state.SkipWithError("the first pass did not pass every step");

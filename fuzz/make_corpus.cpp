@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "music/module_check.h"
+#include "module_tools/module_check.h"
+#include "module_tools/xm_convert.h"
 #include "music/module_writer.h"
-#include "music/xm_convert.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The module file reader that --module uses (frontends/module_file.cpp), on the fuzzer's
+// The module file reader that --module uses (module_tools/module_file.cpp), on the fuzzer's
 // input as a file: it must take a file exactly when the fuzz target's own calls take the
 // bytes, and give the module they make. The file lives in memory (memfd), under a name in
 // /proc like any other; what the reader says on standard error about an XM's features is
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "frontends/module_file.h"
+#include "module_tools/module_file.h"
 
 namespace retrace::fuzzing {
 

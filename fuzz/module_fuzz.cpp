@@ -22,7 +22,7 @@
 
 #include "fuzz/module_file_check.h"
 #include "fuzz/module_play.h"
-#include "music/module_check.h"
+#include "module_tools/module_check.h"
 #include "music/player.h"
 #include "pc/machine.h"
 #include "runner/bytes.h"

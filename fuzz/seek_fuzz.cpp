@@ -1,8 +1,8 @@
-// The seeker (frontends/seeker.h) on a headless machine running the show with its sound
-// path, against a straight run from the start. An input is a byte of settings and a short
-// sequence of operations, two bytes each: a seek to a retrace within the show's first
-// seconds, a run of a few retraces seen, or a pause (nothing, on a headless machine: only the
-// show moves its time). Every retrace the show is seen at must be the straight run's: its
+// The seeker (frontends/session/seeker.h), through a session on a headless machine running
+// the show with its sound path, against a straight run from the start. An input is a byte of
+// settings and a short sequence of operations, two bytes each: a seek to a retrace within the
+// show's first seconds, a run of a few retraces seen, or a pause (nothing, on a headless machine:
+// only the show moves its time). Every retrace the show is seen at must be the straight run's: its
 // picture, the show's and the machine's state (state_digest), and the sound the stream hands
 // out up to it (which takes the stream's marks put back and its skips); and a seek lands
 // where it was asked to.
@@ -29,9 +29,10 @@
 #include <utility>
 #include <vector>
 
-#include "frontends/audio_out.h"
-#include "frontends/program.h"
-#include "frontends/seeker.h"
+#include "frontends/session/program.h"
+#include "frontends/session/seeker.h"
+#include "frontends/session/session.h"
+#include "frontends/sound/audio_out.h"
 #include "music/music_state.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -142,19 +143,13 @@ uint64_t state_digest(const Show& s, const Host& m) {
 
 struct Machine {
     std::unique_ptr<Host> host;
-    std::unique_ptr<Show> show;
     std::unique_ptr<AudioOut> audio;
+    RunOptions options;
     Machine() {
         host = std::make_unique<Host>(pc::standard_machine());
         host->print_sink = [](const std::string&) {};
-        show = std::make_unique<Show>(*host);
         audio = std::make_unique<AudioOut>(*host);
-    }
-    int run(ScriptRunner* script) {
-        RunOptions options;
         options.machine = host->config;
-        return run_program(
-            *host, options, [this]() -> Show& { return *show; }, script);
     }
 };
 
@@ -169,21 +164,21 @@ const Reference& reference() {
     static const Reference r = [] {
         Reference out;
         Machine m;
-        m.show->observe.on_script_step = [](Show& s, int step, void* context) {
-            if (step == 0)
-                static_cast<Reference*>(context)->first_step_retrace = s.host.retraces_done;
-        };
-        m.show->observe.on_script_step_context = &out;
-        m.host->on_retrace = [&out, &m](Host& h) {
+        Show show(*m.host);
+        const auto steps = show.observe.script_steps.add([&out](Show& s, int step) {
+            if (step == 0) out.first_step_retrace = s.host.retraces_done;
+        });
+        const auto retraces = m.host->on_retrace.add([&out, &m, &show](Host& h) {
             // The sound first: taking it runs the chip on to the retrace, as a landing does.
             m.audio->take_until(h.now, out.stream);
             out.pictures.resize(h.retraces_done + 1);
             out.states.resize(h.retraces_done + 1);
             out.pictures[h.retraces_done] = picture_digest(h);
-            out.states[h.retraces_done] = state_digest(*m.show, h);
+            out.states[h.retraces_done] = state_digest(show, h);
             if (h.retraces_done >= reference_retraces) throw StopRequested{};
-        };
-        if (m.run(nullptr) != 0) fault("the straight run did not end well");
+        });
+        if (run_program(*m.host, m.options, [&show]() -> Show& { return show; }) != 0)
+            fault("the straight run did not end well");
         return out;
     }();
     return r;
@@ -225,12 +220,13 @@ Input decode(const uint8_t* data, size_t size) {
     return input;
 }
 
-// The input's operations against the seeker, from the show's first retrace seen.
-struct SeekingRun {
+// The input's operations against the session's seeker, from the show's first retrace seen:
+// the session's platform.
+struct SeekingRun final : Platform {
     const Reference& ref;
     std::vector<Operation> operations;
+    Device device;
     Machine m;
-    std::unique_ptr<Seeker> seeker;
     size_t next = 0;
     uint64_t running = 0;    // retraces of a run still to see
     uint64_t after = 0;      // retraces seen after the last operation
@@ -240,50 +236,50 @@ struct SeekingRun {
     // machine on, the show runs in its time, not the straight run's.
     bool device_started = false;
     bool device_moved = false;
-    bool in_retrace = false; // inside the seeker's retrace hook
-    size_t snapshots = 0;    // the most the seeker has held
+    // Inside a retrace's watchers (a landing there is at a retrace; one made as the script
+    // starts a step again is not): set by the first of them, cleared by the last.
+    bool in_retrace = false;
+    Watchers<Host&>::Registration retrace_begins;
+    std::unique_ptr<Session> session;
+    Watchers<Host&>::Registration retrace_ends;
+    size_t snapshots = 0; // the most the seeker has held
 
     SeekingRun(const Reference& reference_run, Input input)
-        : ref(reference_run), operations(std::move(input.operations)) {
-        m.host->on_retrace = [this](Host& h) { seen(h); };
-        if (input.device == Device::stands_in) {
-            // As a window starts its device: at the script's first step, after the seeker's
-            // snapshot there.
-            m.show->observe.on_script_step = [](Show&, int step, void* context) {
-                if (step == 0) static_cast<SeekingRun*>(context)->device_started = true;
-            };
-            m.show->observe.on_script_step_context = this;
-        }
-        seeker = std::make_unique<Seeker>(*m.show, m.audio.get());
-        seeker->on_landed = [this] { landed(); };
-        if (input.device == Device::stands_in) {
-            seeker->hold_audio = [this](bool hold) {
-                if (hold || !device_started) return;
-                // One callback: the machine on by a buffer, and the buffer taken from the
-                // stream (its resampler fed in the device's pieces).
-                std::vector<int16_t> buffer(2 * device_frames);
-                m.host->advance_to(AudioOut::clock_after(0, m.audio->frames_out() + device_frames));
-                m.audio->pull(buffer.data(), device_frames);
-                device_moved = true;
-            };
-        }
-        // Around the seeker's own retrace hook: a landing there is at a retrace, one made as
-        // the script starts a step again is not.
-        m.host->on_retrace = [this, hook = m.host->on_retrace](Host& h) {
-            struct Inside {
-                bool& flag;
-                explicit Inside(bool& f) : flag(f) { flag = true; }
-                ~Inside() { flag = false; }
-            } inside(in_retrace);
-            hook(h);
-        };
+        : ref(reference_run), operations(std::move(input.operations)), device(input.device) {
+        retrace_begins = m.host->on_retrace.add([this](Host&) { in_retrace = true; });
+        session = std::make_unique<Session>(*m.host, m.options, *this, Seeking::on);
+        retrace_ends = m.host->on_retrace.add([this](Host&) { in_retrace = false; });
     }
+    const Seeker& seeker() const { return *session->seeker(); }
+
+    // A window's device moves the machine itself; without one the platform's time is virtual.
+    PlatformTime time() const override {
+        return device == Device::stands_in ? PlatformTime::own_clock : PlatformTime::virtual_time;
+    }
+    void wait_retrace(Host& h) override { pc::advance_to_next_retrace(h); }
+    AudioOut* sound_stream() override { return m.audio.get(); }
+    // As a window starts its device: at the script's first step, after the seeker's snapshot
+    // there.
+    void script_step(Show&, int step) override {
+        if (device == Device::stands_in && step == 0) device_started = true;
+    }
+    void hold_sound(bool hold) override {
+        if (hold || !device_started) return;
+        // One callback: the machine on by a buffer, and the buffer taken from the stream (its
+        // resampler fed in the device's pieces).
+        std::vector<int16_t> buffer(2 * device_frames);
+        m.host->advance_to(AudioOut::clock_after(0, m.audio->frames_out() + device_frames));
+        m.audio->pull(buffer.data(), device_frames);
+        device_moved = true;
+    }
+    void landed(Host&) override { landed(); }
+    void retrace(Host& h) override { seen(h); }
 
     void count_snapshots() {
-        if (seeker->snapshot_count() < snapshots)
+        if (seeker().snapshot_count() < snapshots)
             fault("the seeker dropped snapshots (" + std::to_string(snapshots) + " to " +
-                  std::to_string(seeker->snapshot_count()) + ")");
-        snapshots = seeker->snapshot_count();
+                  std::to_string(seeker().snapshot_count()) + ")");
+        snapshots = seeker().snapshot_count();
     }
 
     // Before the device may run again: a landing at a retrace stands as the straight run
@@ -299,7 +295,7 @@ struct SeekingRun {
                   std::to_string(landing_at - 1));
         if (picture_digest(h) != ref.pictures[n])
             fault("the picture at the landing on retrace " + std::to_string(n) + " differs");
-        if (state_digest(*m.show, h) != ref.states[n])
+        if (state_digest(*session->show(), h) != ref.states[n])
             fault("the state at the landing on retrace " + std::to_string(n) + " differs");
         if (m.audio->frames_out() != AudioOut::frames_until(h.retrace_clock(n)))
             fault("the sound stream stands elsewhere than the landing on retrace " +
@@ -320,7 +316,7 @@ struct SeekingRun {
         if (!device_moved) {
             if (picture_digest(h) != ref.pictures[n])
                 fault("the picture of retrace " + std::to_string(n) + " differs");
-            if (state_digest(*m.show, h) != ref.states[n])
+            if (state_digest(*session->show(), h) != ref.states[n])
                 fault("the state at retrace " + std::to_string(n) + " differs");
             if (2 * first + samples.size() > ref.stream.size() ||
                 !std::equal(samples.begin(), samples.end(),
@@ -336,7 +332,8 @@ struct SeekingRun {
             }
             if (op.kind == Operation::Kind::seek) {
                 landing_at = std::max(op.value, ref.first_step_retrace) + 1;
-                seeker->seek_to_retrace(op.value);
+                in_retrace = false; // the seek leaves this retrace's watchers
+                session->seek_to(static_cast<double>(op.value) / 60);
             }
             // A pause: a headless machine stands still anyway; the next operation follows.
         }
@@ -349,6 +346,6 @@ struct SeekingRun {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Reference& ref = reference();
     SeekingRun run(ref, decode(data, size));
-    if (run.m.run(run.seeker.get()) != 0) fault("the seeking run did not end well");
+    if (run.session->run() != 0) fault("the seeking run did not end well");
     return 0;
 }

@@ -11,8 +11,8 @@
 
 #include "fuzz/module_file_check.h"
 #include "fuzz/module_play.h"
-#include "music/module_check.h"
-#include "music/xm_convert.h"
+#include "module_tools/module_check.h"
+#include "module_tools/xm_convert.h"
 
 namespace {
 

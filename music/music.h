@@ -20,10 +20,7 @@ uint32_t music_clock(Show& s);
 // Gives the timer and the card back.
 void music_stop(Show& s);
 
-// Called after every player tick, inside the timer interrupt, with the state just computed
-// (the music trace). Set it after music_setup and before time moves on; returns false when
-// no music plays.
-using MusicTickHook = void (*)(const MusicState& music, void* context);
-bool set_music_tick_hook(Show& s, MusicTickHook hook, void* context);
+// After every player tick, inside the timer interrupt, the music calls the watchers of
+// s.observe.music_ticks (runner/show.h) with the state just computed (the music trace).
 
 } // namespace retrace

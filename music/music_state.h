@@ -163,8 +163,6 @@ struct MusicState {
     uint64_t tick_number = 0;                    // player ticks run since music_start
     std::array<bool, max_channels> event_read{}; // an entry was read for the channel this tick
     std::array<Cell, max_channels> cell_read{};  // and this was it
-    MusicTickHook on_tick = nullptr;
-    void* on_tick_context = nullptr;
 };
 
 // Header fields of the loader's copy.

@@ -116,7 +116,7 @@ void timer_interrupt(void* context) {
         update_voices(s);
         player_tick(s);
         ++m.tick_number;
-        if (m.on_tick) m.on_tick(m, m.on_tick_context);
+        s.observe.music_ticks.notify(m);
         host_disable_interrupts(s.host);
         p.player_busy = false;
     }
@@ -177,13 +177,6 @@ void music_setup(Show& s) {
         return;
     }
     music_start(s, 0);
-}
-
-bool set_music_tick_hook(Show& s, MusicTickHook hook, void* context) {
-    if (s.music == nullptr) return false;
-    s.music->on_tick = hook;
-    s.music->on_tick_context = context;
-    return true;
 }
 
 } // namespace retrace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frontends/png_writer.h"
+#include "frontends/files/png_writer.h"
 #include "texgen/texgen.h"
 
 namespace {

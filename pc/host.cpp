@@ -206,7 +206,7 @@ void host_set_timer_rate(Host& host, uint32_t rate_hz) {
 }
 
 void host_wait_vertical_retrace(Host& host) {
-    if (host.before_retrace) host.before_retrace(host);
+    host.before_retrace.notify(host);
     // The frame's drawing first; the wait is for the next retrace after it.
     catch_up(host);
     if (host.retrace_driver) {
@@ -218,7 +218,7 @@ void host_wait_vertical_retrace(Host& host) {
         std::lock_guard lock(host.interrupt_lock);
         host.processor_clock = host.now;
     }
-    if (host.on_retrace) host.on_retrace(host);
+    host.on_retrace.notify(host);
 }
 
 uint32_t host_take_ticks(Host& host) {

@@ -158,6 +158,11 @@ void advance_to_next_retrace(Machine& machine) {
     ++machine.retraces_done;
 }
 
+void count_passed_retraces(Machine& machine) {
+    std::lock_guard lock(machine.interrupt_lock);
+    while (machine.retrace_clock(machine.retraces_done + 1) <= machine.now) ++machine.retraces_done;
+}
+
 bool pass_virtual_time_step(Machine& machine, uint64_t clock) {
     if (clock <= machine.now) return true;
     const uint64_t retrace = machine.retrace_clock(machine.retraces_done + 1);
@@ -167,7 +172,7 @@ bool pass_virtual_time_step(Machine& machine, uint64_t clock) {
     }
     machine.advance_to(retrace);
     ++machine.retraces_done;
-    if (machine.on_retrace) machine.on_retrace(machine);
+    machine.on_retrace.notify(machine);
     return retrace == clock;
 }
 

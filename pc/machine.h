@@ -30,6 +30,7 @@
 #include "pc/vga.h"
 #include "pc/zeroed_bytes.h"
 #include "runner/host.h"
+#include "runner/watchers.h"
 
 namespace retrace::pc {
 
@@ -69,8 +70,9 @@ inline constexpr uint64_t allocation_bytes(uint32_t size_bytes) {
            allocation_page_bytes;
 }
 
-// What the front end does when the show waits for the vertical retrace. The headless front
-// end advances virtual time to the next retrace; the window presents and waits for vsync.
+// What the front end does when the show waits for the vertical retrace (the session, which
+// runs it unseen in virtual time or hands it to its platform: the headless one advances
+// virtual time to the next retrace, the window presents and waits for its sound and vsync).
 struct RetraceDriver {
     virtual ~RetraceDriver() = default;
     virtual void wait_retrace(Host& machine) = 0;
@@ -287,16 +289,20 @@ struct Host {
     pc::RetraceDriver* retrace_driver = nullptr; // nullptr: advance virtual time only
     // Receives everything the program prints, as UTF-8.
     std::function<void(const std::string&)> print_sink;
-    // Called before every retrace wait moves time on, and after it with the time the
-    // retrace fell at (frame sinks, audio lockstep).
-    std::function<void(Host&)> before_retrace;
-    std::function<void(Host&)> on_retrace;
+    // Watchers called before every retrace wait moves time on, and after each retrace with
+    // the time it fell at (the session, tests); on the show's thread.
+    Watchers<Host&> before_retrace;
+    Watchers<Host&> on_retrace;
 };
 
 namespace pc {
 using Machine = Host;
 // Advances virtual time to the next retrace (what the headless front end's retrace is).
 void advance_to_next_retrace(Machine& machine);
+// The retraces a front end's own clock (a sound device) passed without counting them are
+// counted, as the next retrace wait would count them, so that retraces_done names the retrace
+// the machine's time stands at. Takes the interrupt lock.
+void count_passed_retraces(Machine& machine);
 // Busy time in virtual time: advances to `clock`, passing every retrace on the way (each
 // counted in retraces_done, with on_retrace run at its clock, as the retrace wait does),
 // so that the pictures of a slow frame's retraces go on to the front end. The step passes

@@ -14,6 +14,7 @@ struct ModeEntry {
     uint16_t width = 0;
     uint16_t height = 0;
     uint8_t colour_bits = 0;
+    bool operator==(const ModeEntry&) const = default;
 };
 
 enum class BankMechanism : uint8_t { vbe_function, protected_mode_function };
@@ -30,6 +31,7 @@ struct Display {
     BankMechanism bank_mechanism = BankMechanism::vbe_function;
     uint32_t window_function_address = 0; // linear address of the protected-mode function
     int32_t scan_line_pixels = 0;
+    bool operator==(const Display&) const = default;
 };
 
 } // namespace retrace

@@ -11,6 +11,7 @@ struct RandomState {
     uint16_t random_seed = 44085; // 0xAC35, never reset
     int16_t displacement_range = 0;
     int32_t blur_passes = 5;
+    bool operator==(const RandomState&) const = default;
 };
 
 } // namespace retrace

@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "runner/display_state.h"
 #include "runner/host.h"
 #include "runner/random_state.h"
 #include "runner/types.h"
 #include "runner/view_state.h"
+#include "runner/watchers.h"
 
 namespace retrace {
 
@@ -54,6 +56,7 @@ struct Buffers {
 
     // Where the back-buffer allocation starts; back_buffer moves one row on before S4.
     Pixel* back_buffer_allocation = nullptr;
+    bool operator==(const Buffers&) const = default;
 };
 
 // Animation globals advanced by the tick routines.
@@ -70,12 +73,14 @@ struct Anim {
     int32_t fade_step = 0;
     int16_t s3_timer = 0;
     int32_t title_slide = 0; // bytes
+    bool operator==(const Anim&) const = default;
 };
 
 // The text writers' pen.
 struct TextPen {
     int32_t text_x = 0;
     int32_t text_y = 0;
+    bool operator==(const TextPen&) const = default;
 };
 
 // The frame pacer and the runner's flags.
@@ -91,6 +96,7 @@ struct Pacer {
     // Literal pacing (one tick at least on every frame, remainders dropped) when set; the
     // default waits for a due tick and carries the remainder.
     bool uncapped = false;
+    bool operator==(const Pacer&) const = default;
 };
 
 // The two ways out of the show, installed by the start-up (runner/script/). They stop the
@@ -99,6 +105,7 @@ struct Pacer {
 struct Exits {
     ShowRoutine shut_down = nullptr;
     ShowRoutine escape_exit = nullptr;
+    bool operator==(const Exits&) const = default;
 };
 
 // Which table of texts the line at text_ptr comes from, while a scene draws one.
@@ -111,6 +118,7 @@ enum class TextKind : uint8_t { none, poem, greeting };
 struct ShownText {
     TextKind kind = TextKind::none;
     int32_t index = 0;
+    bool operator==(const ShownText&) const = default;
 };
 
 // Where the script stands: the step it runs (runner/script/script.h) and whether that
@@ -120,6 +128,7 @@ enum class StepStage : uint8_t { set_up, frames };
 struct ScriptPosition {
     int32_t step = 0;
     StepStage stage = StepStage::set_up;
+    bool operator==(const ScriptPosition&) const = default;
 };
 
 // The parts a scene's frames pass through, in order; a scene of one part stays in `whole`.
@@ -140,6 +149,7 @@ enum class ScenePart : uint8_t {
 struct PoemLineAdvance {
     int32_t at = 0;
     bool done = false;
+    bool operator==(const PoemLineAdvance&) const = default;
 };
 
 // What the running scene carries from one frame to the next, set by its set-up.
@@ -150,20 +160,24 @@ struct SceneState {
     // next frame, once this is above 0.
     int32_t part_frames = 0;
     PoemLineAdvance line;
+    bool operator==(const SceneState&) const = default;
 };
 
 // One buffer of the plan as it was allocated.
 struct PlannedBuffer {
     const char* name = "";
     uint32_t size_bytes = 0;
+    bool operator==(const PlannedBuffer&) const = default;
 };
 
 inline constexpr int observed_channels = 32;
 inline constexpr int planned_buffers = 30;
 
-// What the front ends, the observers and tests may watch, written where the show computes
-// each value. The show's behaviour never depends on these.
-struct Observation {
+// What the show publishes for whoever watches it (the front ends, the observers, tests),
+// written where the show computes each value. The show's behaviour never depends on these;
+// they are part of the state a snapshot saves (a seek lands with them as a run from the start
+// has them).
+struct Observed {
     int32_t scene_number = 0; // 1..13 while a scene runs
     ShownText text;
     uint32_t last_tick_count = 0; // ticks run by the last pace_frame
@@ -176,13 +190,25 @@ struct Observation {
     std::array<PlannedBuffer, planned_buffers> buffer_plan{};
     uint64_t frames_presented = 0;
     bool script_finished = false; // the finale ended and shut-down began (not ESC)
-    // Called after every present_frame (the frame log, screenshots).
-    void (*on_present)(Show&, void* context) = nullptr;
-    void* on_present_context = nullptr;
-    // Called before each step of the script, with the step's number (snapshots for seeking).
-    void (*on_script_step)(Show&, int step, void* context) = nullptr;
-    void* on_script_step_context = nullptr;
+    bool operator==(const Observed&) const = default;
 };
+
+// Who watches the show: lists the show calls where it publishes a moment
+// (runner/watchers.h). They stay outside the machine's memory, so that a snapshot put back
+// leaves them as they are, and outside the saved state.
+struct ShowWatchers {
+    // After every present_frame (the frame log).
+    Watchers<Show&> presents;
+    // Before each step of the script, with the step's number (the session: snapshots for
+    // seeking; the scenes' timeline).
+    Watchers<Show&, int> script_steps;
+    // After every player tick, inside the timer interrupt, with the state just computed (the
+    // music trace, the soundtrack's end). In a window the sound thread runs the ticks.
+    SharedWatchers<const MusicState&> music_ticks;
+};
+
+// What the show publishes, and who watches it.
+struct Observation : Observed, ShowWatchers {};
 
 // A module from outside the program that the music plays instead of the embedded one. The
 // front end has read the file and the module checker has passed it; empty: the embedded
@@ -190,14 +216,13 @@ struct Observation {
 struct ModuleSource {
     const uint8_t* data = nullptr;
     uint32_t bytes = 0;
+    bool operator==(const ModuleSource&) const = default;
 };
 
-struct Show {
-    explicit Show(Host& h) : host(h) {}
-    Show(const Show&) = delete;
-    Show& operator=(const Show&) = delete;
-
-    Host& host;
+// The Show's groups, each owned by the subsystem docs/ARCHITECTURE.md's table names: the
+// state a snapshot saves and puts back (with what the show publishes, Observed). A group of
+// the Show belongs here, where SavedShow takes it, and nowhere else (Show asserts it).
+struct ShowGroups {
     Buffers buffers;
     Anim anim;
     TextPen text;
@@ -207,12 +232,66 @@ struct Show {
     Exits exits;
     Display display;
     RandomState random;
-    MusicState* music = nullptr;
+    MusicState* music = nullptr; // in the music work area, in host memory
     ModuleSource module_source;
     ScriptPosition script;
     SceneState scene;
+    bool operator==(const ShowGroups&) const = default;
+};
+
+struct Show : ShowGroups {
+    explicit Show(Host& h) : host(h) {}
+    Show(const Show&) = delete;
+    Show& operator=(const Show&) = delete;
+
+    Host& host;
     Observation observe;
 };
+
+// The Show holds its groups, the machine it runs on and its observation, and nothing else;
+// its observation holds what it publishes and its watcher lists. A member added beside them
+// would be left out of every snapshot: it goes into ShowGroups (or Observed) instead. (Each
+// layout below is the Show's without such a member; ShowGroups leaves no room at its end
+// where one could sit unseen.)
+namespace detail {
+struct ShowLayout : ShowGroups {
+    Host* host;
+    Observation observe;
+};
+struct ObservationLayout : Observed, ShowWatchers {};
+struct ShowWatchersLayout {
+    Watchers<Show&> a;
+    Watchers<Show&, int> b;
+    SharedWatchers<const MusicState&> c;
+};
+struct AfterShowGroups : ShowGroups {
+    char next;
+};
+} // namespace detail
+static_assert(sizeof(Show) == sizeof(detail::ShowLayout) &&
+                  sizeof(detail::AfterShowGroups) > sizeof(ShowGroups),
+              "a member of Show outside ShowGroups would not be saved by a snapshot");
+static_assert(sizeof(Observation) == sizeof(detail::ObservationLayout) &&
+                  sizeof(ShowWatchers) == sizeof(detail::ShowWatchersLayout),
+              "a member of Observation outside Observed would not be saved by a snapshot");
+
+// The show's state as a snapshot saves it: every group and what the show publishes; not the
+// machine (pc/snapshot.h saves it, the music's state in its memory with it) nor who watches.
+// The seeker's snapshots, and their tests, take and put back the show through these two.
+struct SavedShow {
+    ShowGroups groups;
+    Observed observed;
+};
+static_assert(std::is_trivially_copyable_v<SavedShow>,
+              "the show's state is plain values and pointers into the machine");
+
+inline SavedShow save_show(const Show& s) {
+    return {static_cast<const ShowGroups&>(s), static_cast<const Observed&>(s.observe)};
+}
+inline void restore_show(Show& s, const SavedShow& saved) {
+    static_cast<ShowGroups&>(s) = saved.groups;
+    static_cast<Observed&>(s.observe) = saved.observed;
+}
 
 // Moves text_ptr on by a number of bytes. The pointer is an address the show computes with
 // and compares (it may step past the end of its table before a scene notices), so the sum

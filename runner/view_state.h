@@ -14,6 +14,7 @@ struct RotationMatrix {
     int32_t m00 = 0, m01 = 0, m02 = 0;
     int32_t m10 = 0, m11 = 0, m12 = 0;
     int32_t m20 = 0, m21 = 0, m22 = 0;
+    bool operator==(const RotationMatrix&) const = default;
 };
 
 struct View {
@@ -28,6 +29,7 @@ struct View {
     int32_t cull_mode = 0;
     Pixel* current_texture = nullptr;
     RotationMatrix rotation_matrix;
+    bool operator==(const View&) const = default;
 };
 
 // The rasterizer's texture gradients, kept from one triangle to the next (a triangle whose
@@ -35,6 +37,7 @@ struct View {
 struct Raster {
     int32_t span_du = 0;
     int32_t span_dv = 0;
+    bool operator==(const Raster&) const = default;
 };
 
 } // namespace retrace

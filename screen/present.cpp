@@ -44,7 +44,7 @@ void copy_page(Show& s, Pixel* destination, const Pixel* source) {
 void present_frame(Show& s) {
     s.display.present_frame(s);
     ++s.observe.frames_presented;
-    if (s.observe.on_present) s.observe.on_present(s, s.observe.on_present_context);
+    s.observe.presents.notify(s);
 }
 
 void set_bank_window(Show& s, int32_t window) {

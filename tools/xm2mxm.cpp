@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "frontends/module_file.h"
-#include "frontends/output_file.h"
-#include "music/xm_convert.h"
+#include "frontends/files/output_file.h"
+#include "module_tools/module_file.h"
+#include "module_tools/xm_convert.h"
 
 namespace {
 

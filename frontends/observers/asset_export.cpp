@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "frontends/output_file.h"
-#include "frontends/png_writer.h"
-#include "frontends/stop_signals.h"
+#include "frontends/files/output_file.h"
+#include "frontends/files/png_writer.h"
+#include "frontends/files/stop_signals.h"
 #include "fx2d/spans.h"
 #include "render3d/render3d.h"
 #include "runner/script/script.h"

@@ -38,8 +38,7 @@ FrameLog::FrameLog(std::string path) : file_(std::move(path)) {
 }
 
 void FrameLog::watch(Show& s) {
-    s.observe.on_present = on_present;
-    s.observe.on_present_context = this;
+    watching_ = s.observe.presents.add([this](Show& shown) { on_present(shown); });
 }
 
 std::string FrameLog::describe_text(const ShownText& text) {
@@ -54,10 +53,9 @@ std::string FrameLog::describe_text(const ShownText& text) {
     return {};
 }
 
-void FrameLog::on_present(Show& s, void* context) {
-    auto& log = *static_cast<FrameLog*>(context);
-    std::FILE* out = log.file_.stream();
-    if (out == nullptr || log.failed_ || log.held_) return;
+void FrameLog::on_present(const Show& s) {
+    std::FILE* out = file_.stream();
+    if (out == nullptr || failed_ || held_) return;
     const Observation& o = s.observe;
     const std::string text = describe_text(o.text);
     const std::string music = o.music_clock ? std::to_string(*o.music_clock) : std::string{};
@@ -67,12 +65,13 @@ void FrameLog::on_present(Show& s, void* context) {
         scene >= 1 && scene <= 13 ? scene_names[scene] : "", s.anim.scene_clock, s.anim.fx_phase,
         o.last_tick_count, text.c_str(), music.c_str());
     if (written < 0) {
-        log.failed_ = true;
-        log.errno_ = errno;
+        failed_ = true;
+        errno_ = errno;
     }
 }
 
 void FrameLog::finish() {
+    watching_.reset();
     if (failed_) file_.fail(std::strerror(errno_));
     file_.commit();
 }

@@ -1,11 +1,11 @@
 // --log-frames: one CSV line per presented frame, telling where the show is. The log only
 // watches: it reads what the show publishes in s.observe and the scene clocks of s.anim, from
-// the present hook, and never touches the machine.
+// the show's presents (a watcher on s.observe.presents), and never touches the machine.
 #pragma once
 
 #include <string>
 
-#include "frontends/output_file.h"
+#include "frontends/files/output_file.h"
 #include "runner/show.h"
 
 namespace retrace::observers {
@@ -21,8 +21,8 @@ class FrameLog {
     FrameLog& operator=(const FrameLog&) = delete;
     ~FrameLog() = default; // without finish() the temporary file is removed
 
-    // Hooks the log into the presents of `s` (each run of --loop has a Show of its own). The
-    // log must outlive the Show's presents.
+    // Registers the log on the presents of `s` (each run of --loop has a Show of its own):
+    // from here it logs that Show's presents, no longer those of the Show it watched before.
     void watch(Show& s);
     // While held, presents are not logged (--from: until the asked scene has started).
     void hold(bool held) { held_ = held; }
@@ -33,8 +33,9 @@ class FrameLog {
     static std::string describe_text(const ShownText& text);
 
   private:
-    static void on_present(Show& s, void* context);
+    void on_present(const Show& s);
     frontends::OutputFile file_;
+    Watchers<Show&>::Registration watching_;
     bool held_ = false;
     bool failed_ = false;
     int errno_ = 0;

@@ -15,16 +15,15 @@ MusicTrace::MusicTrace(std::string path) : file_(std::move(path)) {
         file_.stream());
 }
 
-bool MusicTrace::attach(Show& s, const pc::Machine& machine) {
+void MusicTrace::attach(Show& s, const pc::Machine& machine) {
     machine_ = &machine;
     observe_ = &s.observe;
-    return set_music_tick_hook(s, &MusicTrace::on_tick, this);
+    watching_ = s.observe.music_ticks.add([this](const MusicState& music) { on_tick(music); });
 }
 
-void MusicTrace::on_tick(const MusicState& music, void* context) {
-    auto& trace = *static_cast<MusicTrace*>(context);
-    std::FILE* out = trace.file_.stream();
-    if (out == nullptr || trace.failed_) return;
+void MusicTrace::on_tick(const MusicState& music) {
+    std::FILE* out = file_.stream();
+    if (out == nullptr || failed_) return;
     const PlayerState& p = music.player;
     const uint32_t channels =
         std::min<uint32_t>(header_u32(p, module_field::channel_count), max_channels);
@@ -39,20 +38,20 @@ void MusicTrace::on_tick(const MusicState& music, void* context) {
                 std::snprintf(instrument, sizeof instrument, "%u", music.cell_read[c].instrument);
         }
         const unsigned chip_volume =
-            trace.machine_ ? trace.machine_->gf1.voices[trace.observe_->channel_voice[c]].volume
-                           : 0;
+            machine_ ? machine_->gf1.voices[observe_->channel_voice[c]].volume : 0;
         if (std::fprintf(out, "%llu,%u,%u,%u,%s,%s,%u,%u,%u,%u,%d,%d,%u\n",
                          static_cast<unsigned long long>(music.tick_number), p.order_position,
                          p.row, c, note, instrument, ch.frequency_control, ch.card_volume,
                          ch.card_pan, ch.voice_start, ch.start_offset, ch.retrigger ? 1 : 0,
                          chip_volume) < 0) {
-            trace.failed_ = true; // reported by finish(), outside the interrupt
-            trace.errno_ = errno;
+            failed_ = true; // reported by finish(), outside the interrupt
+            errno_ = errno;
         }
     }
 }
 
 void MusicTrace::finish() {
+    watching_.reset(); // no tick writes once the file is named
     if (failed_) file_.fail(std::strerror(errno_));
     file_.commit();
 }

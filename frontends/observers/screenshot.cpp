@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "frontends/png_writer.h"
+#include "frontends/files/png_writer.h"
 
 namespace retrace::observers {
 

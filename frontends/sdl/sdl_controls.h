@@ -1,11 +1,11 @@
-// The window's keys for the viewer's controls and the show's keyboard (frontends/keys.h): an
+// The window's keys for the viewer's controls and the show's keyboard (frontends/viewer/keys.h): an
 // SDL scancode is the key's place, its keycode the layout's label.
 #pragma once
 
 #include <SDL.h>
 
-#include "frontends/keys.h"
-#include "frontends/viewer.h"
+#include "frontends/viewer/keys.h"
+#include "frontends/viewer/viewer.h"
 
 namespace retrace::frontends {
 

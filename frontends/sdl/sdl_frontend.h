@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "frontends/run_options.h"
+#include "frontends/session/run_options.h"
 
 namespace retrace::frontends {
 

@@ -44,6 +44,7 @@ namespace retrace::frontends {
     X(SDL_SetWindowTitle)                                                                          \
     X(SDL_UnlockAudioDevice)                                                                       \
     X(SDL_UpdateTexture)                                                                           \
+    X(SDL_WaitEventTimeout)                                                                        \
     X(SDL_getenv)
 
 struct SdlFunctions {
@@ -95,5 +96,6 @@ extern SdlFunctions sdl_functions;
 #define SDL_SetWindowTitle (::retrace::frontends::sdl_functions.SDL_SetWindowTitle)
 #define SDL_UnlockAudioDevice (::retrace::frontends::sdl_functions.SDL_UnlockAudioDevice)
 #define SDL_UpdateTexture (::retrace::frontends::sdl_functions.SDL_UpdateTexture)
+#define SDL_WaitEventTimeout (::retrace::frontends::sdl_functions.SDL_WaitEventTimeout)
 #define SDL_getenv (::retrace::frontends::sdl_functions.SDL_getenv)
 #endif

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/sound_fifo.h"
+#include "frontends/sound/sound_fifo.h"
 #include "frontends/web/resampler.h"
 #include "pc/machine.h"
 

@@ -546,7 +546,7 @@ Module.retraceWeb = (function () {
   const volumeSlider = document.getElementById('volume');
   const levelText = document.getElementById('level');
   const barMs = 2000;
-  // The show's length, from the C++ side (frontends/viewer.cpp), for the scenes' marks.
+  // The show's length, from the C++ side (frontends/viewer/viewer.cpp), for the scenes' marks.
   let endSeconds = 0;
 
   let barTimer = null;

@@ -1,6 +1,6 @@
 // The page's viewer: what the page's keys, its bar's buttons, its seek bar and its start time
 // in the address do, and what its bar writes, decided by the window's own code (the viewer,
-// frontends/viewer.h; the keys, frontends/keys.h). The page (page.js) only passes the
+// frontends/viewer/viewer.h; the keys, frontends/viewer/keys.h). The page (page.js) only passes the
 // browser's events in and carries out the answers on its elements, its audio worklet and the
 // show's keyboard. Plain C++: viewer_exports.cpp hands it to the page, tests drive it natively.
 #pragma once
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "frontends/keys.h"
-#include "frontends/viewer.h"
+#include "frontends/viewer/keys.h"
+#include "frontends/viewer/viewer.h"
 
 namespace retrace::frontends::web {
 

@@ -14,13 +14,16 @@
 // sound run on; one that does not is refused with the command line's one-line message and the
 // show goes on.
 //
-// Seeking (the page's keys, its seek bar, #t= in the address): the seeker (frontends/seeker.h)
-// runs the script. The page asks for a show time; the next retrace wait, once the script has
-// begun, hands it to the seeker, which does not return there: the show lands on that retrace
-// exactly as a run from the start has it. At the landing the pictures and the sound queued
-// for the timeline left behind are dropped, and the sound path starts again from the
-// machine's time there (its resampler afresh: the picture and the machine are exact, the
-// first milliseconds of the resampled sound need not be).
+// The page is the platform of one session a run of the program (frontends/session/session.h):
+// the session runs the program, its Show and its seeker; the page moves time and shows and
+// sounds what the machine makes.
+//
+// Seeking (the page's keys, its seek bar, #t= in the address): the page asks for a show time;
+// the next retrace wait, once the script has begun, hands it to the session, which does not
+// return there: the show lands on that retrace exactly as a run from the start has it. At the
+// landing the pictures and the sound queued for the timeline left behind are dropped, and the
+// sound path starts again from the machine's time there (its resampler afresh: the picture
+// and the machine are exact, the first milliseconds of the resampled sound need not be).
 //
 // The PC the show runs as (the bar's choice, pc/profiles.h): a choice ends the program running
 // and starts it again as that PC, as a module does. On a PC of the period the show's busy time
@@ -39,12 +42,11 @@
 #include <utility>
 #include <vector>
 
-#include "frontends/module_file.h"
-#include "frontends/program.h"
-#include "frontends/rgb.h"
-#include "frontends/seeker.h"
-#include "frontends/viewer.h"
+#include "frontends/files/rgb.h"
+#include "frontends/session/session.h"
+#include "frontends/viewer/viewer.h"
 #include "frontends/web/chip_sound.h"
+#include "module_tools/module_file.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 
@@ -109,23 +111,22 @@ bool take_module(std::vector<uint8_t>& module) {
 // Room for a machine's name from the page.
 constexpr int machine_name_capacity = 64;
 
-class Page final : public pc::RetraceDriver {
+class Page final : public Platform {
   public:
     Page(uint32_t audio_rate_hz, std::vector<uint8_t>& module)
         : audio_rate_hz_(audio_rate_hz), module_(module) {}
+    PlatformTime time() const override { return PlatformTime::own_clock; }
     void wait_retrace(Host& machine) override;
     void pass_busy_time(Host& machine, uint64_t clock) override;
+    // The seeker's landing: the page's clock and sound go on from the machine's time.
+    void landed(Host& machine) override;
     // The PC the next run is to be: true when the page chose another than `current`.
     bool take_machine(const pc::MachineProfile*& current);
     const pc::MachineProfile& profile() const { return *profile_; }
-    void watch_show(const Observation* observe) { observe_ = observe; }
 
-    // A run of the program begins at the machine's present time, with its seeker (made
-    // after the page's hooks are set, see run_show).
-    void begin_run(Host& machine);
-    void set_seeker(Seeker* seeker) { seeker_ = seeker; }
-    // The seeker's landing: the page's clock and sound go on from the machine's time.
-    void landed(Host& machine);
+    // The program begins at the machine's present time, run by `session`; and it has ended.
+    void begin(Host& machine, Session* session);
+    void end() { session_ = nullptr; }
     // True once: the run ended because a dropped module passed its check.
     bool take_restart() { return std::exchange(restart_, false); }
 
@@ -135,43 +136,38 @@ class Page final : public pc::RetraceDriver {
     void advance(Host& machine);
     void take_seek();
 
-    void note_rate(const Host& machine);
+    void note_rate();
 
     uint32_t audio_rate_hz_;
     std::vector<uint8_t>& module_; // what the next run plays; empty: the embedded module
     const pc::MachineProfile* profile_ = &pc::today_profile();
-    const Observation* observe_ = nullptr;
+    Session* session_ = nullptr;
     Viewer rate_; // only for its frame rate of the machine
     double shown_fps_ = -1;
     bool waited_ = false; // a retrace wait of this run has moved time by the page's clock
     bool restart_ = false;
-    Seeker* seeker_ = nullptr;
-    uint64_t run_start_retrace_ = 0;
     std::unique_ptr<ChipSound> sound_;
     std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
     // The canvas's pictures, each queued on the page (which draws straight from here) until
     // its sound is heard; the page says which it is done with.
     std::vector<std::unique_ptr<uint32_t[]>> rgba_;
     std::vector<float> samples_;
-    uint64_t frames_sent_ = 0;     // to the worklet: the sound of the machine's time from 0
-    uint64_t run_start_clock_ = 0; // where this run of the program began
-    double resumed_ms_ = -1;       // when the show got control back from the last wait
+    uint64_t frames_sent_ = 0; // to the worklet: the sound of the machine's time from 0
+    double resumed_ms_ = -1;   // when the show got control back from the last wait
     bool clock_started_ = false;
     double clock_origin_ms_ = 0;
     uint64_t machine_origin_ = 0;
 };
 
-void Page::begin_run(Host& machine) {
+void Page::begin(Host& machine, Session* session) {
     // The page passes no keys on while no show runs (the Esc that ended the last one is let
     // go unseen), so none is down when the next run begins.
     for (uint8_t scan = 0; scan < machine.keyboard.held.size(); ++scan)
         if (machine.keyboard.held[scan]) pc::keyboard_event(machine.keyboard, scan, false);
-    run_start_clock_ = machine.now;
-    run_start_retrace_ = machine.retraces_done;
+    session_ = session;
     waited_ = false;
     rate_ = Viewer{};
     shown_fps_ = -1;
-    seeker_ = nullptr;
     resumed_ms_ = -1;
     clock_started_ = false;
 }
@@ -209,8 +205,7 @@ void Page::present(const Host& machine) {
     to_rgba(picture_.data(), rgba);
     // The show's time counts from the run's start; the picture is due when the sound of the
     // machine's time has been heard.
-    const double show_seconds =
-        static_cast<double>(machine.now - run_start_clock_) / pc::timer_clock_hz;
+    const double show_seconds = session_->show_seconds();
     // Due in the worklet's frames, which run on over seeks while the machine's time jumps.
     const double due_seconds =
         sound_ ? static_cast<double>(sound_->frames_until(machine.now)) / sound_->rate_hz()
@@ -222,10 +217,10 @@ void Page::present(const Host& machine) {
 // A seek the page asked for, once the script has begun (before that the seeker has nothing
 // to go back to, and the request waits). Does not return when there is one.
 void Page::take_seek() {
-    if (!seeker_ || seeker_->snapshot_count() == 0) return;
+    if (!session_->can_seek()) return;
     const double seconds = web_take_seek();
     if (seconds < 0) return;
-    seeker_->seek_to_retrace(run_start_retrace_ + seeker_->retrace_of_seconds(seconds));
+    session_->seek_to(seconds);
 }
 
 void Page::landed(Host& machine) {
@@ -235,7 +230,7 @@ void Page::landed(Host& machine) {
     }
     clock_started_ = false; // without sound the page's clock goes on from the landing
     resumed_ms_ = -1;
-    web_seek_landed(static_cast<double>(machine.now - run_start_clock_) / pc::timer_clock_hz);
+    web_seek_landed(session_->show_seconds());
 }
 
 void Page::take_keys(Host& machine) {
@@ -291,10 +286,10 @@ bool Page::take_machine(const pc::MachineProfile*& current) {
 }
 
 // The machine's frames per second over show time, to the page's bar when its tenth changes.
-void Page::note_rate(const Host& machine) {
-    if (!observe_) return;
-    rate_.note_frames(static_cast<double>(machine.now - run_start_clock_) / pc::timer_clock_hz,
-                      observe_->frames_presented);
+void Page::note_rate() {
+    const Show* s = session_->show();
+    if (!s) return;
+    rate_.note_frames(session_->show_seconds(), s->observe.frames_presented);
     const double fps = std::round(rate_.frames_per_second() * 10) / 10;
     if (fps == shown_fps_) return;
     shown_fps_ = fps;
@@ -338,7 +333,7 @@ void Page::pass_busy_time(Host& machine, uint64_t clock) {
 
 void Page::wait_retrace(Host& machine) {
     const double entered = emscripten_get_now();
-    note_rate(machine);
+    note_rate();
     present(machine);
     const double presented = emscripten_get_now();
     web_next_frame();
@@ -364,33 +359,13 @@ void Page::wait_retrace(Host& machine) {
 int run_show(Page& page, Host& machine, const std::vector<uint8_t>& module) {
     machine.set_profile(page.profile());
     web_machine_started(std::string(page.profile().name).c_str());
-    page.begin_run(machine);
-    machine.retrace_driver = &page;
     RunOptions options;
     options.module = module;
-    // The seeker wraps the page's hooks, so it is made after them, with the Show.
-    std::unique_ptr<Show> show;
-    std::unique_ptr<Seeker> seeker;
-    const FreshShow fresh_show = [&]() -> Show& {
-        seeker.reset(); // gives the machine its hooks back
-        show = std::make_unique<Show>(machine);
-        page.watch_show(&show->observe);
-        seeker = std::make_unique<Seeker>(*show);
-        seeker->on_landed = [&page, &machine] { page.landed(machine); };
-        page.set_seeker(seeker.get());
-        return *show;
-    };
-    struct CurrentSeeker final : ScriptRunner {
-        std::unique_ptr<Seeker>* seeker = nullptr;
-        [[noreturn]] void run_script() override { (*seeker)->Seeker::run_script(); }
-    } script_runner;
-    script_runner.seeker = &seeker;
+    Session session(machine, options, page, Seeking::on);
+    page.begin(machine, &session);
     web_run_started();
-    const int code = run_program(machine, options, fresh_show, &script_runner);
-    page.set_seeker(nullptr);
-    page.watch_show(nullptr);
-    seeker.reset();
-    machine.retrace_driver = nullptr;
+    const int code = session.run();
+    page.end();
     machine.end_program();
     return code;
 }

@@ -168,8 +168,7 @@ void advance_script(Show& s) {
     if (at.step < 0 || at.step >= script_step_count) shut_down(s);
     const ScriptStep& step = steps[static_cast<size_t>(at.step)];
     if (at.stage == StepStage::set_up) {
-        if (s.observe.on_script_step)
-            s.observe.on_script_step(s, at.step, s.observe.on_script_step_context);
+        s.observe.script_steps.notify(s, at.step);
         step.set_up(s);
         if (step.frame)
             at.stage = StepStage::frames;

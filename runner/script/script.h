@@ -45,7 +45,7 @@ int script_step_of_scene(int scene);
 
 [[noreturn]] void run_script(Show& s);
 // The script from step `first_step` on (0 is the whole script). Before each step it calls
-// s.observe.on_script_step, if set.
+// the watchers of s.observe.script_steps.
 [[noreturn]] void run_script_from(Show& s, int first_step);
 // The script on from where s.script stands.
 [[noreturn]] void resume_script(Show& s);

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "app/options.h"
-#include "frontends/audio_out.h"
-#include "frontends/headless.h"
+#include "frontends/headless/headless.h"
+#include "frontends/sound/audio_out.h"
 #include "program.h"
 #include "runner/script/script.h"
 #include "support/picture_digest.h"

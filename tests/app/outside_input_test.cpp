@@ -3,7 +3,7 @@
 #include <memory>
 #include <sstream>
 
-#include "frontends/program.h"
+#include "frontends/session/program.h"
 #include "pc/machine.h"
 #include "program.h"
 #include "tests/music/module_writer.h"
@@ -145,13 +145,13 @@ TEST(LoopOption, EscapeEndsTheLoop) {
     options.loop = true;
     int runs = 0;
     int last_scene = 0;
-    machine.on_retrace = [&](Host& m) {
+    const auto watch = machine.on_retrace.add([&](Host& m) {
         const int scene = s->observe.scene_number;
         if (scene == 1 && last_scene != 1) ++runs;
         last_scene = scene;
         if (runs == 2 && scene == 2) m.keyboard.key_state[pc::scan_escape] = 1;
         if (runs > 2) throw frontends::StopRequested{};
-    };
+    });
     const auto fresh_show = [&]() -> Show& {
         s = std::make_unique<Show>(machine);
         return *s;

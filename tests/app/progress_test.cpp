@@ -1,5 +1,5 @@
 // The render's progress bar: how often it is drawn and what it says.
-#include "frontends/progress.h"
+#include "frontends/files/progress.h"
 
 #include <gtest/gtest.h>
 

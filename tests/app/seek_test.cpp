@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "frontends/audio_out.h"
-#include "frontends/headless.h"
-#include "frontends/program.h"
-#include "frontends/seeker.h"
+#include "frontends/headless/headless.h"
+#include "frontends/session/seeker.h"
+#include "frontends/session/session.h"
+#include "frontends/sound/audio_out.h"
 #include "pc/machine.h"
 #include "runner/script/script.h"
 #include "support/picture_digest.h"
@@ -29,8 +29,8 @@ using testing::picture_digest;
 struct Reference : HeadlessSink {
     std::vector<uint64_t> pictures{0}; // by retrace number
     std::vector<int32_t> scenes{0};
-    std::vector<ShownText> texts{{}}; // the poem line or greeting the show says it shows
-    std::vector<int16_t> sound;       // sample k is the sound of time k / 48000
+    std::vector<Observed> observed{{}}; // what the show publishes (its text, the voices, ...)
+    std::vector<int16_t> sound;         // sample k is the sound of time k / 48000
     bool wants_pictures() const override { return true; }
     bool wants_sound() const override { return true; }
     void retrace(const HeadlessRetrace& r) override {
@@ -38,8 +38,8 @@ struct Reference : HeadlessSink {
         scenes.resize(r.frame + 1);
         pictures[r.frame] = picture_digest(r.picture);
         scenes[r.frame] = r.show.observe.scene_number;
-        texts.resize(r.frame + 1);
-        texts[r.frame] = r.show.observe.text;
+        observed.resize(r.frame + 1);
+        observed[r.frame] = r.show.observe;
         sound.insert(sound.end(), r.samples, r.samples + 2 * r.sample_frames);
     }
     // The retrace a scene's first picture is on.
@@ -71,22 +71,32 @@ const Reference& reference(const char* profile = "today") {
 
 constexpr size_t heard_frames = 2 * AudioOut::rate_hz; // what is compared after each seek
 
-// A show on the headless machine whose retrace hook seeks through a table of targets: after
+// A retrace as a show time the session's seeks take: the seeker names the same retrace.
+double seconds_of(uint64_t retrace) {
+    return static_cast<double>(retrace) / 60;
+}
+
+// A session on the headless machine whose platform seeks through a table of targets: after
 // each landing it keeps the next picture and 2 s of sound, then asks for the next target.
-struct SeekingRun {
+struct SeekingRun final : Platform {
     struct Landing {
         uint64_t target = 0;
         uint64_t first_picture = 0; // the retrace of the first picture seen after landing
         uint64_t picture = 0;
-        ShownText text;
+        Observed observed;         // what the show publishes, at the first picture
         uint64_t first_sample = 0; // the sound's first sample, in the stream of a full run
         std::vector<int16_t> sound;
         size_t snapshots = 0; // the seeker's, at the first picture
     };
+    // A sound device stand-in: the seeker holds it while it takes or puts back a snapshot,
+    // and once let go it runs at once, moving the machine on by one buffer of sound.
+    enum class Device : uint8_t { none, runs_when_let_go };
+
     std::unique_ptr<Host> machine;
-    std::unique_ptr<Show> show;
     std::unique_ptr<AudioOut> audio;
-    std::unique_ptr<Seeker> seeker;
+    RunOptions options;
+    std::unique_ptr<Session> session;
+    Device device;
     std::vector<uint64_t> targets;
     size_t next = 0;
     std::vector<Landing> landings;
@@ -94,31 +104,31 @@ struct SeekingRun {
     std::vector<int16_t> samples;
     std::vector<Pixel> picture = std::vector<Pixel>(page_pixels);
 
-    // A sound device stand-in: the seeker holds it while it takes or puts back a snapshot,
-    // and once let go it runs at once, moving the machine on by one buffer of sound.
-    enum class Device : uint8_t { none, runs_when_let_go };
-
-    explicit SeekingRun(std::vector<uint64_t> table, Device device = Device::none,
+    explicit SeekingRun(std::vector<uint64_t> table, Device with = Device::none,
                         const char* profile = "today")
-        : targets(std::move(table)) {
+        : device(with), targets(std::move(table)) {
         machine = std::make_unique<Host>(machine_of(profile));
         machine->print_sink = [](const std::string&) {};
-        show = std::make_unique<Show>(*machine);
         audio = std::make_unique<AudioOut>(*machine);
-        machine->on_retrace = [this](Host& m) { retrace(m); };
-        seeker = std::make_unique<Seeker>(*show, audio.get());
-        seeker->on_landed = [this] {
-            landings.push_back(
-                {targets[next - 1], 0, 0, {}, AudioOut::frames_until(machine->now), {}, 0});
-            audio_to_skip = audio->latency_frames();
-        };
-        if (device == Device::runs_when_let_go) {
-            seeker->hold_audio = [this](bool hold) {
-                if (!hold) machine->advance_to(machine->now + pc::timer_clock_hz * 256 / 48000);
-            };
-        }
+        options.machine = machine->config;
+        session = std::make_unique<Session>(*machine, options, *this, Seeking::on);
     }
-    void retrace(Host& m) {
+    const Seeker& seeker() const { return *session->seeker(); }
+
+    PlatformTime time() const override {
+        return device == Device::none ? PlatformTime::virtual_time : PlatformTime::own_clock;
+    }
+    void wait_retrace(Host& m) override { pc::advance_to_next_retrace(m); }
+    AudioOut* sound_stream() override { return audio.get(); }
+    void hold_sound(bool held) override {
+        if (device == Device::runs_when_let_go && !held)
+            machine->advance_to(machine->now + pc::timer_clock_hz * 256 / 48000);
+    }
+    void landed(Host& m) override {
+        landings.push_back({targets[next - 1], 0, 0, {}, AudioOut::frames_until(m.now), {}, 0});
+        audio_to_skip = audio->latency_frames();
+    }
+    void retrace(Host& m) override {
         samples.clear();
         audio->take_until(m.now, samples);
         const size_t skip = std::min(audio_to_skip, samples.size() / 2);
@@ -126,16 +136,16 @@ struct SeekingRun {
         if (landings.empty()) {
             // Not before the script's first step: on a PC of the period retraces pass during
             // the start-up's work, before there is anything to go back to.
-            if (seeker->snapshot_count() == 0) return;
-            seeker->seek_to_retrace(targets[next++]);
+            if (!session->can_seek()) return;
+            session->seek_to(seconds_of(targets[next++]));
         }
         Landing& l = landings.back();
         if (l.first_picture == 0) {
             l.first_picture = m.retraces_done;
             pc::vga_scanout(m.vga, picture.data());
             l.picture = picture_digest(picture.data());
-            l.text = show->observe.text;
-            l.snapshots = seeker->snapshot_count();
+            l.observed = session->show()->observe;
+            l.snapshots = seeker().snapshot_count();
         }
         const size_t room = 2 * heard_frames - l.sound.size();
         const size_t n = std::min(room, samples.size() - 2 * skip);
@@ -143,15 +153,10 @@ struct SeekingRun {
                        samples.begin() + static_cast<std::ptrdiff_t>(2 * skip + n));
         if (l.sound.size() == 2 * heard_frames) {
             if (next == targets.size()) throw StopRequested{};
-            seeker->seek_to_retrace(targets[next++]);
+            session->seek_to(seconds_of(targets[next++]));
         }
     }
-    int run() {
-        RunOptions options;
-        options.machine = machine->config;
-        return run_program(
-            *machine, options, [this]() -> Show& { return *show; }, seeker.get());
-    }
+    int run() { return session->run(); }
 };
 
 // Scene starts as the frames name them: the landing is the retrace before the scene's first
@@ -161,6 +166,23 @@ std::vector<uint64_t> scene_starts(const Reference& full) {
     for (int scene = 1; scene <= 13; ++scene)
         start[static_cast<size_t>(scene)] = full.first_picture_of(scene) - 1;
     return start;
+}
+
+// What the show publishes at a landing is what it publishes there in a run from the start:
+// the text it says it shows, the card's voice of each channel (the music trace reads the
+// chip's volume through it), the frames presented, and the music clock, unless a device has
+// moved the machine on since the landing (by a buffer, before the pacer read it).
+void expect_published_as(const Observed& landed, const Observed& full, SeekingRun::Device device) {
+    EXPECT_EQ(landed.scene_number, full.scene_number);
+    EXPECT_EQ(landed.text.kind, full.text.kind) << "the text it says it shows";
+    EXPECT_EQ(landed.text.index, full.text.index) << "the text it says it shows";
+    EXPECT_EQ(landed.last_tick_count, full.last_tick_count);
+    if (device == SeekingRun::Device::none) {
+        EXPECT_EQ(landed.music_clock, full.music_clock);
+    }
+    EXPECT_EQ(landed.channel_voice, full.channel_voice) << "the channels' voices";
+    EXPECT_EQ(landed.frames_presented, full.frames_presented);
+    EXPECT_EQ(landed.script_finished, full.script_finished);
 }
 
 // Runs the table and checks every landing against the run from the start; the last target
@@ -177,8 +199,7 @@ void expect_landings_as_from_the_start(const std::vector<uint64_t>& table,
         EXPECT_EQ(l.first_picture, l.target + 1);
         ASSERT_LT(l.first_picture, full.pictures.size());
         EXPECT_EQ(l.picture, full.pictures[l.first_picture]) << "picture";
-        EXPECT_EQ(l.text.kind, full.texts[l.first_picture].kind) << "the text it says it shows";
-        EXPECT_EQ(l.text.index, full.texts[l.first_picture].index) << "the text it says it shows";
+        expect_published_as(l.observed, full.observed[l.first_picture], device);
         EXPECT_EQ(l.first_sample, AudioOut::frames_until(run.machine->retrace_clock(l.target)));
         ASSERT_LE(2 * l.first_sample + l.sound.size(), full.sound.size());
         EXPECT_EQ(l.sound.size(), 2 * heard_frames);
@@ -193,10 +214,10 @@ void expect_landings_as_from_the_start(const std::vector<uint64_t>& table,
     }
     // Every step was passed in virtual time, so each has its snapshot, and the scene starts
     // the seeker knows are those of the frames.
-    EXPECT_EQ(run.seeker->snapshot_count(), static_cast<size_t>(script_step_count));
+    EXPECT_EQ(run.seeker().snapshot_count(), static_cast<size_t>(script_step_count));
     const std::vector<uint64_t> start = scene_starts(full);
     for (int scene = 1; scene <= 13; ++scene)
-        EXPECT_EQ(run.seeker->scene_start_retrace(scene), start[static_cast<size_t>(scene)])
+        EXPECT_EQ(run.seeker().scene_start_retrace(scene), start[static_cast<size_t>(scene)])
             << "S" << scene;
 }
 
@@ -275,30 +296,39 @@ TEST(Seek, TheDeviceIsLetGoHoweverItEnds) {
         AudioOut::Resampling resampling;
         bool landing_fails;
     };
+    // Seeks back from retrace 5 to retrace 2, counting the holds of its device.
+    struct Holding final : Platform {
+        Host machine{pc::standard_machine()};
+        AudioOut audio;
+        bool landing_fails;
+        int held = 0;
+        Session* session = nullptr;
+        Holding(AudioOut::Resampling resampling, bool fails)
+            : audio(machine, resampling), landing_fails(fails) {
+            machine.print_sink = [](const std::string&) {};
+        }
+        PlatformTime time() const override { return PlatformTime::own_clock; }
+        void wait_retrace(Host& m) override { pc::advance_to_next_retrace(m); }
+        AudioOut* sound_stream() override { return &audio; }
+        void hold_sound(bool hold) override { held += hold ? 1 : -1; }
+        void landed(Host&) override {
+            if (landing_fails) throw std::runtime_error("the landing failed");
+        }
+        void retrace(Host& m) override {
+            if (m.retraces_done == 5) session->seek_to(seconds_of(2));
+        }
+    };
     const Case cases[] = {{"a stream that cannot be marked", AudioOut::Resampling::threads, false},
                           {"a landing that fails", AudioOut::Resampling::caller, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Host machine(pc::standard_machine());
-        machine.print_sink = [](const std::string&) {};
-        Show show(machine);
-        AudioOut audio(machine, c.resampling);
-        Seeker* seeking = nullptr;
-        machine.on_retrace = [&seeking](Host& m) {
-            if (m.retraces_done == 5) seeking->seek_to_retrace(2);
-        };
-        Seeker seeker(show, &audio);
-        seeking = &seeker;
-        int held = 0;
-        seeker.hold_audio = [&held](bool hold) { held += hold ? 1 : -1; };
-        seeker.on_landed = [&c] {
-            if (c.landing_fails) throw std::runtime_error("the landing failed");
-        };
+        Holding platform(c.resampling, c.landing_fails);
         RunOptions options;
-        options.machine = machine.config;
-        EXPECT_ANY_THROW(run_program(
-            machine, options, [&show]() -> Show& { return show; }, &seeker));
-        EXPECT_EQ(held, 0) << "the device is still held";
+        options.machine = platform.machine.config;
+        Session session(platform.machine, options, platform, Seeking::on);
+        platform.session = &session;
+        EXPECT_ANY_THROW(session.run());
+        EXPECT_EQ(platform.held, 0) << "the device is still held";
     }
 }
 

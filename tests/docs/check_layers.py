@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when the show's folders stop standing on each other from the floor up, as
 docs/ARCHITECTURE.md draws them: a file that includes a header of a folder above its own, or
-a folder's library that links one above it (or beside it). The front ends' own floors (output
-files, observers, the rest) are checked the same way, by includes."""
+a folder's library that links one above it (or beside it). The front ends' own floors, a
+folder each (files, sound and observers, session, viewer, the platforms), are checked the same
+way, by their folders' includes and libraries."""
 import pathlib
 import re
 import sys
@@ -18,10 +19,13 @@ TIERS = [
     ["runner/script"],
 ]
 TIER = {folder: n for n, folders in enumerate(TIERS) for folder in folders}
-# The virtual PC implements the floor's host interface and uses nothing else of the show.
-OUTSIDE = {"pc": {"pc", "runner"}}
+# The virtual PC implements the floor's host interface and uses nothing else of the show. The
+# module tools (the converter, the checker) read the module format's layout from the music's
+# headers and stand on nothing else: the build runs them before the show's libraries exist.
+OUTSIDE = {"pc": {"pc", "runner"}, "module_tools": {"module_tools", "runner", "music"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+KEYWORDS = {"LINK", "BROWSER_WITHOUT"}
 LIBRARY = re.compile(r"retrace_folder_library\(\s*(\w+)((?:\s+LINK)?[^)]*)\)", re.S)
 
 
@@ -41,39 +45,57 @@ def may_use(user: str, used: str) -> bool:
     return used in TIER and TIER[used] < TIER[user]
 
 
-# The front ends' own floors (frontends/CMakeLists.txt): the output files at the bottom, the
-# observers on them, the rest of frontends/ on both. Files by their path in the repository.
-FRONTEND_FLOOR_FILES = {
-    "frontends/output_file",
-    "frontends/png_writer",
-    "frontends/stop_signals",
-    "frontends/rgb",
-    "frontends/worker_queue",
-}
+# The front ends' floors from the bottom up, a folder each (frontends/CMakeLists.txt): a
+# folder's files include headers of their own folder and of the floors below only, and a
+# floor's library links only libraries of lower floors. No front-end file stands at the root.
+FRONTEND_FLOORS = [
+    ["files"],
+    ["sound", "observers"],
+    ["session"],
+    ["viewer"],
+    ["headless", "sdl", "web"],
+]
+FRONTEND_FLOOR = {f"frontends/{folder}": n for n, folders in enumerate(FRONTEND_FLOORS) for folder in folders}
 
 
-def frontend_floor(path: str) -> int:
-    """0: the output files, 1: the observers, 2: the rest of frontends/; -1: not a front end."""
-    if not path.startswith("frontends/"):
-        return -1
-    if path.rsplit(".", 1)[0] in FRONTEND_FLOOR_FILES:
-        return 0
-    if path.startswith("frontends/observers/"):
-        return 1
-    return 2
+def frontend_folder(path: str) -> str:
+    """The front-end floor folder a repository path or an include path belongs to ("" if none)."""
+    parts = path.split("/")
+    if parts[0] != "frontends":
+        return ""
+    return "/".join(parts[:2]) if len(parts) > 2 else "frontends"
 
 
 def check_frontend_floors(source: pathlib.Path) -> list:
     wrong = []
     for file in sorted([*source.glob("frontends/**/*.h"), *source.glob("frontends/**/*.cpp")]):
         relative = file.relative_to(source).as_posix()
-        floor = frontend_floor(relative)
-        if floor == 2:
+        folder = frontend_folder(relative)
+        if folder not in FRONTEND_FLOOR:
+            wrong.append(f"{relative}: not in a folder of the front ends' floors")
             continue
         for included in INCLUDE.findall(file.read_text(encoding="utf-8")):
-            if frontend_floor(included) > floor:
-                wrong.append(f"{relative}: includes {included} (a front-end floor above its own)")
+            used = frontend_folder(included)
+            if not used or used == folder:
+                continue
+            if used not in FRONTEND_FLOOR or FRONTEND_FLOOR[used] >= FRONTEND_FLOOR[folder]:
+                wrong.append(f"{relative}: includes {included} ({folder} may not use {used})")
     return wrong
+
+
+def library_links(cmake: pathlib.Path) -> dict:
+    """The retrace_folder_library calls of a CMakeLists.txt: each library and what it links."""
+    found = {}
+    for name, rest in LIBRARY.findall(cmake.read_text(encoding="utf-8")):
+        words = rest.split()
+        linked = []
+        if words[:1] == ["LINK"]:
+            for word in words[1:]:
+                if word in KEYWORDS:  # the next argument of the call
+                    break
+                linked.append(word)
+        found[name] = linked
+    return found
 
 
 def main() -> int:
@@ -96,9 +118,9 @@ def main() -> int:
                     wrong.append(f"{relative}: includes {included} ({folder} may not use {used})")
         cmake = directory / "CMakeLists.txt"
         if cmake.exists():
-            for name, rest in LIBRARY.findall(cmake.read_text(encoding="utf-8")):
+            for name, linked in library_links(cmake).items():
                 target_folder[name] = folder
-                links[name] = rest.split()[1:] if rest.split()[:1] == ["LINK"] else []
+                links[name] = linked
     # data/ builds its library by hand.
     target_folder.setdefault("retrace_data", "data")
     for name, linked in links.items():
@@ -106,6 +128,19 @@ def main() -> int:
             if other in target_folder and not may_use(target_folder[name], target_folder[other]):
                 wrong.append(f"{target_folder[name]}/CMakeLists.txt: {name} links {other}")
     wrong += check_frontend_floors(source)
+    # The front ends' libraries link only lower floors (and the show, the PC, the tools).
+    frontend_links = {}
+    for folder in FRONTEND_FLOOR:
+        cmake = source / folder / "CMakeLists.txt"
+        if not cmake.exists():
+            wrong.append(f"{folder}: no CMakeLists.txt (each floor is built from its folder)")
+            continue
+        for name, linked in library_links(cmake).items():
+            frontend_links[name] = (folder, linked)
+    for name, (folder, linked) in frontend_links.items():
+        for other in linked:
+            if other in frontend_links and FRONTEND_FLOOR[frontend_links[other][0]] >= FRONTEND_FLOOR[folder]:
+                wrong.append(f"{folder}/CMakeLists.txt: {name} links {other} (a floor not below its own)")
     for entry in wrong:
         print(entry)
     if not links:

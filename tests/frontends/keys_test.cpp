@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "frontends/keys.h"
+#include "frontends/viewer/keys.h"
 #include "pc/keyboard.h"
 
 namespace retrace::frontends {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frontends/overlay.h"
+#include "frontends/viewer/overlay.h"
 
 namespace retrace::frontends {
 namespace {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "frontends/headless.h"
+#include "frontends/headless/headless.h"
 #include "pc/machine.h"
 
 namespace retrace::frontends {
@@ -71,26 +71,24 @@ class Watch final : public HeadlessSink {
   public:
     bool wants_pictures() const override { return true; }
     void watch(Show& s) override {
-        s.observe.on_present = on_present;
-        s.observe.on_present_context = this;
+        presents_ = s.observe.presents.add([this](Show& shown) { on_present(shown); });
     }
     void retrace(const HeadlessRetrace& r) override {
         retraces.push_back(r.frame);
         pictures_on_screen.push_back(digest(r.picture, page_pixels));
     }
-    static void on_present(Show& s, void* context) {
-        auto& self = *static_cast<Watch*>(context);
+    void on_present(Show& s) {
         // The show writes last_tick_count at each pace and never reads it: zeroed here, it
         // says at the next present whether a pace came in between.
         const uint32_t ticks = s.observe.last_tick_count;
         s.observe.last_tick_count = 0;
         std::vector<Pixel> picture(page_pixels);
         pc::vga_scanout(s.host.vga, picture.data());
-        const FrameKey key{s.observe.scene_number, s.scene.part, self.drawn_from_, ticks == 0};
-        self.frames.emplace(key, Frame{digest(picture.data(), picture.size()), ticks});
-        self.order.push_back(key);
-        self.drawn_from_ = state_of(s);
-        self.presented_at.push_back(s.host.retraces_done);
+        const FrameKey key{s.observe.scene_number, s.scene.part, drawn_from_, ticks == 0};
+        frames.emplace(key, Frame{digest(picture.data(), picture.size()), ticks});
+        order.push_back(key);
+        drawn_from_ = state_of(s);
+        presented_at.push_back(s.host.retraces_done);
     }
 
     std::map<FrameKey, Frame> frames;
@@ -101,6 +99,7 @@ class Watch final : public HeadlessSink {
 
   private:
     uint64_t drawn_from_ = 0;
+    Watchers<Show&>::Registration presents_;
 };
 
 std::string read_text(const std::filesystem::path& path) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "frontends/output_file.h"
-#include "frontends/png_writer.h"
+#include "frontends/files/output_file.h"
+#include "frontends/files/png_writer.h"
 
 namespace retrace::frontends {
 namespace {

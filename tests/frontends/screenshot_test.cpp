@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "frontends/files/png_writer.h"
 #include "frontends/observers/screenshot.h"
-#include "frontends/png_writer.h"
 
 namespace retrace::observers {
 namespace {

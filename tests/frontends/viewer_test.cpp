@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/headless.h"
-#include "frontends/program.h"
-#include "frontends/sound_gain.h"
-#include "frontends/viewer.h"
+#include "frontends/headless/headless.h"
+#include "frontends/session/program.h"
+#include "frontends/sound/sound_gain.h"
+#include "frontends/viewer/viewer.h"
 #include "pc/machine.h"
 #include "runner/show.h"
 
@@ -252,7 +252,7 @@ TEST(EscapeTap, ShorterThanAFrameOfASlowSceneEndsTheShow) {
     auto show = std::make_unique<Show>(*machine);
     uint64_t tapped_at = 0;
     int retraces_in_s6 = 0;
-    machine->on_retrace = [&](Host& m) {
+    const auto watch = machine->on_retrace.add([&](Host& m) {
         if (show->observe.scene_number != 6 || tapped_at != 0) return;
         // A few frames into the scene, on a retrace the pacer only waits through.
         if (++retraces_in_s6 < 23) return;
@@ -260,7 +260,7 @@ TEST(EscapeTap, ShorterThanAFrameOfASlowSceneEndsTheShow) {
         pc::keyboard_event(m.keyboard, pc::scan_escape, true);
         pc::keyboard_event(m.keyboard, pc::scan_escape, false);
         tapped_at = m.now;
-    };
+    });
     RunOptions options;
     options.machine = machine->config;
     EXPECT_EQ(run_program(*machine, options, [&]() -> Show& { return *show; }), 0);

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "frontends/worker_queue.h"
+#include "frontends/files/worker_queue.h"
 
 namespace retrace::frontends {
 namespace {

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "embedded/soundtrack_mxm.h"
-#include "music/module_check.h"
-#include "music/xm_convert.h"
+#include "module_tools/module_check.h"
+#include "module_tools/xm_convert.h"
 #include "music_fixture.h"
 #include "runner/bytes.h"
 

@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "frontends/audio_out.h"
+#include "frontends/files/wav_writer.h"
 #include "frontends/observers/music_trace.h"
-#include "frontends/wav_writer.h"
+#include "frontends/sound/audio_out.h"
 #include "music_fixture.h"
 #include "pc/snapshot.h"
 #include "runner/bytes.h"
@@ -443,7 +443,7 @@ TEST(MusicTrace, OneLinePerTickAndChannel) {
     f.start();
     const fs::path path = scratch("trace.csv");
     observers::MusicTrace trace(path.string());
-    ASSERT_TRUE(trace.attach(f.s(), f.machine()));
+    trace.attach(f.s(), f.machine());
     f.machine().advance_to(65536 + 23868 * 5 + 10); // six ticks
     trace.finish();
     std::ifstream in(path);

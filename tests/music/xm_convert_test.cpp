@@ -1,7 +1,7 @@
 // The XM converter on small modules written here: what it keeps (header, orders, packed
 // patterns, instruments, envelopes, sample layout and coding), what it reports, what it
 // refuses, and the xm2mxm tool's --strict mode and output file handling.
-#include "music/xm_convert.h"
+#include "module_tools/xm_convert.h"
 
 #include "embedded/soundtrack_mxm.h"
 #include "music/player.h"

@@ -106,12 +106,12 @@ TEST(WorkTime, EveryRetraceOfASlowFrameReachesTheFrontEndAndTheWaitIsForTheNextO
     Host m({});
     with_profile(m, clock_rate_pc());
     std::vector<uint64_t> seen;
-    m.on_retrace = [&seen](Host& h) {
+    const auto retraces = m.on_retrace.add([&seen](Host& h) {
         EXPECT_EQ(h.now, h.retrace_clock(h.retraces_done));
         seen.push_back(h.retraces_done);
-    };
+    });
     int waits = 0;
-    m.before_retrace = [&waits](Host&) { ++waits; };
+    const auto before = m.before_retrace.add([&waits](Host&) { ++waits; });
     const uint64_t frame_clocks = m.retrace_clock(1);
     host_charge(m, WorkKind::vertex, static_cast<uint32_t>(35 * frame_clocks / 1000));
     host_wait_vertical_retrace(m);

@@ -2,12 +2,11 @@
 // power-on stops at chosen points of every scene (before it, after its set-up, after its
 // first frame, one in its middle, the last of each of its parts and a frame that ran several
 // ticks) and before each table building: it takes a snapshot of the machine and a copy of
-// the Show's groups, runs on a few frames, puts the copy back into a Show built afresh in
-// the same place, and runs the same frames again. It does the same once from inside the
-// present hook, at the one picture the show presents without pacing it. Each stop must stand
-// where a straight run from power-on stood, and every picture and every block of sound, of
-// both runs and of the run going on from the second to the show's end, must be the straight
-// run's at that retrace.
+// the Show's state (save_show), runs on a few frames, puts the copy back into a Show built afresh
+// in the same place, and runs the same frames again. It does the same once from inside the present
+// hook, at the one picture the show presents without pacing it. Each stop must stand where a
+// straight run from power-on stood, and every picture and every block of sound, of both runs and of
+// the run going on from the second to the show's end, must be the straight run's at that retrace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,52 +25,6 @@
 
 namespace retrace {
 namespace {
-
-// Every group of the Show.
-struct ShowGroups {
-    Buffers buffers;
-    Anim anim;
-    TextPen text;
-    View view;
-    Raster raster;
-    Pacer pacer;
-    Exits exits;
-    Display display;
-    RandomState random;
-    MusicState* music = nullptr;
-    ModuleSource module_source;
-    ScriptPosition script;
-    SceneState scene;
-    Observation observe;
-};
-
-// Calls f(the Show's group, the same group of g) for every group.
-template <typename S, typename G, typename F> void each_group(S& s, G& g, F f) {
-    f(s.buffers, g.buffers);
-    f(s.anim, g.anim);
-    f(s.text, g.text);
-    f(s.view, g.view);
-    f(s.raster, g.raster);
-    f(s.pacer, g.pacer);
-    f(s.exits, g.exits);
-    f(s.display, g.display);
-    f(s.random, g.random);
-    f(s.music, g.music);
-    f(s.module_source, g.module_source);
-    f(s.script, g.script);
-    f(s.scene, g.scene);
-    f(s.observe, g.observe);
-}
-
-ShowGroups copy_of(const Show& s) {
-    ShowGroups g;
-    each_group(s, g, [](const auto& from, auto& to) { to = from; });
-    return g;
-}
-
-void put_back_groups(Show& s, const ShowGroups& g) {
-    each_group(s, g, [](auto& to, const auto& from) { to = from; });
-}
 
 // Where a run stands after one advance_script.
 struct Stop {
@@ -101,17 +54,18 @@ struct Run {
     explicit Run(const pc::MachineConfig& config) {
         machine = std::make_unique<Host>(config);
         machine->print_sink = [](const std::string&) {};
-        machine->on_retrace = [this](Host& m) { retrace(m); };
+        retraces = machine->on_retrace.add([this](Host& m) { retrace(m); });
         show = std::make_unique<Show>(*machine);
-        show->observe.on_present = [](Show&, void* run) {
-            auto& self = *static_cast<Run*>(run);
-            // A paced frame has waited for a retrace since the present before it.
-            const bool paced = self.machine->retraces_done != self.presented_at;
-            self.presented_at = self.machine->retraces_done;
-            if (self.on_present) self.on_present(paced);
-        };
-        show->observe.on_present_context = this;
+        watch_presents();
         start_up_steps(*show, StartUpUntil::music);
+    }
+    void watch_presents() {
+        presents = show->observe.presents.add([this](Show&) {
+            // A paced frame has waited for a retrace since the present before it.
+            const bool paced = machine->retraces_done != presented_at;
+            presented_at = machine->retraces_done;
+            if (on_present) on_present(paced);
+        });
     }
 
     // False once the show has ended.
@@ -138,13 +92,15 @@ struct Run {
     }
 
     // The machine put back, and the Show built again where it was, so that nothing of it
-    // survives but what is put back (the music's interrupt vector holds its address).
-    void put_back(const pc::MachineSnapshot& snapshot, const ShowGroups& groups) {
+    // survives but what is put back (the music's interrupt vector holds its address) and who
+    // watches it.
+    void put_back(const pc::MachineSnapshot& snapshot, const SavedShow& saved) {
         pc::restore_snapshot(*machine, snapshot);
         Show* s = show.get();
         std::destroy_at(s);
         std::construct_at(s, *machine);
-        put_back_groups(*s, groups);
+        restore_show(*s, saved);
+        watch_presents();
         presented_at = no_present;
     }
 
@@ -175,6 +131,8 @@ struct Run {
     std::vector<uint64_t> pictures, sounds; // by retrace number
     std::function<void(uint64_t retrace)> on_retrace;
     std::function<void(bool paced)> on_present;
+    Watchers<Host&>::Registration retraces;
+    Watchers<Show&>::Registration presents;
     static constexpr uint64_t no_present = ~uint64_t{0};
     uint64_t presented_at = no_present; // the retrace count at the last present
 };
@@ -276,13 +234,13 @@ std::map<Why, size_t> resume_everywhere(const Configuration& c) {
     // on from the pause's last frame; the first time a run passes it, a copy taken in the
     // present hook is put back and the rest of that advance runs again.
     std::optional<pc::MachineSnapshot> unpaced_machine;
-    ShowGroups unpaced_groups;
+    SavedShow unpaced_show;
     bool unpaced_seen = false;
     run.on_present = [&](bool paced) {
         if (paced || unpaced_seen) return;
         unpaced_seen = true;
         unpaced_machine = pc::take_snapshot(*run.machine, nullptr);
-        unpaced_groups = copy_of(*run.show);
+        unpaced_show = save_show(*run.show);
     };
     std::map<Why, size_t> resumed;
 
@@ -300,7 +258,7 @@ std::map<Why, size_t> resume_everywhere(const Configuration& c) {
     const auto advance_to = [&](size_t j, const std::string& context) {
         if (!advance_once(j, context)) return false;
         if (!unpaced_machine) return true;
-        run.put_back(*unpaced_machine, unpaced_groups);
+        run.put_back(*unpaced_machine, unpaced_show);
         unpaced_machine.reset();
         ++resumed[Why::unpaced_present];
         // What is left of the advance runs from the start of the next one.
@@ -316,13 +274,13 @@ std::map<Why, size_t> resume_everywhere(const Configuration& c) {
             const size_t until =
                 std::min({k + stops_run_on, last, next == chosen.end() ? last : next->first});
             const pc::MachineSnapshot machine = pc::take_snapshot(*run.machine, nullptr);
-            const ShowGroups groups = copy_of(*run.show);
+            const SavedShow saved = save_show(*run.show);
             const std::string from = std::string(" from ") +
                                      why_names[static_cast<int>(at->second)] + ", " +
                                      describe(straight.stops[k]);
             for (size_t j = k + 1; j <= until; ++j)
                 if (!advance_to(j, "running on" + from)) return resumed;
-            run.put_back(machine, groups);
+            run.put_back(machine, saved);
             for (size_t j = k + 1; j <= until; ++j)
                 if (!advance_to(j, "again" + from)) return resumed;
             ++resumed[at->second];
@@ -334,9 +292,9 @@ std::map<Why, size_t> resume_everywhere(const Configuration& c) {
         const auto at_end = chosen.find(last);
         if (at_end != chosen.end()) {
             const pc::MachineSnapshot machine = pc::take_snapshot(*run.machine, nullptr);
-            const ShowGroups groups = copy_of(*run.show);
+            const SavedShow saved = save_show(*run.show);
             EXPECT_FALSE(run.advance());
-            run.put_back(machine, groups);
+            run.put_back(machine, saved);
             ++resumed[at_end->second];
         }
         EXPECT_FALSE(run.advance()) << "the show goes on after the straight run's end";

@@ -18,13 +18,12 @@ SceneDriver::SceneDriver(Show& s, TickRoutine tick, int32_t rate,
     s.pacer.music_clock_last = 0;
     s.pacer.read_music_clock = &SceneDriver::clock;
     s.display.present_frame = &present_nothing;
-    s.observe.on_present = &SceneDriver::presented;
-    s.observe.on_present_context = this;
+    presents_ = s.observe.presents.add([this](Show& shown) { presented(shown); });
     s.observe.frames_presented = 0;
 }
 
 SceneDriver::~SceneDriver() {
-    s_.observe.on_present = nullptr;
+    presents_.reset();
     current = nullptr;
 }
 
@@ -35,13 +34,12 @@ uint32_t SceneDriver::clock(Show& s) {
     return period * current->ticks_after_frame_(++current->paces_);
 }
 
-void SceneDriver::presented(Show& s, void* context) {
-    auto* self = static_cast<SceneDriver*>(context);
+void SceneDriver::presented(Show& s) {
     const uint64_t n = s.observe.frames_presented;
-    if (std::find(self->wanted_.begin(), self->wanted_.end(), n) != self->wanted_.end())
-        self->kept_.emplace_back(
+    if (std::find(wanted_.begin(), wanted_.end(), n) != wanted_.end())
+        kept_.emplace_back(
             n, std::vector<Pixel>(s.buffers.back_buffer, s.buffers.back_buffer + page_pixels));
-    if (n == self->stop_after_) throw StopScene{};
+    if (n == stop_after_) throw StopScene{};
     // A scene that misses its end value would run for ever; fail the test instead.
     if (n >= 10000) throw std::runtime_error("the scene did not end within 10000 frames");
 }

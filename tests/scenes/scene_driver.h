@@ -32,7 +32,7 @@ class SceneDriver {
 
   private:
     static uint32_t clock(Show& s);
-    static void presented(Show& s, void* context);
+    void presented(Show& s);
 
     Show& s_;
     int32_t rate_;
@@ -41,6 +41,7 @@ class SceneDriver {
     std::vector<std::pair<uint64_t, std::vector<Pixel>>> kept_;
     uint64_t stop_after_ = 0;
     uint64_t paces_ = 0;
+    Watchers<Show&>::Registration presents_;
 };
 
 // A page-sized picture of a pattern that no routine here produces by chance.

@@ -43,8 +43,7 @@ struct SceneShow {
         start_up_steps(show, StartUpUntil::precomputation);
         select_display_mode(show);
         show.pacer.music_plays = 0;
-        show.observe.on_present = &SceneShow::record;
-        show.observe.on_present_context = this;
+        presents = show.observe.presents.add([this](Show& shown) { record(shown); });
     }
     // Start-up tables and the precomputation before S4, with the script's globals for S4.
     void prepare_middle() {
@@ -55,16 +54,16 @@ struct SceneShow {
         show.anim.anim_frame_b = 60;
     }
 
-    static void record(Show& show, void* context) {
-        auto* self = static_cast<SceneShow*>(context);
+    void record(Show& show) {
         const Anim& a = show.anim;
-        self->frames.push_back({a.scene_clock, a.fx_phase, show.observe.last_tick_count, a.text_ptr,
-                                show.buffers.texture_a, a.shape_param_a, a.shape_param_b,
-                                a.anim_frame_a});
-        if (self->after_present) self->after_present(show);
+        frames.push_back({a.scene_clock, a.fx_phase, show.observe.last_tick_count, a.text_ptr,
+                          show.buffers.texture_a, a.shape_param_a, a.shape_param_b,
+                          a.anim_frame_a});
+        if (after_present) after_present(show);
     }
 
     TestShow t;
+    Watchers<Show&>::Registration presents;
     Show& s() { return t.s(); }
     std::vector<PresentedFrame> frames;
     std::function<void(Show&)> after_present;

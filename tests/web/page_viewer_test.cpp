@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "frontends/viewer.h"
+#include "frontends/viewer/viewer.h"
 #include "frontends/web/page_viewer.h"
 #include "pc/keyboard.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "frontends/output_file.h"
+#include "frontends/files/output_file.h"
 #include "tools/record/record.h"
 
 using namespace retrace;

@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "app/options.h"
-#include "frontends/headless.h"
-#include "frontends/png_writer.h"
+#include "frontends/files/png_writer.h"
+#include "frontends/headless/headless.h"
 #include "runner/runner.h"
 
 namespace retrace::record {

@@ -1,0 +1,138 @@
+// Seeking a running show to any moment of its timeline, exactly and fast.
+//
+// The first time the script passes one of its steps (runner/script/script.h: the thirteen
+// scenes and the two table buildings), the seeker takes a snapshot there: the virtual PC
+// (pc/snapshot.h: memory, the card's memory and registers, the timer, the display, the
+// keyboard's table), the Show, and the sound stream's mark (AudioOut::Mark). A seek puts
+// back the latest snapshot before the target, starts the script at that step and runs on
+// unseen, in virtual time and as fast as it goes, to the target retrace; from there the
+// platform sees the show again. Every picture, sample and state is then the one a
+// run from the start has at that moment. A target beyond the steps seen so far runs on from
+// the latest one (taking their snapshots on the way); one beyond the show's end ends it, as
+// its finale does.
+//
+// Times: retrace n is the n-th retrace wait of the run (Host::retraces_done, the number
+// --frames names its PNGs by). A seek to retrace n lands after retrace n has passed, with
+// the platform not told of it: the next retrace the platform sees is n + 1, whose picture is
+// the one shown over show time n / fps to (n + 1) / fps, and the sound it hands out from
+// there is that of time n / fps on (a headless run writes from there on what a run from the
+// start writes from frame n + 1 on). Show time T seconds names retrace floor(T x fps).
+//
+// The seeker is the session's (frontends/session/session.h), which drives it: it tells the
+// seeker of each step of the script (step_begins) and of each retrace while a seek runs on
+// (retrace_passed), moves the machine in virtual time while seeking() says so, and keeps
+// what the platform sees away from the unseen part. seek_to_retrace, from inside the retrace
+// wait on the show's thread, does not return: the show leaves the frame it was in, lands on
+// the target and goes on; `on_landed` runs once it has landed (the machine at the target and
+// the sound stream rebuilt), before the next retrace. The watchers of the music's ticks (the
+// music trace) see the ticks of the unseen part too.
+//
+// Snapshots belong to one virtual timeline a run. Its origin is the run's first step (each
+// run of --loop has its own: begin_run drops the earlier run's snapshots); every other
+// snapshot is taken where the timeline has run in virtual time from there (a headless run, or
+// what --from or a seek ran unseen), so that a seek lands on the state a headless run from
+// that origin has there. A platform that moves time itself (PlatformTime::own_clock: a sound
+// device, the page's clock) gets no snapshot of the steps it passes once it has: the window
+// starts its sound device only once the script has begun (after step 0's snapshot), and its
+// steps after that get their snapshots from the seeks that run over them. The sound device
+// stays held (`hold_audio`) from the seek until its landing is complete: the machine and the
+// Show put back, the show at the target inside its script again, and on_landed run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "frontends/session/platform.h"
+#include "pc/snapshot.h"
+#include "runner/show.h"
+
+// The sound stream the seeker marks and puts back. A build without it (the web page, whose
+// sound path restarts at a landing instead) defines RETRACE_SEEKER_NO_AUDIO_OUT: there the
+// seeker takes no AudioOut, only a null pointer.
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
+#include "frontends/sound/audio_out.h"
+#else
+namespace retrace::frontends {
+class AudioOut;
+}
+#endif
+
+namespace retrace::frontends {
+
+// The retrace show time `seconds` names at `retrace_hz`: floor(seconds x rate), 0 for anything
+// below 0. The seeker, --from and the scene list all turn times into retraces by this rule, so
+// that a time names the same retrace everywhere.
+uint64_t retrace_of_seconds(double seconds, uint32_t retrace_hz);
+
+// Thrown by seek_to_retrace through the show's frames, caught by Seeker::run_script.
+struct SeekRequested {
+    uint64_t retrace = 0;
+};
+
+class Seeker {
+  public:
+    // The seeker of `s`, marking and putting back `audio` (null: no sound stream), for a
+    // platform whose time comes from `time`.
+    Seeker(Show& s, AudioOut* audio, PlatformTime time);
+    Seeker(const Seeker&) = delete;
+    Seeker& operator=(const Seeker&) = delete;
+    ~Seeker();
+
+    // The retrace show time `seconds` names (floor(seconds x fps); 0 for anything below 0).
+    uint64_t retrace_of_seconds(double seconds) const;
+    [[noreturn]] void seek_to_retrace(uint64_t retrace);
+    // A new run: the snapshots of the run before are of another timeline.
+    void begin_run();
+    // The script, seeking whenever asked (the session runs it in place of run_script).
+    [[noreturn]] void run_script();
+
+    // --- the session's calls, as the show passes them --------------------------------------
+    // A step of the script begins: its snapshot, the first time the run passes it in virtual
+    // time; the landing of a seek that went back to it. `seen` no: --from runs on unseen.
+    enum class Seen : uint8_t { no, yes };
+    void step_begins(int step, Seen seen);
+    // A retrace has passed while seeking: the seek lands once its target has.
+    void retrace_passed();
+    // The platform has moved the machine's time itself (a wait of an own clock): the steps
+    // it passes from here get their snapshots from the seeks that run over them.
+    void platform_moves_time() { virtual_timeline_ = false; }
+
+    // True while a seek runs on unseen.
+    bool seeking() const { return seeking_; }
+    // Where the scenes started in this run, as far as the run has seen: the retrace whose
+    // wait the scene's first frame was drawn before (its first picture is that of retrace
+    // + 1; 0 for a scene not seen yet).
+    uint64_t scene_start_retrace(int scene) const;
+    size_t snapshot_count() const;
+    // Memory the snapshots hold, shared pages counted once.
+    size_t snapshot_bytes() const;
+
+    std::function<void()> on_landed;
+    std::function<void(bool hold)> hold_audio;
+
+  private:
+    struct Snapshot;
+    void take(int step, Seen seen);
+    // Puts back the latest snapshot at or before `retrace` (the first one for a retrace before
+    // it) and returns its step, where the script goes on; -1 when there is none yet.
+    int go_back(uint64_t retrace);
+    void land();
+    void hold(bool on) const;
+
+    Show& show_;
+    Host& host_;
+    [[maybe_unused]] AudioOut* audio_; // unused in a build without the sound stream
+    PlatformTime time_;
+    std::vector<std::unique_ptr<Snapshot>> snapshots_; // by step; null where none yet
+    bool seeking_ = false;
+    bool virtual_timeline_ = true;
+    // A seek put back a snapshot at or after its target: it lands as the script starts again
+    // at the snapshot's step.
+    bool land_at_step_ = false;
+    uint64_t target_ = 0;
+};
+
+} // namespace retrace::frontends
