@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "frontends/files/stop_signals.h"
 #include "frontends/sdl/sdl_audio.h"
 #include "frontends/sdl/sdl_library.h"
 #include "frontends/sdl/sdl_window.h"
@@ -99,6 +100,11 @@ int run_window(const RunOptions& options) {
     if (run.quiet) held_back.attach(*machine);
     int code = session->run();
     if (audio) audio->close(); // the callback no longer touches the machine
+    if (const int signal_number = discarding_signal_received()) {
+        session.reset(); // the frame log and the music trace taken back
+        SDL_Quit();
+        end_by_signal(signal_number);
+    }
     if (SDL_getenv("RETRACE_SYNC_REPORT")) window.report_sync();
     if (SDL_getenv("RETRACE_SEEK_REPORT")) window.report_seeks();
     held_back.report(code);
@@ -118,6 +124,10 @@ int run_sdl(const RunOptions& options, std::string* no_display_reason) {
         std::cerr << "retrace: " << missing << "\n";
         return 1;
     }
+    // Before SDL's own (which would take SIGINT and SIGTERM, and leave the others to end the
+    // program with the window's files half-written): each is noted, and the window acts on it
+    // at its next event (sdl_window.cpp).
+    install_stop_signals();
     quiet_display_probe(true);
     const bool initialised = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     quiet_display_probe(false);

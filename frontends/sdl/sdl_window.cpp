@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "frontends/files/stop_signals.h"
 #include "frontends/observers/screenshot.h"
 #include "frontends/sdl/sdl_controls.h"
 #include "frontends/sdl/sdl_library.h"
@@ -272,6 +273,10 @@ void Window::request_end(Host& machine) {
 void Window::handle_events(Host& machine) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle_event(machine, event);
+    // SIGHUP and the signals whose default ends the program (SDL takes only SIGINT and
+    // SIGTERM, as a quit event): the show ends as by Esc, paused or not, and the front end
+    // then keeps or takes back the files by the signal's kind.
+    if (stop_signal_received() && !end_requested_) request_end(machine);
 }
 
 // The events that come within `timeout`, or none: returns at the first one, with the rest

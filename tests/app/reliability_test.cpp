@@ -245,6 +245,7 @@ TEST(Reliability, ASignalFromOutsideLeavesOutputsWholeOrNone) {
         const char* arguments;
         std::vector<std::string> left; // the folder's entries afterwards
         const char* said;              // standard error
+        bool window = false;           // in a window (SDL's dummy drivers), not --headless
     };
     const std::string song = " --soundtrack --seconds 100000 --wav w.wav --log-frames l.csv";
     const std::string show = " --loop --frames f --wav w.wav";
@@ -258,6 +259,23 @@ TEST(Reliability, ASignalFromOutsideLeavesOutputsWholeOrNone) {
         {"USR2", 128 + SIGUSR2, song.c_str(), {}, "retrace: stopped by SIGUSR2; nothing written\n"},
         {"ALRM", 128 + SIGALRM, song.c_str(), {}, "retrace: stopped by SIGALRM; nothing written\n"},
     };
+    // The window takes the same signals, paused or playing: SDL would take only SIGINT and
+    // SIGTERM and leave the frame log half-written under its temporary name on the others.
+    const char* window = " --silent --log-frames l.csv";
+    cases.push_back({"HUP", 0, window, {"l.csv"}, "", true});
+    cases.push_back({"INT", 0, window, {"l.csv"}, "", true});
+    cases.push_back({"QUIT",
+                     128 + SIGQUIT,
+                     window,
+                     {},
+                     "retrace: stopped by SIGQUIT; nothing written\n",
+                     true});
+    cases.push_back({"USR1",
+                     128 + SIGUSR1,
+                     window,
+                     {},
+                     "retrace: stopped by SIGUSR1; nothing written\n",
+                     true});
     if (have_ffmpeg()) {
         cases.push_back(
             {"HUP", 130, "--render v.mp4 --quiet", {}, "retrace: stopped; nothing written\n"});
@@ -277,7 +295,11 @@ TEST(Reliability, ASignalFromOutsideLeavesOutputsWholeOrNone) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string n = std::to_string(i);
         std::filesystem::create_directory(dir / n);
-        script += "(cd " + n + " && exec '" RETRACE_PROGRAM "' --headless " + cases[i].arguments +
+        const std::string platform =
+            cases[i].window ? "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" RETRACE_PROGRAM
+                              "'"
+                            : "'" RETRACE_PROGRAM "' --headless";
+        script += "(cd " + n + " && exec " + platform + " " + cases[i].arguments +
                   " > /dev/null 2> ../err" + n + ") &\npid" + n + "=$!\n";
     }
     script += "sleep 2\n";
@@ -289,7 +311,8 @@ TEST(Reliability, ASignalFromOutsideLeavesOutputsWholeOrNone) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const SignalCase& c = cases[i];
         const std::string n = std::to_string(i);
-        SCOPED_TRACE(std::string("SIG") + c.signal + " during --headless " + c.arguments);
+        SCOPED_TRACE(std::string("SIG") + c.signal +
+                     (c.window ? " in a window" : " during --headless") + c.arguments);
         int code = -1;
         codes >> code;
         EXPECT_EQ(code, c.number);
