@@ -762,6 +762,7 @@ Module.retraceWeb = (function () {
   // number: the show writes its next picture into one of them, or makes one more.
   const freePictures = [];
   let lastQueuedSeconds = -1;
+  let landingWaits = false; // a seek landed; its picture is not queued yet
   let frameWorkBegan = null; // when the animation frame's callback began
   let frameCounted = false;  // the show counted the frame's parts (frameDone)
   function frameWorkDone() {
@@ -807,6 +808,7 @@ Module.retraceWeb = (function () {
     lastQueuedSeconds = -1;
     flushSound();
     releaseAfterPush = true;
+    landingWaits = true;
     stats.controls.landed = { showSeconds, ms: performance.now() - seekAskedMs };
     ++stats.controls.seeks;
     say(`${timeOf(showSeconds)}`);
@@ -853,6 +855,12 @@ Module.retraceWeb = (function () {
       lastQueuedSeconds = showSeconds;
       stats.madeShowSeconds = showSeconds;
       pictures.push({ slot, pointer, width, height, seconds: showSeconds, due: dueSeconds });
+      // Paused, the sound that would bring the landing's picture is not played: it shows now,
+      // and the bar and the next key go from there.
+      if (landingWaits) {
+        landingWaits = false;
+        if (stats.controls.paused) showDueFrames(Infinity);
+      }
     },
     takeKey() { return keys.length ? keys.shift() : -1; },
     takeSeek() {
