@@ -21,6 +21,11 @@
 // show starts (it seeks there as soon as its script has begun). The bar's machine choice runs
 // the show again from its start as a PC of the period (its drawing takes that PC's time), and
 // beside it the frames per second it makes.
+//
+// The habits of a video player around those (a click or a double click on the picture, a drag
+// on the seek bar, the keys' help, F12's picture, the module's verdicts kept until dismissed,
+// a new #t= in the open page) are the page's own script controls.js, which does what it does
+// through Module.retracePage below.
 Module.retraceWeb = (function () {
   'use strict';
   const chipRate = 25725; // 617400 / 24, the embedded module's voice count
@@ -389,10 +394,13 @@ Module.retraceWeb = (function () {
     printed: [],
   };
   const moduleMessage = document.getElementById('message');
-  function showModuleMessage(text) {
+  // A verdict (`lines`: what the module reader listed of it, maybe none) also goes to the
+  // page's notices (controls.js), which keep it until the visitor dismisses it.
+  function showModuleMessage(text, lines) {
     stats.module.message = text;
     moduleMessage.textContent = text;
     showBar();
+    if (lines) window.dispatchEvent(new CustomEvent('retrace-notice', { detail: { text, lines } }));
   }
 
   // Every file a visitor gives is read whole: the module reader decides what it makes of it.
@@ -410,7 +418,7 @@ Module.retraceWeb = (function () {
       const wake = modules.wake;
       modules.wake = null;
       if (wake) wake();
-    }, (error) => showModuleMessage('retrace: ' + name + ': cannot read: ' + error.message));
+    }, (error) => showModuleMessage('retrace: ' + name + ': cannot read: ' + error.message, []));
   }
   window.addEventListener('dragover', (event) => {
     if (!event.dataTransfer || !Array.from(event.dataTransfer.types).includes('Files')) return;
@@ -446,7 +454,7 @@ Module.retraceWeb = (function () {
       FS.chdir('/dropped');
       FS.writeFile(m.name, m.bytes);
     } catch (error) {
-      showModuleMessage('retrace: ' + m.name + ': cannot read: ' + ((error && error.message) || error));
+      showModuleMessage('retrace: ' + m.name + ': cannot read: ' + ((error && error.message) || error), []);
       return 0;
     }
     stringToUTF8(m.name, namePointer, capacity);
@@ -459,7 +467,7 @@ Module.retraceWeb = (function () {
     const name = modules.checking;
     modules.checking = null;
     if (!accepted) {
-      showModuleMessage('retrace: ' + error);
+      showModuleMessage('retrace: ' + error, []);
       return;
     }
     // "approximated: ..." or "not kept: ..." per feature, the first twenty, then
@@ -484,7 +492,7 @@ Module.retraceWeb = (function () {
     if (approximated) losses.push(`${features(approximated)} approximated`);
     if (notKept) losses.push(`${losses.length ? notKept : features(notKept)} not kept`);
     showModuleMessage(name + ': ' + when +
-      (losses.length ? ` (${losses.join(', ')}; the browser's console lists them)` : ''));
+      (losses.length ? ` (${losses.join(', ')}; the browser's console lists them)` : ''), modules.printed);
   }
 
   // After the end: resolves with 1 when a module waits, 2 for "play again".
@@ -559,8 +567,8 @@ Module.retraceWeb = (function () {
     barTimer = setTimeout(hideBar, barMs);
   }
   function hideBar() {
-    // Not from under the pointer, nor while the show waits for "play again".
-    if (overBar) { barTimer = setTimeout(hideBar, barMs); return; }
+    // Not from under the pointer, nor while paused (the bar says so).
+    if (overBar || stats.controls.paused) { barTimer = setTimeout(hideBar, barMs); return; }
     controls.classList.remove('shown');
     frameBox.classList.add('idle');
     stats.controls.barShown = false;
@@ -677,6 +685,7 @@ Module.retraceWeb = (function () {
     }
     if (answer.seek !== null) seekTo(answer.seek, why);
     if (answer.note !== null) say(answer.note);
+    window.dispatchEvent(new CustomEvent('retrace-controls', { detail: answer }));
   }
   function pressButton(name) {
     carryOut(askViewer('viewer_button', name, stats.presentedShowSeconds, wallSeconds()));
@@ -704,10 +713,6 @@ Module.retraceWeb = (function () {
     stats.controls.seekAsked = { target, why };
     seekEngine(target);
   }
-  seekBar.addEventListener('click', (event) => {
-    const box = seekBar.getBoundingClientRect();
-    seekTo(viewerNumber('viewer_seek_fraction', (event.clientX - box.left) / box.width), 'bar');
-  });
 
   document.getElementById('link').addEventListener('click', () => {
     const base = window.location.href.split('#')[0];
@@ -762,6 +767,7 @@ Module.retraceWeb = (function () {
   // number: the show writes its next picture into one of them, or makes one more.
   const freePictures = [];
   let lastQueuedSeconds = -1;
+  let landingWaits = false; // a seek landed; its picture is not queued yet
   let frameWorkBegan = null; // when the animation frame's callback began
   let frameCounted = false;  // the show counted the frame's parts (frameDone)
   function frameWorkDone() {
@@ -807,10 +813,30 @@ Module.retraceWeb = (function () {
     lastQueuedSeconds = -1;
     flushSound();
     releaseAfterPush = true;
+    landingWaits = true;
     stats.controls.landed = { showSeconds, ms: performance.now() - seekAskedMs };
     ++stats.controls.seeks;
     say(`${timeOf(showSeconds)}`);
   }
+
+  // What the page's controls (controls.js) may do, the way its keys and bar do: through the
+  // viewer. The page tells them what changed by events on window: retrace-controls (the
+  // viewer's answer to a control, as carried out), retrace-notice (a module's verdict).
+  Module.retracePage = {
+    stats,
+    canvas: screen,
+    ready: () => runtimeInitialized,
+    button: pressButton, // 'pause' or 'mute'
+    seekFraction: (fraction, why) => seekTo(viewerNumber('viewer_seek_fraction', fraction), why),
+    seekTime: (seconds) => viewerNumber('viewer_seek_to', seconds), // inside the show
+    seekTo,
+    startTimeOf: (fragment) => viewerNumber('viewer_start_time', fragment), // -1: none
+    timeOf,
+    say,
+    showBar,
+    toggleFullscreen,
+  };
+  window.dispatchEvent(new Event('retrace-page'));
 
   return {
     waitStart,
@@ -853,6 +879,12 @@ Module.retraceWeb = (function () {
       lastQueuedSeconds = showSeconds;
       stats.madeShowSeconds = showSeconds;
       pictures.push({ slot, pointer, width, height, seconds: showSeconds, due: dueSeconds });
+      // Paused, the sound that would bring the landing's picture is not played: it shows now,
+      // and the bar and the next key go from there.
+      if (landingWaits) {
+        landingWaits = false;
+        if (stats.controls.paused) showDueFrames(Infinity);
+      }
     },
     takeKey() { return keys.length ? keys.shift() : -1; },
     takeSeek() {

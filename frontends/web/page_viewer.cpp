@@ -46,6 +46,7 @@ std::string outcome_members(const ControlOutcome& outcome, const Viewer& viewer)
     const Volume& volume = viewer.volume();
     return std::string("\"pause\":") + json_bool(outcome.pause_changed) +
            ",\"step\":" + json_bool(outcome.step) +
+           ",\"screenshot\":" + json_bool(outcome.screenshot) +
            ",\"volume\":" + json_bool(outcome.volume_changed) +
            ",\"seek\":" + (outcome.seek ? json_number(outcome.seek->target_seconds) : "null") +
            ",\"note\":" + (outcome.noted ? json_text(viewer.note()) : "null") +
@@ -60,6 +61,11 @@ std::optional<double> start_time_of(std::string_view fragment) {
     constexpr std::string_view prefix = "#t=";
     if (fragment.substr(0, prefix.size()) != prefix) return std::nullopt;
     fragment.remove_prefix(prefix.size());
+    const auto next_is = [&](char c) {
+        if (fragment.empty() || fragment[0] != c) return false;
+        fragment.remove_prefix(1);
+        return true;
+    };
     // Digits, as many as there are; false when there are none.
     const auto digits = [&](std::string& into) {
         size_t n = 0;
@@ -68,22 +74,44 @@ std::optional<double> start_time_of(std::string_view fragment) {
         fragment.remove_prefix(n);
         return n > 0;
     };
-    std::string minutes, seconds, tenths;
+    // A count of seconds: digits, and tenths or finer after a point.
+    const auto seconds_count = [&](std::string& into) {
+        if (!digits(into)) return false;
+        std::string fraction;
+        if (next_is('.')) {
+            if (!digits(fraction)) return false;
+            into += "." + fraction;
+        }
+        return true;
+    };
+    std::string minutes, seconds;
     if (!digits(seconds)) return std::nullopt;
-    if (!fragment.empty() && fragment[0] == ':') {
-        fragment.remove_prefix(1);
+    if (next_is(':')) {
+        // 1:05, 1:05.5
         minutes = seconds;
-        if (!digits(seconds)) return std::nullopt;
-    }
-    if (!fragment.empty() && fragment[0] == '.') {
-        fragment.remove_prefix(1);
-        if (!digits(tenths)) return std::nullopt;
-        seconds += "." + tenths;
+        if (!seconds_count(seconds)) return std::nullopt;
+    } else if (next_is('m')) {
+        // 1m, 1m05s, 1m5.5s (the s may be left out after minutes)
+        minutes = seconds;
+        seconds.clear();
+        if (!fragment.empty()) {
+            if (!seconds_count(seconds)) return std::nullopt;
+            next_is('s');
+        }
+    } else {
+        // 65, 65.5, 65s, 65.5s
+        std::string fraction;
+        if (next_is('.')) {
+            if (!digits(fraction)) return std::nullopt;
+            seconds += "." + fraction;
+        }
+        next_is('s');
     }
     if (!fragment.empty()) return std::nullopt;
     // strtod: a number too long for a double is infinite, past the show's end, not an error.
     const double minute_count = minutes.empty() ? 0.0 : std::strtod(minutes.c_str(), nullptr);
-    return minute_count * 60 + std::strtod(seconds.c_str(), nullptr);
+    const double second_count = seconds.empty() ? 0.0 : std::strtod(seconds.c_str(), nullptr);
+    return minute_count * 60 + second_count;
 }
 
 char32_t label_of(std::string_view key) {
@@ -120,13 +148,22 @@ PageKeyAnswer PageViewer::key(const BrowserKey& key, PageState state, double sho
     PageKeyAnswer answer;
     const Key place = key_of_code(key.code);
     KeyMeaning meaning = key_meaning(KeyPress{place, label_of(key.label), key.modifiers});
-    // The page takes no screenshots: F12 stays the browser's.
-    if (meaning.control == Control::screenshot) meaning.control = Control::none;
     // Full screen by a key the show is not given (F11, Alt+Enter) works whatever the page
     // does, and never as the browser's own: its F11 would leave the bar's button out of step.
     if (meaning.control == Control::fullscreen && meaning.scan_code == 0) {
         answer.prevent_default = true;
         answer.toggle_fullscreen = key.down && !key.repeat;
+        return answer;
+    }
+    // The browser's own keys (Ctrl+L, Ctrl+R, Ctrl with + - 0 to zoom, Alt+Left, Tab, Meta with
+    // anything) stay the browser's: neither the viewer nor the show acts on them. A key going
+    // up is still passed on, so that one the show saw go down does not stay down for it.
+    const bool browsers_key =
+        place == Key::tab ||
+        holds(key.modifiers, Modifiers::control | Modifiers::alt | Modifiers::meta);
+    if (browsers_key) {
+        if (!key.down && state == PageState::running && meaning.scan_code != 0)
+            answer.keyboard_event = meaning.scan_code;
         return answer;
     }
     if (state == PageState::ended && key.down && (place == Key::enter || place == Key::space)) {

@@ -71,8 +71,8 @@ class PageViewer {
     BarKey bar_given_;
 };
 
-// The start time a page's address asks for in its fragment: "#t=45", "#t=45.2", "#t=1:05";
-// nothing for any other fragment.
+// The start time a page's address asks for in its fragment: "#t=45", "#t=45.2", "#t=1:05",
+// "#t=65s", "#t=1m05s", "#t=1m"; nothing for any other fragment.
 std::optional<double> start_time_of(std::string_view fragment);
 
 // A KeyboardEvent.key's character, when it is one (a UTF-8 string of one code point); else 0.

@@ -307,7 +307,7 @@ try {
   }
   await keyTaken({ code: 'Semicolon', key: 'm' });
   if ((await stats()).controls.muted) fail('M by its label did not bring the sound back');
-  for (const [code, key, taken] of [['F12', 'F12', false], ['Semicolon', ';', false], ['KeyA', 'a', true]]) {
+  for (const [code, key, taken] of [['F12', 'F12', true], ['Semicolon', ';', false], ['KeyA', 'a', true]]) {
     if ((await keyTaken({ code, key })) !== taken) fail(`${code} is ${taken ? 'left to' : 'taken from'} the browser`);
   }
   // Seeking keys name their target; until the engine is there they say it is not available.

@@ -96,11 +96,63 @@ TEST(PageViewer, ARunningShowGetsTheViewersControlsAndItsKeyboardEvents) {
         page.key(pressed("Semicolon", "m"), PageState::running, 10, 3).outcome.volume_changed);
     EXPECT_TRUE(page.viewer().volume().muted);
 
-    // F12 is the browser's: the page takes no screenshots.
+    // F12 saves the picture, as in the window; the show is not given it.
     const PageKeyAnswer f12 = page.key(pressed("F12", "F12"), PageState::running, 10, 4);
-    EXPECT_FALSE(f12.prevent_default || f12.outcome.screenshot);
+    EXPECT_TRUE(f12.prevent_default && f12.outcome.screenshot);
+    EXPECT_EQ(f12.keyboard_event, -1);
     // A key that is neither the viewer's nor the show's stays the browser's.
     EXPECT_FALSE(page.key(pressed("Semicolon", ";"), PageState::running, 10, 4).prevent_default);
+}
+
+// Zoom, reload, the address bar, history, focus: whatever the viewer would make of the key
+// alone, with Ctrl, Alt or Meta held (or Tab) it is the browser's.
+TEST(PageViewer, TheBrowsersOwnKeysGoThrough) {
+    struct Case {
+        std::string_view code;
+        std::string_view label;
+        Modifiers modifiers = Modifiers::none;
+    };
+    const Case cases[] = {
+        {"Equal", "=", Modifiers::control}, // zoom in, not the volume
+        {"Equal", "+", Modifiers::control | Modifiers::shift},
+        {"Minus", "-", Modifiers::control},         // zoom out
+        {"Digit0", "0", Modifiers::control},        // zoom back
+        {"KeyL", "l", Modifiers::control},          // the address bar
+        {"KeyR", "r", Modifiers::control},          // reload
+        {"KeyF", "f", Modifiers::control},          // find, not full screen
+        {"KeyD", "d", Modifiers::control},          // a bookmark
+        {"KeyM", "m", Modifiers::control},          // not mute
+        {"Space", " ", Modifiers::control},         // not pause
+        {"ArrowLeft", "ArrowLeft", Modifiers::alt}, // back, not a seek
+        {"ArrowRight", "ArrowRight", Modifiers::meta},
+        {"KeyR", "r", Modifiers::meta},
+        {"F12", "F12", Modifiers::control},
+        {"Tab", "Tab", Modifiers::none}, // the next control of the page
+        {"Tab", "Tab", Modifiers::shift},
+    };
+    for (const Case& c : cases) {
+        PageViewer page;
+        const PageKeyAnswer down =
+            page.key(pressed(c.code, c.label, c.modifiers), PageState::running, 40, 0);
+        EXPECT_FALSE(down.prevent_default) << c.code << " " << static_cast<int>(c.modifiers);
+        EXPECT_FALSE(down.outcome.seek || down.outcome.pause_changed ||
+                     down.outcome.volume_changed || down.outcome.toggle_fullscreen ||
+                     down.outcome.screenshot || down.outcome.noted)
+            << c.code << " " << static_cast<int>(c.modifiers);
+        EXPECT_EQ(down.keyboard_event, -1) << c.code << " " << static_cast<int>(c.modifiers);
+        EXPECT_EQ(page.viewer().volume().level_db, 0);
+        EXPECT_FALSE(page.viewer().paused() || page.viewer().volume().muted);
+    }
+    // A key that went down alone and up with Ctrl held goes up for the show too.
+    PageViewer page;
+    EXPECT_EQ(page.key(pressed("KeyA", "a"), PageState::running, 40, 0).keyboard_event,
+              0x1E | down_bit);
+    BrowserKey up = released("KeyA", "a");
+    up.modifiers = Modifiers::control;
+    EXPECT_EQ(page.key(up, PageState::running, 40, 0).keyboard_event, 0x1E);
+    // Alt+Enter stays the page's full screen.
+    EXPECT_TRUE(page.key(pressed("Enter", "Enter", Modifiers::alt), PageState::running, 40, 0)
+                    .toggle_fullscreen);
 }
 
 TEST(PageViewer, SeekingKeysGoWhereTheWindowsGoAndOnlyTheShortOnesRepeat) {
@@ -148,6 +200,12 @@ TEST(PageViewer, AStartTimeInTheAddress) {
         {"#t=45.2", 45.2},
         {"#t=1:05", 65},
         {"#t=1:05.5", 65.5},
+        {"#t=65s", 65},
+        {"#t=65.5s", 65.5},
+        {"#t=1m05s", 65},
+        {"#t=1m5.5s", 65.5},
+        {"#t=1m05", 65},
+        {"#t=2m", 120},
         {"#t=0", 0},
         {too_long, std::numeric_limits<double>::infinity()}, // past the end: the seek stops there
         {"", std::nullopt},
@@ -158,7 +216,15 @@ TEST(PageViewer, AStartTimeInTheAddress) {
         {"#t=.5", std::nullopt},
         {"#t=1:2:3", std::nullopt},
         {"#t=-5", std::nullopt},
-        {"#t=45s", std::nullopt},
+        {"#t=s", std::nullopt},
+        {"#t=m", std::nullopt},
+        {"#t=1ms", std::nullopt},
+        {"#t=1m.5s", std::nullopt},
+        {"#t=1m05ss", std::nullopt},
+        {"#t=45ss", std::nullopt},
+        {"#t=45.s", std::nullopt},
+        {"#t=1:05s", std::nullopt},
+        {"#t=1m2m", std::nullopt},
         {"#T=45", std::nullopt},
         {"#x=45", std::nullopt},
     };
@@ -181,15 +247,16 @@ TEST(PageViewer, AKeysLabelIsItsOneCharacter) {
 // The texts page.js reads, as it reads them.
 TEST(PageViewer, TheAnswersAreTheJsonThePageReads) {
     PageViewer page;
-    EXPECT_EQ(outcome_json(ControlOutcome{}, page.viewer()),
-              R"({"pause":false,"step":false,"volume":false,"seek":null,"note":null,)"
-              R"("paused":false,"volumeDb":0,"muted":false,"gain":1})");
+    EXPECT_EQ(
+        outcome_json(ControlOutcome{}, page.viewer()),
+        R"({"pause":false,"step":false,"screenshot":false,"volume":false,"seek":null,"note":null,)"
+        R"("paused":false,"volumeDb":0,"muted":false,"gain":1})");
     page.viewer().set_volume_level(-6, 0);
     const PageKeyAnswer home = page.key(pressed("Home", "Home"), PageState::running, 30, 0);
     const std::string answer = key_answer_json(home, page.viewer());
     const std::string before_gain =
         R"({"prevent":true,"fullscreen":false,"again":false,"keyboard":327,)"
-        R"("pause":false,"step":false,"volume":false,"seek":0,"note":"to 0:00.0",)"
+        R"("pause":false,"step":false,"screenshot":false,"volume":false,"seek":0,"note":"to 0:00.0",)"
         R"("paused":false,"volumeDb":-6,"muted":false,"gain":)";
     ASSERT_EQ(answer.substr(0, before_gain.size()), before_gain);
     EXPECT_NEAR(std::stod(answer.substr(before_gain.size())), page.viewer().volume().gain(), 1e-9);

@@ -6,7 +6,10 @@
 # volume and mute, M by its label, keys left to the browser, a link to the moment, play again;
 # seeking by a key, on the bar (and what the bar then says) and from a start time in the
 # address, landing on the headless program's picture of that moment; a refused
-# module and a dropped one, ESC). Arguments go on to check.mjs (--play-seconds S
+# module and a dropped one, ESC); then controls_check.mjs, the controls a video player has
+# (the help, the browser's keys, a paused seek, Page Down twice, a drag on the bar, clicks on
+# the picture, F12, #t=1m05s and a new #t=, the page on a phone). Arguments go on to
+# check.mjs (--play-seconds S
 # plays longer and reports the frame times). Pictures and the figures land in
 # build/web/check/. Before the browser starts, the native program's work per frame over
 # the whole show is printed, to set beside the figures the check prints at the end.
@@ -95,3 +98,8 @@ done
 node tests/web/check.mjs --url "http://127.0.0.1:$port/retrace.html" --chromium "$(command -v chromium)" \
     --frames "$out/headless" --seek-frames "$out/headless-seek" --out "$out" --module tests/web/tone.xm --module-notes "$out/kept.txt" \
     --refused-module "$out/cut.xm" --refused-message "$(cat "$out/refused.txt")" "$@"
+# The controls as a video player's; the pictures of the help and of a phone-sized page land in
+# build/web/check/ beside the others (docs/ has them from there).
+node tests/web/controls_check.mjs --url "http://127.0.0.1:$port/retrace.html" --chromium "$(command -v chromium)" \
+    --seek-frames "$out/headless-seek" --out "$out" --module tests/web/tone.xm \
+    --refused-module "$out/cut.xm" --refused-message "$(cat "$out/refused.txt")"
