@@ -58,11 +58,13 @@ expect_refusal "" --headless --module "$work/missing.mxm"
     fail "the source XM did not play: $(cat "$work/err")"
 
 # --- SIGINT, SIGTERM and SIGHUP end the show as ESC does, outputs finished ---
-# Job control on, so that the background run does not start with SIGINT ignored.
+# Job control on, so that the background run does not start with SIGINT ignored; and the
+# signals set to their defaults for the program, for a script started where they are ignored
+# (under nohup, or in the background of another script), which the program rightly leaves so.
 set -m
 for signal in INT TERM HUP; do
     # A length far beyond the song: it loops until the signal comes.
-    "$retrace" --headless --soundtrack --seconds 100000 --wav "$work/sig.wav" --log-frames "$work/sig.csv" >/dev/null 2>"$work/err" &
+    env --default-signal "$retrace" --headless --soundtrack --seconds 100000 --wav "$work/sig.wav" --log-frames "$work/sig.csv" >/dev/null 2>"$work/err" &
     pid=$!
     sleep 2
     kill -"$signal" "$pid"
@@ -77,7 +79,7 @@ done
 ulimit -c 0
 for signal in QUIT USR1 USR2; do
     mkdir "$work/sig"
-    (cd "$work/sig" && exec "$retrace" --headless --loop --frames f --wav w.wav --log-frames l.csv >/dev/null 2>"$work/err") &
+    (cd "$work/sig" && exec env --default-signal "$retrace" --headless --loop --frames f --wav w.wav --log-frames l.csv >/dev/null 2>"$work/err") &
     pid=$!
     sleep 2
     kill -"$signal" "$pid"
@@ -178,7 +180,7 @@ echo "faults: two runs on one WAV: both ended, the WAV is whole"
 set -m
 for delay in 0.05 0.2 0.3 0.4 0.5 0.7 1; do
     rm -rf "$work/assets"
-    "$retrace" --export-assets "$work/assets" >/dev/null 2>"$work/err" &
+    env --default-signal "$retrace" --export-assets "$work/assets" >/dev/null 2>"$work/err" &
     pid=$!
     sleep "$delay"
     kill -INT "$pid" 2>/dev/null
