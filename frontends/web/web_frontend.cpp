@@ -226,6 +226,11 @@ void Page::take_seek() {
 void Page::landed(Host& machine) {
     {
         std::lock_guard lock(machine.interrupt_lock);
+        // A seek from the first retrace wait (a start time in the address) lands before the
+        // sound path was made: made now, it counts from the landing, not from the run's start
+        // (which would hold the machine, and the picture, until 0 reached the landing's time).
+        if (audio_rate_hz_ != 0 && !sound_)
+            sound_ = std::make_unique<ChipSound>(machine, audio_rate_hz_);
         if (sound_) sound_->restart_at(machine.now);
     }
     clock_started_ = false; // without sound the page's clock goes on from the landing
