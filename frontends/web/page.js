@@ -49,7 +49,7 @@ Module.retraceWeb = (function () {
     // waits again and has unwound back to the browser. Counted over the frames the parts
     // above count (not a seek's landing, nor a run's first frame).
     pageMsSum: 0,
-    presentedShowSeconds: 0, presents: 0, endSeconds: 0, exitCode: null, error: null,
+    presentedShowSeconds: 0, presents: 0, retracesPerFrame: [0, 0, 0, 0], endSeconds: 0, exitCode: null, error: null,
     madeShowSeconds: 0, // of the newest picture the machine made (it runs the sound's lead ahead)
     runs: 0, // shows started: 1 for the first, one more for each module or play again
     controls: { paused: false, volumeDb: 0, muted: false, barShown: false, message: '', seekAsked: null,
@@ -246,6 +246,7 @@ Module.retraceWeb = (function () {
         // Silence before the first samples arrive, or while paused, is no underrun.
         if (i < n && this.consumed > 0 && !still) this.underrunFrames += n - i;
         this.consumed += i; // frames of real sound: the timeline's clock
+        const played = i;
         for (; i < n; ++i) { left[i] = 0; right[i] = 0; }
         for (let k = 0; k < n && this.record && this.recorded < this.record.length; ++k) {
           this.record[this.recorded++] = (left[k] + right[k]) / 2;
@@ -254,11 +255,14 @@ Module.retraceWeb = (function () {
           this.port.postMessage({ recorded: this.record }, [this.record.buffer]);
           this.record = null;
         }
+        // Whether this quantum was sound throughout: the page carries the count on from the
+        // report at the loudspeaker's pace only then.
+        const sounding = played === n && !still;
         if (++this.quanta % 4 === 0) {
           const spent = this.spent;
           this.spent = [];
-          this.port.postMessage({ consumed: this.consumed, underrunFrames: this.underrunFrames,
-            peak: this.peak, sumSquares: this.sumSquares, spent }, spent);
+          this.port.postMessage({ consumed: this.consumed, frame: currentFrame + n, sounding,
+            underrunFrames: this.underrunFrames, peak: this.peak, sumSquares: this.sumSquares, spent }, spent);
         }
         return true;
       }
@@ -315,6 +319,7 @@ Module.retraceWeb = (function () {
       }
       const a = stats.audio;
       a.consumed = event.data.consumed;
+      noteReport(event.data);
       a.underrunFrames = event.data.underrunFrames;
       a.peak = event.data.peak;
       a.sumSquares = event.data.sumSquares;
@@ -731,22 +736,89 @@ Module.retraceWeb = (function () {
   window.addEventListener('keydown', (event) => onKey(event, true));
   window.addEventListener('keyup', (event) => onKey(event, false));
 
-  // The show time being heard now, as far as the page knows: what the worklet has played,
-  // less what the browser still holds before the loudspeaker. Without sound, the newest.
+  // The show time being heard at an animation frame, in the worklet's frames of real sound.
+  // The worklet reports every few render quanta how many it has played by the end of which
+  // of the context's frames; the audio context says which of its frames the loudspeaker
+  // plays at a moment of the page's clock (getOutputTimestamp). From the two, what is heard
+  // at the frame's time: the report's count less the frames it is ahead of the loudspeaker,
+  // or, when the report is older and its quantum was sound throughout, more by those since
+  // (at most a few quanta: a worklet that stopped reporting is not followed further).
+  // Jumps of a report at a time would show 0 or 2 retraces in many frames; the count is
+  // followed by a clock that runs at the page's pace and is pulled a tenth of the way to
+  // the measured count each frame, and set to it outright on a jump (a seek, a pause, a
+  // stall). Without sound, the newest picture.
+  const report = { consumed: 0, frame: 0, sounding: false };
+  const heard = { frames: 0, at: 0, following: false };
+  const extrapolatedFramesMax = 2048;
+  // The context's frame the loudspeaker plays at `at` on the page's clock.
+  function contextFrameHeard(at) {
+    let contextSeconds = audio.currentTime - (audio.outputLatency || audio.baseLatency || 0);
+    const stamp = audio.getOutputTimestamp ? audio.getOutputTimestamp() : null;
+    if (stamp && stamp.performanceTime > 0) contextSeconds = stamp.contextTime + (at - stamp.performanceTime) / 1000;
+    return contextSeconds * stats.audio.rate;
+  }
+  // How far the worklet's playing runs ahead of the loudspeaker, in frames: the reports'
+  // frame against the one heard when they arrive, smoothed (a report arrives a little after
+  // its quantum: the worklet renders in bursts).
+  let latencyFrames = null;
+  function noteReport(data) {
+    report.consumed = data.consumed;
+    report.frame = data.frame;
+    report.sounding = data.sounding;
+    // A report can only arrive late, which makes the worklet seem less ahead: the estimate
+    // follows the largest at once and the smaller slowly.
+    const ahead = data.frame - contextFrameHeard(performance.now());
+    if (latencyFrames === null || ahead > latencyFrames) latencyFrames = ahead;
+    else latencyFrames += 0.01 * (ahead - latencyFrames);
+  }
+  function measuredFrames(at) {
+    const since = contextFrameHeard(at) - report.frame;
+    if (since <= 0) return Math.max(0, report.consumed + since);
+    return report.consumed + (report.sounding ? Math.min(since, extrapolatedFramesMax) : 0);
+  }
+  function heardSeconds(at) {
+    if (!audio || !stats.audio.rate) return Infinity;
+    const rate = stats.audio.rate;
+    const measured = measuredFrames(at);
+    const followed = heard.frames + ((at - heard.at) / 1000) * rate;
+    const error = measured - followed;
+    if (heard.following && report.sounding && Math.abs(error) < 0.03 * rate) {
+      heard.frames = followed + 0.1 * error;
+    } else {
+      heard.frames = measured;
+    }
+    heard.following = report.sounding;
+    heard.at = at;
+    return heard.frames / rate;
+  }
+  // Per animation frame while the show plays, how many retraces the picture moved on: 0, 1,
+  // 2, more (stats.retracesPerFrame).
+  let lastShownSeconds = null;
+  function countRetraces(seconds) {
+    if (stats.state !== 'running' || stats.controls.paused) { lastShownSeconds = null; return; }
+    if (lastShownSeconds !== null && seconds >= lastShownSeconds) {
+      const moved = Math.round((seconds - lastShownSeconds) * 60);
+      ++stats.retracesPerFrame[Math.min(moved, 3)];
+    }
+    lastShownSeconds = seconds;
+  }
   const pictures = [];
   const maxPictures = 16; // 0.27 s at 60 Hz, far more than the lead
-  function heardSeconds() {
-    if (!audio || !stats.audio.rate) return Infinity;
-    const held = audio.outputLatency || audio.baseLatency || 0;
-    return stats.audio.consumed / stats.audio.rate - held;
-  }
-  function showDueFrames(heard) {
+  // A picture a frame: the next one shows once the sound heard is within three quarters of
+  // a retrace of its time, and more than one only when the sound is a quarter of a retrace
+  // past the one after (after a stall or a seek, or as the page's frames drift against the
+  // show's retraces). Shown the moment each is due, the frames near a retrace's time would
+  // show 0 or 2 by the estimate's noise.
+  const retraceSeconds = 1 / 60;
+  function showDueFrames(heardNow) {
     let due = null;
-    while (pictures.length && (pictures[0].due <= heard || pictures.length > maxPictures - 1)) {
+    if (pictures.length && pictures[0].due <= heardNow + 0.75 * retraceSeconds) due = pictures.shift();
+    while (pictures.length && (pictures[0].due <= heardNow - 0.25 * retraceSeconds || pictures.length > maxPictures - 1)) {
       if (due) freePictures.push(due.slot);
       due = pictures.shift();
     }
-    if (!due) return;
+    if (!due) { countRetraces(stats.presentedShowSeconds); return; }
+    countRetraces(due.seconds);
     const begin = performance.now();
     // Drawn from where the show made it (a view made afresh: the heap's buffer changes when
     // the heap grows).
@@ -779,17 +851,17 @@ Module.retraceWeb = (function () {
   let frameWaitSince = 0;
   let frameFallback = 0;
   let frameAsked = false;
-  function onAnimationFrame() {
+  function onAnimationFrame(at) {
     frameAsked = false;
-    frameWake();
+    frameWake(at);
   }
-  function frameWake() {
+  function frameWake(at) {
     const resolve = frameWaiter;
     if (!resolve) return;
     frameWaiter = null;
     frameWorkBegan = performance.now();
     frameCounted = false;
-    showDueFrames(heardSeconds());
+    showDueFrames(heardSeconds(at === undefined ? frameWorkBegan : at));
     resolve();
   }
   function frameOverdue() {
@@ -865,8 +937,13 @@ Module.retraceWeb = (function () {
       return target;
     },
     seekLanded,
-    audioConsumed() { return stats.audio.consumed; },
-    audioLeadFrames() { return Math.round(leadMs / 1000 * (stats.audio.rate || wantedRate)); },
+    // What the worklet has played by now: what is heard at this frame and what the worklet
+    // plays ahead of the loudspeaker (before the first report: what it reported).
+    audioConsumed() {
+      if (latencyFrames === null || !heard.at) return stats.audio.consumed;
+      return heard.frames + latencyFrames;
+    },
+    audioLeadFrames() { return leadMs / 1000 * (stats.audio.rate || wantedRate); },
     audioPush(pointer, frames) {
       const floats = 2 * frames;
       if (ring) {

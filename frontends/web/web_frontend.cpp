@@ -74,7 +74,7 @@ EM_JS(int, web_take_key, (), { return Module.retraceWeb.takeKey(); });
 EM_JS(double, web_take_seek, (), { return Module.retraceWeb.takeSeek(); });
 EM_JS(void, web_seek_landed, (double show_seconds), { Module.retraceWeb.seekLanded(show_seconds); });
 EM_JS(double, web_audio_consumed, (), { return Module.retraceWeb.audioConsumed(); });
-EM_JS(int, web_audio_lead_frames, (), { return Module.retraceWeb.audioLeadFrames(); });
+EM_JS(double, web_audio_lead_frames, (), { return Module.retraceWeb.audioLeadFrames(); });
 EM_JS(void, web_audio_push, (const float* samples, int frames), { Module.retraceWeb.audioPush(samples, frames); });
 EM_JS(void, web_frame_done, (double show_ms, double present_ms, double advance_ms), {
     Module.retraceWeb.frameDone(show_ms, present_ms, advance_ms);
@@ -268,13 +268,36 @@ void Page::advance(Host& machine) {
         return;
     }
     if (!sound_) sound_ = std::make_unique<ChipSound>(machine, audio_rate_hz_);
-    // What the worklet has played for real, plus the lead: the frames the timeline owns now.
-    const uint64_t consumed = static_cast<uint64_t>(web_audio_consumed());
-    const uint64_t target = consumed + static_cast<uint64_t>(web_audio_lead_frames());
-    if (target <= frames_sent_) return;
+    // What the worklet has played by now, plus the lead, plus the retrace this frame moves
+    // on: the time the timeline owns at this frame's end.
+    const uint64_t hz = std::max<uint32_t>(1, machine.config.retrace_hz);
+    const double wanted_frames =
+        std::max(0.0, web_audio_consumed() + web_audio_lead_frames() +
+                          static_cast<double>(sound_->rate_hz()) / static_cast<double>(hz));
+    const uint64_t wanted = sound_->clock_for(static_cast<uint64_t>(wanted_frames));
+    // Time moves by whole retraces: one a frame while the wanted time stays within three
+    // quarters of a retrace of that, more or none only to catch up or wait beyond it. Moved
+    // straight to the wanted time, the machine makes 0 or 2 retraces in a frame whenever
+    // the wanted time lies near a retrace (it moves by a frame's time, give or take the
+    // estimate's noise), and the page then shows a retrace twice or not at all.
+    uint64_t last = machine.now * hz / pc::timer_clock_hz; // the last retrace at or before now
+    while (machine.retrace_clock(last + 1) <= machine.now) ++last;
+    while (last > 0 && machine.retrace_clock(last) > machine.now) --last;
+    const double period = static_cast<double>(pc::timer_clock_hz) / static_cast<double>(hz);
+    const double ahead =
+        (static_cast<double>(wanted) - static_cast<double>(machine.retrace_clock(last))) / period;
+    const uint64_t steps =
+        ahead > 0.25 && ahead < 1.75 ? 1 : static_cast<uint64_t>(std::max(0.0, std::round(ahead)));
+    const uint64_t target = machine.retrace_clock(last + steps);
+    if (target > machine.now) machine.advance_to(target);
+    // The sound owned by then, up to the wanted time: a machine that ran ahead of the sound
+    // (through the start-up, or a slow frame's busy time) waits until its sound has been
+    // sent a lead at a time.
+    const uint64_t owned =
+        std::min(sound_->frames_until(machine.now), static_cast<uint64_t>(wanted_frames));
+    if (owned <= frames_sent_) return;
     // The lead and what was played since the last retrace: far within 32 bits.
-    const size_t frames = static_cast<size_t>(target - frames_sent_);
-    machine.advance_to(std::max(machine.now, sound_->clock_for(frames_sent_ + frames)));
+    const size_t frames = static_cast<size_t>(owned - frames_sent_);
     samples_.resize(2 * frames);
     sound_->pull(samples_.data(), frames);
     web_audio_push(samples_.data(), static_cast<int>(frames));
