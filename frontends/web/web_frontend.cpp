@@ -46,6 +46,7 @@
 #include "frontends/session/session.h"
 #include "frontends/viewer/viewer.h"
 #include "frontends/web/chip_sound.h"
+#include "frontends/web/frame_pacing.h"
 #include "module_tools/module_file.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -275,20 +276,14 @@ void Page::advance(Host& machine) {
         std::max(0.0, web_audio_consumed() + web_audio_lead_frames() +
                           static_cast<double>(sound_->rate_hz()) / static_cast<double>(hz));
     const uint64_t wanted = sound_->clock_for(static_cast<uint64_t>(wanted_frames));
-    // Time moves by whole retraces: one a frame while the wanted time stays within three
-    // quarters of a retrace of that, more or none only to catch up or wait beyond it. Moved
-    // straight to the wanted time, the machine makes 0 or 2 retraces in a frame whenever
-    // the wanted time lies near a retrace (it moves by a frame's time, give or take the
-    // estimate's noise), and the page then shows a retrace twice or not at all.
+    // Time moves by whole retraces (frame_pacing.h).
     uint64_t last = machine.now * hz / pc::timer_clock_hz; // the last retrace at or before now
     while (machine.retrace_clock(last + 1) <= machine.now) ++last;
     while (last > 0 && machine.retrace_clock(last) > machine.now) --last;
     const double period = static_cast<double>(pc::timer_clock_hz) / static_cast<double>(hz);
     const double ahead =
         (static_cast<double>(wanted) - static_cast<double>(machine.retrace_clock(last))) / period;
-    const uint64_t steps =
-        ahead > 0.25 && ahead < 1.75 ? 1 : static_cast<uint64_t>(std::max(0.0, std::round(ahead)));
-    const uint64_t target = machine.retrace_clock(last + steps);
+    const uint64_t target = machine.retrace_clock(last + retraces_to_move(ahead));
     if (target > machine.now) machine.advance_to(target);
     // The sound owned by then, up to the wanted time: a machine that ran ahead of the sound
     // (through the start-up, or a slow frame's busy time) waits until its sound has been
