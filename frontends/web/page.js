@@ -4,8 +4,9 @@
 //
 // URL options: ?rate=48000 (default: our resampler, as the native program) or ?rate=chip
 // (the AudioContext runs at the chip's 25725 Hz and the browser converts); ?lead=MS, the
-// sound queued ahead of the worklet (default 50); ?sound=off, no sound: the page's clock
-// moves the show (as where the browser has no audio worklet).
+// least sound queued ahead of the worklet (default 120; more after the page's thread was held
+// longer, see leadFor); ?sound=off, no sound: the page's clock moves the show (as where the
+// browser has no audio worklet).
 //
 // A module dropped onto the page or picked with its button is read here and handed to the
 // C++ side through the in-memory file system (it goes nowhere else); the C++ side checks it
@@ -27,7 +28,7 @@ Module.retraceWeb = (function () {
   const params = new URLSearchParams(window.location.search);
   const status = document.getElementById('status');
   const rateOption = params.get('rate') ?? '48000';
-  const leadOption = params.get('lead') ?? '50';
+  const leadOption = params.get('lead') ?? '120';
   const soundOption = params.get('sound') ?? 'on';
   const wantedRate = rateOption === 'chip' ? chipRate : Number(rateOption);
   const leadMs = Number(leadOption);
@@ -57,7 +58,7 @@ Module.retraceWeb = (function () {
       seeks: 0, landed: null }, // seeks landed; the latest: its show time and how long it took
     module: { playing: null, waiting: null, message: '' }, // file names; the last verdict
     machine: { name: 'today', asked: null, fps: 0 }, // the PC the show runs as, its frame rate
-    audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
+    audio: { rate: 0, leadMs: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
   };
   window.retraceStats = stats;
 
@@ -275,12 +276,35 @@ Module.retraceWeb = (function () {
   // memory instead of a message per push. A header of four counts (frames written, frames
   // read, and where and how many times the page flushed), then the ring's stereo frames,
   // a power of two of them: more than the lead and the worklet's report delay can hold.
+  // The sound queued ahead of the worklet: the least asked for, and more for a while after
+  // the page's thread was held longer than that covers (the show's own long frames, other
+  // work on the page): the longest such stall of the last half minute and a margin, up to
+  // leadMaxMs. Its cost is the time the show's own keys take to be seen and heard; pause,
+  // steps, volume and seeks act on the worklet at once and do not wait for it.
+  const leadMaxMs = Math.max(300, leadMs);
+  const leadMarginMs = 30;
+  const stallMemoryMs = 30000;
+  const stalls = []; // { at, ms }, oldest first
+  let lastWakeMs = null; // the last frame wake that counts (null: the next one starts afresh)
+  function noteWake(now) {
+    const gap = lastWakeMs === null ? 0 : now - lastWakeMs;
+    lastWakeMs = stats.controls.paused ? null : now;
+    while (stalls.length && stalls[0].at < now - stallMemoryMs) stalls.shift();
+    // Beyond two frames the lead covers with its margin anyway.
+    if (gap > 2 * 1000 * retraceSeconds) stalls.push({ at: now, ms: gap });
+    let longest = 0;
+    for (const stall of stalls) longest = Math.max(longest, stall.ms);
+    const wanted = Math.min(leadMaxMs, Math.max(leadMs, longest + leadMarginMs));
+    // Down by at most a millisecond a frame, so that the machine waits for its sound to be
+    // heard a little at a time instead of standing for frames.
+    stats.audio.leadMs = wanted >= stats.audio.leadMs ? wanted : Math.max(wanted, stats.audio.leadMs - 1);
+  }
   const ringHeaderInts = 4, ringWriteAt = 0, ringReadAt = 1, ringFlushAt = 2, ringFlushCount = 3;
   let ring = null;
   function makeRing(rate) {
     if (!window.crossOriginIsolated || typeof SharedArrayBuffer !== 'function') return null;
     let frames = 1 << 14;
-    while (frames < 4 * (leadMs / 1000 * rate + 4096)) frames *= 2;
+    while (frames < 4 * (leadMaxMs / 1000 * rate + 4096)) frames *= 2;
     const buffer = new SharedArrayBuffer(4 * ringHeaderInts + 8 * frames);
     return { buffer, header: new Int32Array(buffer, 0, ringHeaderInts),
       samples: new Float32Array(buffer, 4 * ringHeaderInts), frames, written: 0, flushes: 0 };
@@ -514,6 +538,7 @@ Module.retraceWeb = (function () {
 
   function runStarted() {
     ++stats.runs;
+    lastWakeMs = null; // the start-up passed before the sound
     again.hidden = true;
     againWake = null;
     if (stats.state === 'ended') {
@@ -803,7 +828,7 @@ Module.retraceWeb = (function () {
     lastShownSeconds = seconds;
   }
   const pictures = [];
-  const maxPictures = 16; // 0.27 s at 60 Hz, far more than the lead
+  const maxPictures = Math.ceil((leadMaxMs / 1000) * 60) + 16; // the longest lead's and a quarter second
   // A picture a frame: the next one shows once the sound heard is within three quarters of
   // a retrace of its time, and more than one only when the sound is a quarter of a retrace
   // past the one after (after a stall or a seek, or as the page's frames drift against the
@@ -861,6 +886,7 @@ Module.retraceWeb = (function () {
     frameWaiter = null;
     frameWorkBegan = performance.now();
     frameCounted = false;
+    noteWake(frameWorkBegan);
     showDueFrames(heardSeconds(at === undefined ? frameWorkBegan : at));
     resolve();
   }
@@ -879,6 +905,7 @@ Module.retraceWeb = (function () {
     lastQueuedSeconds = -1;
     flushSound();
     releaseAfterPush = true;
+    lastWakeMs = null; // the show ran unseen, with the worklet held: no stall of the sound
     stats.controls.landed = { showSeconds, ms: performance.now() - seekAskedMs };
     ++stats.controls.seeks;
     say(`${timeOf(showSeconds)}`);
@@ -943,7 +970,7 @@ Module.retraceWeb = (function () {
       if (latencyFrames === null || !heard.at) return stats.audio.consumed;
       return heard.frames + latencyFrames;
     },
-    audioLeadFrames() { return leadMs / 1000 * (stats.audio.rate || wantedRate); },
+    audioLeadFrames() { return (Math.max(leadMs, stats.audio.leadMs) / 1000) * (stats.audio.rate || wantedRate); },
     audioPush(pointer, frames) {
       const floats = 2 * frames;
       if (ring) {
