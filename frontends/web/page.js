@@ -50,6 +50,7 @@ Module.retraceWeb = (function () {
     // waits again and has unwound back to the browser. Counted over the frames the parts
     // above count (not a seek's landing, nor a run's first frame).
     pageMsSum: 0,
+    picture: '', // how the canvas draws: 'webgl' (RGB565) or '2d' (RGBA, putImageData)
     presentedShowSeconds: 0, presents: 0, retracesPerFrame: [0, 0, 0, 0], endSeconds: 0, exitCode: null, error: null,
     madeShowSeconds: 0, // of the newest picture the machine made (it runs the sound's lead ahead)
     runs: 0, // shows started: 1 for the first, one more for each module or play again
@@ -63,7 +64,59 @@ Module.retraceWeb = (function () {
   window.retraceStats = stats;
 
   const screen = document.getElementById('screen');
-  const context2d = screen.getContext('2d');
+  // The pictures go to the canvas as the show makes them, RGB565, in a WebGL texture of two
+  // bytes a pixel that the shader widens to 8 bits a channel by repeating the top bits, as the
+  // program's own pictures are widened: this costs the page's thread about half of widening
+  // them in wasm and drawing them with putImageData (tests/web/measure_picture_upload.mjs);
+  // the texture's own RGB565 format would be cheaper still, but the browser widens that as
+  // c / 31 of full scale, a level off in a third of the colours. Without WebGL the show
+  // widens them and the page draws them with putImageData.
+  function makePictureGl(canvas) {
+    const gl = canvas.getContext('webgl', { antialias: false, alpha: false, depth: false,
+      preserveDrawingBuffer: true }); // the picture stays readable between frames (the check reads it)
+    if (!gl) return null;
+    const shader = (type, text) => {
+      const made = gl.createShader(type);
+      gl.shaderSource(made, text);
+      gl.compileShader(made);
+      return made;
+    };
+    const program = gl.createProgram();
+    gl.attachShader(program, shader(gl.VERTEX_SHADER, 'attribute vec2 p; varying vec2 t;\n' +
+      'void main() { t = vec2(p.x + 1.0, 1.0 - p.y) / 2.0; gl_Position = vec4(p, 0.0, 1.0); }'));
+    gl.attachShader(program, shader(gl.FRAGMENT_SHADER, 'precision highp float; uniform sampler2D s; varying vec2 t;\n' +
+      'void main() {\n' +
+      '  vec4 c = texture2D(s, t);\n' +
+      '  float low = floor(c.r * 255.0 + 0.5), high = floor(c.a * 255.0 + 0.5);\n' +
+      '  float r = floor(high / 8.0), g = mod(high, 8.0) * 8.0 + floor(low / 32.0), b = mod(low, 32.0);\n' +
+      '  gl_FragColor = vec4((r * 8.0 + floor(r / 4.0)) / 255.0, (g * 4.0 + floor(g / 16.0)) / 255.0,\n' +
+      '    (b * 8.0 + floor(b / 4.0)) / 255.0, 1.0);\n' +
+      '}'));
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) return null;
+    gl.useProgram(program);
+    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+    gl.enableVertexAttribArray(0);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+    for (const name of ['TEXTURE_MIN_FILTER', 'TEXTURE_MAG_FILTER']) gl.texParameteri(gl.TEXTURE_2D, gl[name], gl.NEAREST);
+    for (const name of ['TEXTURE_WRAP_S', 'TEXTURE_WRAP_T']) gl.texParameteri(gl.TEXTURE_2D, gl[name], gl.CLAMP_TO_EDGE);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 2);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.LUMINANCE_ALPHA, canvas.width, canvas.height, 0, gl.LUMINANCE_ALPHA,
+      gl.UNSIGNED_BYTE, null);
+    return {
+      // RGB565 little-endian: the low byte is the texture's luminance, the high its alpha.
+      draw(bytes, width, height) {
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.LUMINANCE_ALPHA, gl.UNSIGNED_BYTE, bytes);
+        gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      },
+    };
+  }
+  const pictureGl = makePictureGl(screen);
+  stats.picture = pictureGl ? 'webgl' : '2d';
+  const context2d = pictureGl ? null : screen.getContext('2d');
+  if (!pictureGl) console.warn('retrace: no WebGL here: the pictures are widened by the show and drawn with putImageData');
   const frameBox = document.getElementById('frame');
   let audio = null;
   let worklet = null;
@@ -582,11 +635,14 @@ Module.retraceWeb = (function () {
   let barTimer = null;
   let overBar = false;
   function showBar() {
+    // The bar is written only while it shows (updateBar): brought up to date as it appears.
+    const appearing = !stats.controls.barShown;
     controls.classList.add('shown');
     frameBox.classList.remove('idle');
     stats.controls.barShown = true;
     clearTimeout(barTimer);
     barTimer = setTimeout(hideBar, barMs);
+    if (appearing && runtimeInitialized) updateBar();
   }
   function hideBar() {
     // Not from under the pointer, nor while the show waits for "play again".
@@ -847,13 +903,17 @@ Module.retraceWeb = (function () {
     const begin = performance.now();
     // Drawn from where the show made it (a view made afresh: the heap's buffer changes when
     // the heap grows).
-    const bytes = new Uint8ClampedArray(HEAPU8.buffer, due.pointer, 4 * due.width * due.height);
-    context2d.putImageData(new ImageData(bytes, due.width, due.height), 0, 0);
+    if (pictureGl) {
+      pictureGl.draw(new Uint8Array(HEAPU8.buffer, due.pointer, 2 * due.width * due.height), due.width, due.height);
+    } else {
+      const bytes = new Uint8ClampedArray(HEAPU8.buffer, due.pointer, 4 * due.width * due.height);
+      context2d.putImageData(new ImageData(bytes, due.width, due.height), 0, 0);
+    }
     stats.drawMsSum += performance.now() - begin;
     stats.presentedShowSeconds = due.seconds;
     ++stats.presents;
     freePictures.push(due.slot);
-    updateBar();
+    if (stats.controls.barShown) updateBar();
   }
   // The show's picture buffers the page is done with (drawn, passed over or dropped), by
   // number: the show writes its next picture into one of them, or makes one more.
@@ -940,6 +1000,7 @@ Module.retraceWeb = (function () {
       });
     },
     freePicture() { return freePictures.length ? freePictures.pop() : -1; },
+    picturesPacked() { return pictureGl ? 1 : 0; }, // RGB565 for the texture, else RGBA
     present(slot, pointer, width, height, showSeconds, dueSeconds) {
       // Pictures wait until the sound of their time is heard: the machine runs the audio
       // queue's lead ahead of the loudspeaker. dueSeconds counts the sound of every run.

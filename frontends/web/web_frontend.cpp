@@ -68,6 +68,7 @@ EM_JS(void, web_module_checked, (int accepted, const char* error), {
 EM_JS(void, web_run_started, (), { Module.retraceWeb.runStarted(); });
 EM_ASYNC_JS(void, web_next_frame, (), { await Module.retraceWeb.nextFrame(); });
 EM_JS(int, web_free_picture, (), { return Module.retraceWeb.freePicture(); });
+EM_JS(int, web_pictures_packed, (), { return Module.retraceWeb.picturesPacked(); });
 EM_JS(void, web_present, (int slot, const uint8_t* rgba, int width, int height, double show_seconds, double due_seconds), {
     Module.retraceWeb.present(slot, rgba, width, height, show_seconds, due_seconds);
 });
@@ -109,6 +110,9 @@ bool take_module(std::vector<uint8_t>& module) {
     return accepted;
 }
 
+// What the page's canvas takes: the show's RGB565 (its WebGL texture), or RGBA bytes.
+enum class PictureFormat : uint8_t { rgb565, rgba };
+
 // Room for a machine's name from the page.
 constexpr int machine_name_capacity = 64;
 
@@ -149,6 +153,8 @@ class Page final : public Platform {
     bool restart_ = false;
     std::unique_ptr<ChipSound> sound_;
     std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
+    PictureFormat picture_format_ =
+        web_pictures_packed() ? PictureFormat::rgb565 : PictureFormat::rgba;
     // The canvas's pictures, each queued on the page (which draws straight from here) until
     // its sound is heard; the page says which it is done with.
     std::vector<std::unique_ptr<uint32_t[]>> rgba_;
@@ -196,14 +202,20 @@ void to_rgba(const Pixel* in, uint32_t* out) {
 }
 
 void Page::present(const Host& machine) {
-    pc::vga_scanout(machine.vga, picture_.data());
     int slot = web_free_picture();
     if (slot < 0) {
         slot = static_cast<int>(rgba_.size());
         rgba_.push_back(std::make_unique<uint32_t[]>(page_pixels));
     }
     uint32_t* rgba = rgba_[static_cast<size_t>(slot)].get();
-    to_rgba(picture_.data(), rgba);
+    // The page's WebGL canvas takes the picture as it is (RGB565, the first half of the
+    // slot); its 2D canvas takes RGBA bytes.
+    if (picture_format_ == PictureFormat::rgb565) {
+        pc::vga_scanout(machine.vga, reinterpret_cast<Pixel*>(rgba));
+    } else {
+        pc::vga_scanout(machine.vga, picture_.data());
+        to_rgba(picture_.data(), rgba);
+    }
     // The show's time counts from the run's start; the picture is due when the sound of the
     // machine's time has been heard.
     const double show_seconds = session_->show_seconds();

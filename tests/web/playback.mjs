@@ -22,9 +22,11 @@ const browser = await chromium.launch({ executablePath: args.chromium, headless:
 
 // A fresh page at `query` and `hash`, started by a click: { page, stats() }. `before(page)`
 // runs ahead of the load (the DevTools protocol's settings).
-async function open(query, hash = '', before = null) {
-  const page = await browser.newPage({ viewport: { width: 960, height: 720 } });
+async function open(query, hash = '', before = null, from = browser) {
+  const page = await from.newPage({ viewport: { width: 960, height: 720 } });
   page.on('pageerror', (e) => fail(`${query}${hash}: page error: ${e.message}`));
+  page.consoleLines = [];
+  page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
   if (before) await before(page);
   await page.goto(`${args.url}${query ? '?' + query : ''}${hash}`);
   await page.waitForSelector('#start:not([hidden])', { timeout: 20000 });
@@ -94,6 +96,32 @@ try {
       if (!(pictures >= 59.5)) fail(`${pictures.toFixed(2)} distinct pictures a second, not 60`);
     }
     await page.close();
+  }
+
+  // The canvas by WebGL, and where the browser has none, by putImageData (said in the
+  // console): both a picture for every retrace; what each costs the page's thread a frame.
+  {
+    const plain = await chromium.launch({ executablePath: args.chromium, headless: true,
+      args: [...launchArgs, '--disable-3d-apis'] });
+    for (const [picture, from] of [['webgl', browser], ['2d', plain]]) {
+      const { page, stats } = await open('', '', null, from);
+      const start = await waitFor(stats, (x) => x.presentedShowSeconds >= 1, 20000, `${picture}: the show did not reach 1 s`);
+      if (start) {
+        await sleep(10000);
+        const end = await stats();
+        const per = (name) => ((end[name] - start[name]) / (end.frames - start.frames || 1)).toFixed(3);
+        const pictures = (end.presents - start.presents) / ((end.now - start.now) / 1000);
+        console.log(`canvas by ${end.picture}: ${pictures.toFixed(2)} pictures a second; a frame: the page's thread ` +
+          `${per('pageMsSum')} ms, of which the picture's scanout and hand-over ${per('presentMsSum')} ms and its drawing ` +
+          `${per('drawMsSum')} ms`);
+        if (end.picture !== picture) fail(`the canvas draws by ${end.picture} where it should by ${picture}`);
+        if (!(pictures >= 59.5)) fail(`canvas by ${picture}: ${pictures.toFixed(2)} pictures a second`);
+        const said = page.consoleLines.some((line) => line.includes('no WebGL here'));
+        if (said !== (picture === '2d')) fail(`canvas by ${picture}: the console ${said ? 'says' : 'does not say'} there is no WebGL`);
+      }
+      await page.close();
+    }
+    await plain.close();
   }
 
   // The sound goes on while the page's thread is held by other work: a busy loop of
