@@ -1,11 +1,13 @@
 // The web front end: the show in a browser page. The show runs on the page's main thread;
 // its retrace wait hands the scanned-out picture to the page and suspends (Asyncify) until
 // the next animation frame. Time: once the page's sound runs, the audio worklet's
-// consumption is the clock. Every retrace the machine is advanced by exactly the frames the
-// worklet has played since, plus a fixed lead that keeps its queue from running dry between
-// two animation frames, and those frames go to the worklet; the page shows each picture
-// when the sound of its time reaches the loudspeaker. Without sound the page's clock moves
-// time. Page side (canvas, keys, the worklet, dropped modules): page.js.
+// consumption is the clock. At every animation frame the machine moves on by whole retraces
+// (one a frame, frame_pacing.h) towards what the worklet has played by then (as the page
+// estimates it, between the worklet's reports) plus a lead that keeps its queue from running
+// dry until the next frame (the page's, larger after stalls), and the sound of that time goes
+// to the worklet; the page shows each picture when the sound of its time reaches the
+// loudspeaker. Without sound the page's clock moves time. Page side (canvas, keys, the
+// worklet, dropped modules): page.js.
 //
 // A module the visitor drops onto the page (or picks) is put by the page into the in-memory
 // file system and read, converted and checked by the command line's own code; it never leaves

@@ -71,7 +71,8 @@ TEST(FramePacing, CatchesUpAfterAStallAndWaitsWhileTheSoundStands) {
     };
     // A stall of several frames is caught up in one; a wanted time behind the machine (the
     // sound paused, or the machine ran ahead through busy time) moves nothing.
-    for (const Case c : std::vector<Case>{{6.2, 6}, {2.6, 3}, {1.8, 2}, {1.7, 1}, {0.3, 1}, {0.2, 0}, {-3, 0}})
+    for (const Case c :
+         std::vector<Case>{{6.2, 6}, {2.6, 3}, {1.8, 2}, {1.7, 1}, {0.3, 1}, {0.2, 0}, {-3, 0}})
         EXPECT_EQ(retraces_to_move(c.ahead), c.moved) << "ahead " << c.ahead;
 }
 
