@@ -4,8 +4,9 @@
 //
 // URL options: ?rate=48000 (default: our resampler, as the native program) or ?rate=chip
 // (the AudioContext runs at the chip's 25725 Hz and the browser converts); ?lead=MS, the
-// sound queued ahead of the worklet (default 50); ?sound=off, no sound: the page's clock
-// moves the show (as where the browser has no audio worklet).
+// least sound queued ahead of the worklet (default 120; more after the page's thread was held
+// longer, see leadFor); ?sound=off, no sound: the page's clock moves the show (as where the
+// browser has no audio worklet).
 //
 // A module dropped onto the page or picked with its button is read here and handed to the
 // C++ side through the in-memory file system (it goes nowhere else); the C++ side checks it
@@ -32,7 +33,7 @@ Module.retraceWeb = (function () {
   const params = new URLSearchParams(window.location.search);
   const status = document.getElementById('status');
   const rateOption = params.get('rate') ?? '48000';
-  const leadOption = params.get('lead') ?? '50';
+  const leadOption = params.get('lead') ?? '120';
   const soundOption = params.get('sound') ?? 'on';
   const wantedRate = rateOption === 'chip' ? chipRate : Number(rateOption);
   const leadMs = Number(leadOption);
@@ -54,7 +55,8 @@ Module.retraceWeb = (function () {
     // waits again and has unwound back to the browser. Counted over the frames the parts
     // above count (not a seek's landing, nor a run's first frame).
     pageMsSum: 0,
-    presentedShowSeconds: 0, presents: 0, endSeconds: 0, exitCode: null, error: null,
+    picture: '', // how the canvas draws: 'webgl' (RGB565) or '2d' (RGBA, putImageData)
+    presentedShowSeconds: 0, presents: 0, retracesPerFrame: [0, 0, 0, 0], endSeconds: 0, exitCode: null, error: null,
     madeShowSeconds: 0, // of the newest picture the machine made (it runs the sound's lead ahead)
     runs: 0, // shows started: 1 for the first, one more for each module or play again
     controls: { paused: false, volumeDb: 0, muted: false, barShown: false, message: '', seekAsked: null,
@@ -62,12 +64,64 @@ Module.retraceWeb = (function () {
       seeks: 0, landed: null }, // seeks landed; the latest: its show time and how long it took
     module: { playing: null, waiting: null, message: '' }, // file names; the last verdict
     machine: { name: 'today', asked: null, fps: 0 }, // the PC the show runs as, its frame rate
-    audio: { rate: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
+    audio: { rate: 0, leadMs: 0, sent: 0, consumed: 0, underrunFrames: 0, peak: 0, sumSquares: 0 },
   };
   window.retraceStats = stats;
 
   const screen = document.getElementById('screen');
-  const context2d = screen.getContext('2d');
+  // The pictures go to the canvas as the show makes them, RGB565, in a WebGL texture of two
+  // bytes a pixel that the shader widens to 8 bits a channel by repeating the top bits, as the
+  // program's own pictures are widened: this costs the page's thread about half of widening
+  // them in wasm and drawing them with putImageData (tests/web/measure_picture_upload.mjs);
+  // the texture's own RGB565 format would be cheaper still, but the browser widens that as
+  // c / 31 of full scale, a level off in a third of the colours. Without WebGL the show
+  // widens them and the page draws them with putImageData.
+  function makePictureGl(canvas) {
+    const gl = canvas.getContext('webgl', { antialias: false, alpha: false, depth: false,
+      preserveDrawingBuffer: true }); // the picture stays readable between frames (the check reads it)
+    if (!gl) return null;
+    const shader = (type, text) => {
+      const made = gl.createShader(type);
+      gl.shaderSource(made, text);
+      gl.compileShader(made);
+      return made;
+    };
+    const program = gl.createProgram();
+    gl.attachShader(program, shader(gl.VERTEX_SHADER, 'attribute vec2 p; varying vec2 t;\n' +
+      'void main() { t = vec2(p.x + 1.0, 1.0 - p.y) / 2.0; gl_Position = vec4(p, 0.0, 1.0); }'));
+    gl.attachShader(program, shader(gl.FRAGMENT_SHADER, 'precision highp float; uniform sampler2D s; varying vec2 t;\n' +
+      'void main() {\n' +
+      '  vec4 c = texture2D(s, t);\n' +
+      '  float low = floor(c.r * 255.0 + 0.5), high = floor(c.a * 255.0 + 0.5);\n' +
+      '  float r = floor(high / 8.0), g = mod(high, 8.0) * 8.0 + floor(low / 32.0), b = mod(low, 32.0);\n' +
+      '  gl_FragColor = vec4((r * 8.0 + floor(r / 4.0)) / 255.0, (g * 4.0 + floor(g / 16.0)) / 255.0,\n' +
+      '    (b * 8.0 + floor(b / 4.0)) / 255.0, 1.0);\n' +
+      '}'));
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) return null;
+    gl.useProgram(program);
+    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+    gl.enableVertexAttribArray(0);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+    for (const name of ['TEXTURE_MIN_FILTER', 'TEXTURE_MAG_FILTER']) gl.texParameteri(gl.TEXTURE_2D, gl[name], gl.NEAREST);
+    for (const name of ['TEXTURE_WRAP_S', 'TEXTURE_WRAP_T']) gl.texParameteri(gl.TEXTURE_2D, gl[name], gl.CLAMP_TO_EDGE);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 2);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.LUMINANCE_ALPHA, canvas.width, canvas.height, 0, gl.LUMINANCE_ALPHA,
+      gl.UNSIGNED_BYTE, null);
+    return {
+      // RGB565 little-endian: the low byte is the texture's luminance, the high its alpha.
+      draw(bytes, width, height) {
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.LUMINANCE_ALPHA, gl.UNSIGNED_BYTE, bytes);
+        gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      },
+    };
+  }
+  const pictureGl = makePictureGl(screen);
+  stats.picture = pictureGl ? 'webgl' : '2d';
+  const context2d = pictureGl ? null : screen.getContext('2d');
+  if (!pictureGl) console.warn('retrace: no WebGL here: the pictures are widened by the show and drawn with putImageData');
   const frameBox = document.getElementById('frame');
   let audio = null;
   let worklet = null;
@@ -251,6 +305,7 @@ Module.retraceWeb = (function () {
         // Silence before the first samples arrive, or while paused, is no underrun.
         if (i < n && this.consumed > 0 && !still) this.underrunFrames += n - i;
         this.consumed += i; // frames of real sound: the timeline's clock
+        const played = i;
         for (; i < n; ++i) { left[i] = 0; right[i] = 0; }
         for (let k = 0; k < n && this.record && this.recorded < this.record.length; ++k) {
           this.record[this.recorded++] = (left[k] + right[k]) / 2;
@@ -259,11 +314,14 @@ Module.retraceWeb = (function () {
           this.port.postMessage({ recorded: this.record }, [this.record.buffer]);
           this.record = null;
         }
+        // Whether this quantum was sound throughout: the page carries the count on from the
+        // report at the loudspeaker's pace only then.
+        const sounding = played === n && !still;
         if (++this.quanta % 4 === 0) {
           const spent = this.spent;
           this.spent = [];
-          this.port.postMessage({ consumed: this.consumed, underrunFrames: this.underrunFrames,
-            peak: this.peak, sumSquares: this.sumSquares, spent }, spent);
+          this.port.postMessage({ consumed: this.consumed, frame: currentFrame + n, sounding,
+            underrunFrames: this.underrunFrames, peak: this.peak, sumSquares: this.sumSquares, spent }, spent);
         }
         return true;
       }
@@ -276,12 +334,35 @@ Module.retraceWeb = (function () {
   // memory instead of a message per push. A header of four counts (frames written, frames
   // read, and where and how many times the page flushed), then the ring's stereo frames,
   // a power of two of them: more than the lead and the worklet's report delay can hold.
+  // The sound queued ahead of the worklet: the least asked for, and more for a while after
+  // the page's thread was held longer than that covers (the show's own long frames, other
+  // work on the page): the longest such stall of the last half minute and a margin, up to
+  // leadMaxMs. Its cost is the time the show's own keys take to be seen and heard; pause,
+  // steps, volume and seeks act on the worklet at once and do not wait for it.
+  const leadMaxMs = Math.max(300, leadMs);
+  const leadMarginMs = 30;
+  const stallMemoryMs = 30000;
+  const stalls = []; // { at, ms }, oldest first
+  let lastWakeMs = null; // the last frame wake that counts (null: the next one starts afresh)
+  function noteWake(now) {
+    const gap = lastWakeMs === null ? 0 : now - lastWakeMs;
+    lastWakeMs = stats.controls.paused ? null : now;
+    while (stalls.length && stalls[0].at < now - stallMemoryMs) stalls.shift();
+    // Beyond two frames the lead covers with its margin anyway.
+    if (gap > 2 * 1000 * retraceSeconds) stalls.push({ at: now, ms: gap });
+    let longest = 0;
+    for (const stall of stalls) longest = Math.max(longest, stall.ms);
+    const wanted = Math.min(leadMaxMs, Math.max(leadMs, longest + leadMarginMs));
+    // Down by at most a millisecond a frame, so that the machine waits for its sound to be
+    // heard a little at a time instead of standing for frames.
+    stats.audio.leadMs = wanted >= stats.audio.leadMs ? wanted : Math.max(wanted, stats.audio.leadMs - 1);
+  }
   const ringHeaderInts = 4, ringWriteAt = 0, ringReadAt = 1, ringFlushAt = 2, ringFlushCount = 3;
   let ring = null;
   function makeRing(rate) {
     if (!window.crossOriginIsolated || typeof SharedArrayBuffer !== 'function') return null;
     let frames = 1 << 14;
-    while (frames < 4 * (leadMs / 1000 * rate + 4096)) frames *= 2;
+    while (frames < 4 * (leadMaxMs / 1000 * rate + 4096)) frames *= 2;
     const buffer = new SharedArrayBuffer(4 * ringHeaderInts + 8 * frames);
     return { buffer, header: new Int32Array(buffer, 0, ringHeaderInts),
       samples: new Float32Array(buffer, 4 * ringHeaderInts), frames, written: 0, flushes: 0 };
@@ -320,6 +401,7 @@ Module.retraceWeb = (function () {
       }
       const a = stats.audio;
       a.consumed = event.data.consumed;
+      noteReport(event.data);
       a.underrunFrames = event.data.underrunFrames;
       a.peak = event.data.peak;
       a.sumSquares = event.data.sumSquares;
@@ -517,6 +599,7 @@ Module.retraceWeb = (function () {
 
   function runStarted() {
     ++stats.runs;
+    lastWakeMs = null; // the start-up passed before the sound
     again.hidden = true;
     againWake = null;
     if (stats.state === 'ended') {
@@ -560,11 +643,14 @@ Module.retraceWeb = (function () {
   let barTimer = null;
   let overBar = false;
   function showBar() {
+    // The bar is written only while it shows (updateBar): brought up to date as it appears.
+    const appearing = !stats.controls.barShown;
     controls.classList.add('shown');
     frameBox.classList.remove('idle');
     stats.controls.barShown = true;
     clearTimeout(barTimer);
     barTimer = setTimeout(hideBar, barMs);
+    if (appearing && runtimeInitialized) updateBar();
   }
   function hideBar() {
     // Not from under the pointer, nor while paused (the bar says so).
@@ -736,32 +822,103 @@ Module.retraceWeb = (function () {
   window.addEventListener('keydown', (event) => onKey(event, true));
   window.addEventListener('keyup', (event) => onKey(event, false));
 
-  // The show time being heard now, as far as the page knows: what the worklet has played,
-  // less what the browser still holds before the loudspeaker. Without sound, the newest.
-  const pictures = [];
-  const maxPictures = 16; // 0.27 s at 60 Hz, far more than the lead
-  function heardSeconds() {
-    if (!audio || !stats.audio.rate) return Infinity;
-    const held = audio.outputLatency || audio.baseLatency || 0;
-    return stats.audio.consumed / stats.audio.rate - held;
+  // The show time being heard at an animation frame, in the worklet's frames of real sound.
+  // The worklet reports every few render quanta how many it has played by the end of which
+  // of the context's frames; the audio context says which of its frames the loudspeaker
+  // plays at a moment of the page's clock (getOutputTimestamp). From the two, what is heard
+  // at the frame's time: the report's count less the frames it is ahead of the loudspeaker,
+  // or, when the report is older and its quantum was sound throughout, more by those since
+  // (at most a few quanta: a worklet that stopped reporting is not followed further).
+  // Jumps of a report at a time would show 0 or 2 retraces in many frames; the count is
+  // followed by a clock that runs at the page's pace and is pulled a tenth of the way to
+  // the measured count each frame, and set to it outright on a jump (a seek, a pause, a
+  // stall). Without sound, the newest picture.
+  const report = { consumed: 0, frame: 0, sounding: false };
+  const heard = { frames: 0, at: 0, following: false };
+  const extrapolatedFramesMax = 2048;
+  // The context's frame the loudspeaker plays at `at` on the page's clock.
+  function contextFrameHeard(at) {
+    let contextSeconds = audio.currentTime - (audio.outputLatency || audio.baseLatency || 0);
+    const stamp = audio.getOutputTimestamp ? audio.getOutputTimestamp() : null;
+    if (stamp && stamp.performanceTime > 0) contextSeconds = stamp.contextTime + (at - stamp.performanceTime) / 1000;
+    return contextSeconds * stats.audio.rate;
   }
-  function showDueFrames(heard) {
+  // How far the worklet's playing runs ahead of the loudspeaker, in frames: the reports'
+  // frame against the one heard when they arrive, smoothed (a report arrives a little after
+  // its quantum: the worklet renders in bursts).
+  let latencyFrames = null;
+  function noteReport(data) {
+    report.consumed = data.consumed;
+    report.frame = data.frame;
+    report.sounding = data.sounding;
+    // A report can only arrive late, which makes the worklet seem less ahead: the estimate
+    // follows the largest at once and the smaller slowly.
+    const ahead = data.frame - contextFrameHeard(performance.now());
+    if (latencyFrames === null || ahead > latencyFrames) latencyFrames = ahead;
+    else latencyFrames += 0.01 * (ahead - latencyFrames);
+  }
+  function measuredFrames(at) {
+    const since = contextFrameHeard(at) - report.frame;
+    if (since <= 0) return Math.max(0, report.consumed + since);
+    return report.consumed + (report.sounding ? Math.min(since, extrapolatedFramesMax) : 0);
+  }
+  function heardSeconds(at) {
+    if (!audio || !stats.audio.rate) return Infinity;
+    const rate = stats.audio.rate;
+    const measured = measuredFrames(at);
+    const followed = heard.frames + ((at - heard.at) / 1000) * rate;
+    const error = measured - followed;
+    if (heard.following && report.sounding && Math.abs(error) < 0.03 * rate) {
+      heard.frames = followed + 0.1 * error;
+    } else {
+      heard.frames = measured;
+    }
+    heard.following = report.sounding;
+    heard.at = at;
+    return heard.frames / rate;
+  }
+  // Per animation frame while the show plays, how many retraces the picture moved on: 0, 1,
+  // 2, more (stats.retracesPerFrame).
+  let lastShownSeconds = null;
+  function countRetraces(seconds) {
+    if (stats.state !== 'running' || stats.controls.paused) { lastShownSeconds = null; return; }
+    if (lastShownSeconds !== null && seconds >= lastShownSeconds) {
+      const moved = Math.round((seconds - lastShownSeconds) * 60);
+      ++stats.retracesPerFrame[Math.min(moved, 3)];
+    }
+    lastShownSeconds = seconds;
+  }
+  const pictures = [];
+  const maxPictures = Math.ceil((leadMaxMs / 1000) * 60) + 16; // the longest lead's and a quarter second
+  // A picture a frame: the next one shows once the sound heard is within three quarters of
+  // a retrace of its time, and more than one only when the sound is a quarter of a retrace
+  // past the one after (after a stall or a seek, or as the page's frames drift against the
+  // show's retraces). Shown the moment each is due, the frames near a retrace's time would
+  // show 0 or 2 by the estimate's noise.
+  const retraceSeconds = 1 / 60;
+  function showDueFrames(heardNow) {
     let due = null;
-    while (pictures.length && (pictures[0].due <= heard || pictures.length > maxPictures - 1)) {
+    if (pictures.length && pictures[0].due <= heardNow + 0.75 * retraceSeconds) due = pictures.shift();
+    while (pictures.length && (pictures[0].due <= heardNow - 0.25 * retraceSeconds || pictures.length > maxPictures - 1)) {
       if (due) freePictures.push(due.slot);
       due = pictures.shift();
     }
-    if (!due) return;
+    if (!due) { countRetraces(stats.presentedShowSeconds); return; }
+    countRetraces(due.seconds);
     const begin = performance.now();
     // Drawn from where the show made it (a view made afresh: the heap's buffer changes when
     // the heap grows).
-    const bytes = new Uint8ClampedArray(HEAPU8.buffer, due.pointer, 4 * due.width * due.height);
-    context2d.putImageData(new ImageData(bytes, due.width, due.height), 0, 0);
+    if (pictureGl) {
+      pictureGl.draw(new Uint8Array(HEAPU8.buffer, due.pointer, 2 * due.width * due.height), due.width, due.height);
+    } else {
+      const bytes = new Uint8ClampedArray(HEAPU8.buffer, due.pointer, 4 * due.width * due.height);
+      context2d.putImageData(new ImageData(bytes, due.width, due.height), 0, 0);
+    }
     stats.drawMsSum += performance.now() - begin;
     stats.presentedShowSeconds = due.seconds;
     ++stats.presents;
     freePictures.push(due.slot);
-    updateBar();
+    if (stats.controls.barShown) updateBar();
   }
   // The show's picture buffers the page is done with (drawn, passed over or dropped), by
   // number: the show writes its next picture into one of them, or makes one more.
@@ -785,17 +942,18 @@ Module.retraceWeb = (function () {
   let frameWaitSince = 0;
   let frameFallback = 0;
   let frameAsked = false;
-  function onAnimationFrame() {
+  function onAnimationFrame(at) {
     frameAsked = false;
-    frameWake();
+    frameWake(at);
   }
-  function frameWake() {
+  function frameWake(at) {
     const resolve = frameWaiter;
     if (!resolve) return;
     frameWaiter = null;
     frameWorkBegan = performance.now();
     frameCounted = false;
-    showDueFrames(heardSeconds());
+    noteWake(frameWorkBegan);
+    showDueFrames(heardSeconds(at === undefined ? frameWorkBegan : at));
     resolve();
   }
   function frameOverdue() {
@@ -814,6 +972,7 @@ Module.retraceWeb = (function () {
     flushSound();
     releaseAfterPush = true;
     landingWaits = true;
+    lastWakeMs = null; // the show ran unseen, with the worklet held: no stall of the sound
     stats.controls.landed = { showSeconds, ms: performance.now() - seekAskedMs };
     ++stats.controls.seeks;
     say(`${timeOf(showSeconds)}`);
@@ -867,6 +1026,7 @@ Module.retraceWeb = (function () {
       });
     },
     freePicture() { return freePictures.length ? freePictures.pop() : -1; },
+    picturesPacked() { return pictureGl ? 1 : 0; }, // RGB565 for the texture, else RGBA
     present(slot, pointer, width, height, showSeconds, dueSeconds) {
       // Pictures wait until the sound of their time is heard: the machine runs the audio
       // queue's lead ahead of the loudspeaker. dueSeconds counts the sound of every run.
@@ -897,8 +1057,13 @@ Module.retraceWeb = (function () {
       return target;
     },
     seekLanded,
-    audioConsumed() { return stats.audio.consumed; },
-    audioLeadFrames() { return Math.round(leadMs / 1000 * (stats.audio.rate || wantedRate)); },
+    // What the worklet has played by now: what is heard at this frame and what the worklet
+    // plays ahead of the loudspeaker (before the first report: what it reported).
+    audioConsumed() {
+      if (latencyFrames === null || !heard.at) return stats.audio.consumed;
+      return heard.frames + latencyFrames;
+    },
+    audioLeadFrames() { return (Math.max(leadMs, stats.audio.leadMs) / 1000) * (stats.audio.rate || wantedRate); },
     audioPush(pointer, frames) {
       const floats = 2 * frames;
       if (ring) {

@@ -1,11 +1,13 @@
 // The web front end: the show in a browser page. The show runs on the page's main thread;
 // its retrace wait hands the scanned-out picture to the page and suspends (Asyncify) until
 // the next animation frame. Time: once the page's sound runs, the audio worklet's
-// consumption is the clock. Every retrace the machine is advanced by exactly the frames the
-// worklet has played since, plus a fixed lead that keeps its queue from running dry between
-// two animation frames, and those frames go to the worklet; the page shows each picture
-// when the sound of its time reaches the loudspeaker. Without sound the page's clock moves
-// time. Page side (canvas, keys, the worklet, dropped modules): page.js.
+// consumption is the clock. At every animation frame the machine moves on by whole retraces
+// (one a frame, frame_pacing.h) towards what the worklet has played by then (as the page
+// estimates it, between the worklet's reports) plus a lead that keeps its queue from running
+// dry until the next frame (the page's, larger after stalls), and the sound of that time goes
+// to the worklet; the page shows each picture when the sound of its time reaches the
+// loudspeaker. Without sound the page's clock moves time. Page side (canvas, keys, the
+// worklet, dropped modules): page.js.
 //
 // A module the visitor drops onto the page (or picks) is put by the page into the in-memory
 // file system and read, converted and checked by the command line's own code; it never leaves
@@ -46,6 +48,7 @@
 #include "frontends/session/session.h"
 #include "frontends/viewer/viewer.h"
 #include "frontends/web/chip_sound.h"
+#include "frontends/web/frame_pacing.h"
 #include "module_tools/module_file.h"
 #include "pc/machine.h"
 #include "runner/show.h"
@@ -67,6 +70,7 @@ EM_JS(void, web_module_checked, (int accepted, const char* error), {
 EM_JS(void, web_run_started, (), { Module.retraceWeb.runStarted(); });
 EM_ASYNC_JS(void, web_next_frame, (), { await Module.retraceWeb.nextFrame(); });
 EM_JS(int, web_free_picture, (), { return Module.retraceWeb.freePicture(); });
+EM_JS(int, web_pictures_packed, (), { return Module.retraceWeb.picturesPacked(); });
 EM_JS(void, web_present, (int slot, const uint8_t* rgba, int width, int height, double show_seconds, double due_seconds), {
     Module.retraceWeb.present(slot, rgba, width, height, show_seconds, due_seconds);
 });
@@ -74,7 +78,7 @@ EM_JS(int, web_take_key, (), { return Module.retraceWeb.takeKey(); });
 EM_JS(double, web_take_seek, (), { return Module.retraceWeb.takeSeek(); });
 EM_JS(void, web_seek_landed, (double show_seconds), { Module.retraceWeb.seekLanded(show_seconds); });
 EM_JS(double, web_audio_consumed, (), { return Module.retraceWeb.audioConsumed(); });
-EM_JS(int, web_audio_lead_frames, (), { return Module.retraceWeb.audioLeadFrames(); });
+EM_JS(double, web_audio_lead_frames, (), { return Module.retraceWeb.audioLeadFrames(); });
 EM_JS(void, web_audio_push, (const float* samples, int frames), { Module.retraceWeb.audioPush(samples, frames); });
 EM_JS(void, web_frame_done, (double show_ms, double present_ms, double advance_ms), {
     Module.retraceWeb.frameDone(show_ms, present_ms, advance_ms);
@@ -107,6 +111,9 @@ bool take_module(std::vector<uint8_t>& module) {
     if (accepted) module = std::move(checked);
     return accepted;
 }
+
+// What the page's canvas takes: the show's RGB565 (its WebGL texture), or RGBA bytes.
+enum class PictureFormat : uint8_t { rgb565, rgba };
 
 // Room for a machine's name from the page.
 constexpr int machine_name_capacity = 64;
@@ -148,6 +155,8 @@ class Page final : public Platform {
     bool restart_ = false;
     std::unique_ptr<ChipSound> sound_;
     std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
+    PictureFormat picture_format_ =
+        web_pictures_packed() ? PictureFormat::rgb565 : PictureFormat::rgba;
     // The canvas's pictures, each queued on the page (which draws straight from here) until
     // its sound is heard; the page says which it is done with.
     std::vector<std::unique_ptr<uint32_t[]>> rgba_;
@@ -195,14 +204,20 @@ void to_rgba(const Pixel* in, uint32_t* out) {
 }
 
 void Page::present(const Host& machine) {
-    pc::vga_scanout(machine.vga, picture_.data());
     int slot = web_free_picture();
     if (slot < 0) {
         slot = static_cast<int>(rgba_.size());
         rgba_.push_back(std::make_unique<uint32_t[]>(page_pixels));
     }
     uint32_t* rgba = rgba_[static_cast<size_t>(slot)].get();
-    to_rgba(picture_.data(), rgba);
+    // The page's WebGL canvas takes the picture as it is (RGB565, the first half of the
+    // slot); its 2D canvas takes RGBA bytes.
+    if (picture_format_ == PictureFormat::rgb565) {
+        pc::vga_scanout(machine.vga, reinterpret_cast<Pixel*>(rgba));
+    } else {
+        pc::vga_scanout(machine.vga, picture_.data());
+        to_rgba(picture_.data(), rgba);
+    }
     // The show's time counts from the run's start; the picture is due when the sound of the
     // machine's time has been heard.
     const double show_seconds = session_->show_seconds();
@@ -226,6 +241,11 @@ void Page::take_seek() {
 void Page::landed(Host& machine) {
     {
         std::lock_guard lock(machine.interrupt_lock);
+        // A seek from the first retrace wait (a start time in the address) lands before the
+        // sound path was made: made now, it counts from the landing, not from the run's start
+        // (which would hold the machine, and the picture, until 0 reached the landing's time).
+        if (audio_rate_hz_ != 0 && !sound_)
+            sound_ = std::make_unique<ChipSound>(machine, audio_rate_hz_);
         if (sound_) sound_->restart_at(machine.now);
     }
     clock_started_ = false; // without sound the page's clock goes on from the landing
@@ -263,13 +283,30 @@ void Page::advance(Host& machine) {
         return;
     }
     if (!sound_) sound_ = std::make_unique<ChipSound>(machine, audio_rate_hz_);
-    // What the worklet has played for real, plus the lead: the frames the timeline owns now.
-    const uint64_t consumed = static_cast<uint64_t>(web_audio_consumed());
-    const uint64_t target = consumed + static_cast<uint64_t>(web_audio_lead_frames());
-    if (target <= frames_sent_) return;
+    // What the worklet has played by now, plus the lead, plus the retrace this frame moves
+    // on: the time the timeline owns at this frame's end.
+    const uint64_t hz = std::max<uint32_t>(1, machine.config.retrace_hz);
+    const double wanted_frames =
+        std::max(0.0, web_audio_consumed() + web_audio_lead_frames() +
+                          static_cast<double>(sound_->rate_hz()) / static_cast<double>(hz));
+    const uint64_t wanted = sound_->clock_for(static_cast<uint64_t>(wanted_frames));
+    // Time moves by whole retraces (frame_pacing.h).
+    uint64_t last = machine.now * hz / pc::timer_clock_hz; // the last retrace at or before now
+    while (machine.retrace_clock(last + 1) <= machine.now) ++last;
+    while (last > 0 && machine.retrace_clock(last) > machine.now) --last;
+    const double period = static_cast<double>(pc::timer_clock_hz) / static_cast<double>(hz);
+    const double ahead =
+        (static_cast<double>(wanted) - static_cast<double>(machine.retrace_clock(last))) / period;
+    const uint64_t target = machine.retrace_clock(last + retraces_to_move(ahead));
+    if (target > machine.now) machine.advance_to(target);
+    // The sound owned by then, up to the wanted time: a machine that ran ahead of the sound
+    // (through the start-up, or a slow frame's busy time) waits until its sound has been
+    // sent a lead at a time.
+    const uint64_t owned =
+        std::min(sound_->frames_until(machine.now), static_cast<uint64_t>(wanted_frames));
+    if (owned <= frames_sent_) return;
     // The lead and what was played since the last retrace: far within 32 bits.
-    const size_t frames = static_cast<size_t>(target - frames_sent_);
-    machine.advance_to(std::max(machine.now, sound_->clock_for(frames_sent_ + frames)));
+    const size_t frames = static_cast<size_t>(owned - frames_sent_);
     samples_.resize(2 * frames);
     sound_->pull(samples_.data(), frames);
     web_audio_push(samples_.data(), static_cast<int>(frames));

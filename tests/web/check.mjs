@@ -136,8 +136,11 @@ async function checkTitle(label, file, within = 1.5) {
   // The comparisons run one frame per call, so the page's main thread is never held up
   // for long (that would starve the audio worklet).
   const shot = await page.evaluate(() => {
+    // Copied through a 2D canvas: the page's may be a WebGL one.
     const c = document.getElementById('screen');
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const copy = new OffscreenCanvas(c.width, c.height).getContext('2d');
+    copy.drawImage(c, 0, 0);
+    const data = copy.getImageData(0, 0, c.width, c.height).data;
     window.checkShot = data;
     let lit = 0;
     for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 48) ++lit;

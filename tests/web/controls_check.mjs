@@ -66,8 +66,11 @@ async function loadRefs(page) {
 }
 async function canvasAgainstHeadless(page, label, within) {
   const r = await page.evaluate((within) => {
-    const c = document.getElementById('screen');
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    // Through a 2D copy: the page's canvas may hold a WebGL context.
+    const screen = document.getElementById('screen');
+    const c = new OffscreenCanvas(screen.width, screen.height).getContext('2d');
+    c.drawImage(screen, 0, 0);
+    const data = c.getImageData(0, 0, screen.width, screen.height).data;
     const seconds = window.retraceStats.presentedShowSeconds;
     let best = null;
     for (const f of window.headlessFrames) {
@@ -86,7 +89,9 @@ async function canvasAgainstHeadless(page, label, within) {
 }
 // A digest of the canvas, to tell whether the picture changed.
 const canvasDigest = (page) => page.evaluate(() => {
-  const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 240).data;
+  const copy = new OffscreenCanvas(320, 240).getContext('2d');
+  copy.drawImage(document.getElementById('screen'), 0, 0);
+  const d = copy.getImageData(0, 0, 320, 240).data;
   let h = 0;
   for (let i = 0; i < d.length; i += 7) h = (h * 31 + d[i]) >>> 0;
   return h;

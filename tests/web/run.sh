@@ -12,7 +12,10 @@
 # check.mjs (--play-seconds S
 # plays longer and reports the frame times). Pictures and the figures land in
 # build/web/check/. Before the browser starts, the native program's work per frame over
-# the whole show is printed, to set beside the figures the check prints at the end.
+# the whole show is printed, to set beside the figures the check prints at the end. Then
+# playback.mjs: a start time in the address with sound, a picture for every retrace over a
+# minute, and the sound unbroken with the page's thread held by other work and with the
+# processor slowed (RETRACE_WEB_PLAYBACK=0 leaves it out, for a quick run).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$top"
@@ -103,3 +106,6 @@ node tests/web/check.mjs --url "http://127.0.0.1:$port/retrace.html" --chromium 
 node tests/web/controls_check.mjs --url "http://127.0.0.1:$port/retrace.html" --chromium "$(command -v chromium)" \
     --seek-frames "$out/headless-seek" --out "$out" --module tests/web/tone.xm \
     --refused-module "$out/cut.xm" --refused-message "$(cat "$out/refused.txt")"
+if [[ ${RETRACE_WEB_PLAYBACK:-1} != 0 ]]; then
+    node tests/web/playback.mjs --url "http://127.0.0.1:$port/retrace.html" --chromium "$(command -v chromium)"
+fi
