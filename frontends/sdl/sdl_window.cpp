@@ -28,20 +28,32 @@ uint64_t locked_now(Host& machine) {
     return machine.now;
 }
 
+// The largest whole multiple of 320x240 whose window, with its frame, fits in `usable`
+// (a screen smaller than the page gets the page scaled down at 4:3).
+SDL_Rect fitted_size(const SDL_Rect& usable, int frame_width, int frame_height) {
+    const int room_w = std::max(1, usable.w - frame_width);
+    const int room_h = std::max(1, usable.h - frame_height);
+    const int scale = std::min(room_w / page_width, room_h / page_height);
+    if (scale >= 1) return {0, 0, page_width * scale, page_height * scale};
+    const int w = std::min(room_w, room_h * page_width / page_height);
+    return {0, 0, std::max(1, w), std::max(1, w * page_height / page_width)};
+}
+
 } // namespace
 
 bool Window::open(const RunOptions& options, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0"); // nearest neighbour
-    SDL_Rect usable{0, 0, 1280, 960};
-    SDL_GetDisplayUsableBounds(0, &usable);
-    const int scale = std::max(1, std::min(usable.w / page_width, usable.h / page_height));
+    // Made hidden first, so that it is sized and placed for the screen it opens on (where
+    // the pointer is, under most window managers) before it is seen.
     window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               page_width * scale, page_height * scale,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                               page_width, page_height,
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return false;
     }
+    place_on_its_screen();
+    SDL_ShowWindow(window_);
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) {
@@ -58,6 +70,8 @@ bool Window::open(const RunOptions& options, std::string& error) {
     }
     if (options.fullscreen) toggle_fullscreen();
     viewer_.set_machine(std::string(options.machine.profile->name));
+    viewer_.set_retrace_hz(options.machine.retrace_hz);
+    loop_ = options.loop;
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
         refresh_hz_ = static_cast<uint32_t>(mode.refresh_rate);
@@ -65,6 +79,32 @@ bool Window::open(const RunOptions& options, std::string& error) {
         refresh_hz_ = options.machine.retrace_hz;
     }
     return true;
+}
+
+void Window::place_on_its_screen() {
+    // The screen with the pointer on it, else the one the window was made on.
+    int display = SDL_GetWindowDisplayIndex(window_);
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        SDL_Rect bounds;
+        const SDL_Point pointer{x, y};
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_PointInRect(&pointer, &bounds)) {
+            display = i;
+            break;
+        }
+    }
+    display = std::max(0, display);
+    SDL_Rect usable{0, 0, 1280, 960};
+    if (SDL_GetDisplayUsableBounds(display, &usable) != 0) SDL_GetDisplayBounds(display, &usable);
+    // The window manager's frame: known once it has framed the window; a title bar's worth
+    // is kept free until then.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = 32;
+    const SDL_Rect size = fitted_size(usable, left + right, top + bottom);
+    SDL_SetWindowSize(window_, size.w, size.h);
+    SDL_SetWindowPosition(window_, usable.x + std::max(left, (usable.w - size.w) / 2),
+                          usable.y + std::max(top, (usable.h - size.h - top - bottom) / 2 + top));
 }
 
 Window::~Window() {
@@ -90,6 +130,7 @@ void Window::wait_retrace(Host& machine) {
     SDL_UpdateTexture(texture_, nullptr, picture_for_the_sound(machine), page_width * 2);
     if (const Show* s = session_->show())
         viewer_.note_frames(session_->show_seconds(), s->observe.frames_presented);
+    learn_the_timeline();
     draw();
     keep_to_the_display_rate();
     handle_events(machine);
@@ -106,11 +147,14 @@ void Window::wait_retrace(Host& machine) {
 // With sound, the picture nearest in time to the sound being heard, from the queue of the
 // pictures drawn; without, the one just drawn.
 const Pixel* Window::picture_for_the_sound(Host& machine) {
+    // The picture scanned out now is the one the headless run shows at the next retrace.
+    const uint64_t drawn_retrace = session_->run_retraces() + 1;
     if (!(audio_ && audio_->running())) {
         queue_.clear();
+        shown_retrace_ = drawn_retrace;
         return picture_.data();
     }
-    if (queue_.size() < 8) queue_.push_back({picture_, locked_now(machine)});
+    if (queue_.size() < 8) queue_.push_back({picture_, locked_now(machine), drawn_retrace});
     uint64_t heard = audio_->sound_clock();
     auto distance = [&heard](uint64_t clock) {
         return clock > heard ? clock - heard : heard - clock;
@@ -139,6 +183,7 @@ const Pixel* Window::picture_for_the_sound(Host& machine) {
     offset_sum_ms_ += std::abs(offset_ms);
     offset_max_ms_ = std::max(offset_max_ms_, std::abs(offset_ms));
     ++offset_count_;
+    shown_retrace_ = queue_.front().retrace;
     return queue_.front().pixels.data();
 }
 
@@ -156,12 +201,14 @@ void Window::keep_to_the_display_rate() {
 void Window::stand_while_paused(Host& machine) {
     const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(display_period());
     while (viewer_.paused() && !end_requested_) {
-        wait_for_events(machine, std::max(period, std::chrono::milliseconds(1)));
-        draw();
-        if (std::exchange(step_pending_, false)) {
+        // Presses of `.` come quicker than steps are shown: each one counts, one a retrace.
+        if (steps_pending_ > 0) {
+            --steps_pending_;
             step(machine);
             break;
         }
+        wait_for_events(machine, std::max(period, std::chrono::milliseconds(1)));
+        draw();
     }
 }
 
@@ -302,6 +349,11 @@ void Window::handle_event(Host& machine, const SDL_Event& event) {
     case SDL_KEYUP:
         handle_key(machine, event.key);
         break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEWHEEL:
+    case SDL_MOUSEMOTION:
+        handle_mouse(machine, event);
+        break;
     default:
         break;
     }
@@ -310,6 +362,19 @@ void Window::handle_event(Host& machine, const SDL_Event& event) {
 void Window::handle_key(Host& machine, const SDL_KeyboardEvent& event) {
     const bool down = event.type == SDL_KEYDOWN;
     const KeyMeaning key = sdl_key_meaning(event.keysym);
+    // Esc in full screen leaves full screen first, as a video player's does; the show does
+    // not see that press, nor its release.
+    if (key.scan_code == pc::scan_escape) {
+        if (down && !event.repeat && fullscreen_) {
+            toggle_fullscreen();
+            escape_taken_ = true;
+            return;
+        }
+        if (escape_taken_) {
+            if (!down) escape_taken_ = false;
+            return;
+        }
+    }
     if (down && key.control != Control::none && (!event.repeat || control_repeats(key.control)))
         apply_control(machine, key.control);
     // Esc ends a paused show too: the show has to run to see the key.
@@ -321,9 +386,42 @@ void Window::handle_key(Host& machine, const SDL_KeyboardEvent& event) {
     }
 }
 
+// A click pauses and plays; a double click toggles full screen (its first click's pause
+// taken back); the wheel seeks by 5 s. Moving the pointer shows it again.
+void Window::handle_mouse(Host& machine, const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button != SDL_BUTTON_LEFT) return;
+        apply_control(machine, Control::pause);
+        if (event.button.clicks == 2) apply_control(machine, Control::fullscreen);
+        return;
+    case SDL_MOUSEWHEEL: {
+        const int up =
+            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        if (up != 0) apply_control(machine, up > 0 ? Control::forward_5s : Control::back_5s);
+        return;
+    }
+    case SDL_MOUSEMOTION:
+        pointer_moved_ = Clock::now();
+        if (!pointer_shown_) {
+            SDL_ShowCursor(SDL_ENABLE);
+            pointer_shown_ = true;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void Window::hide_the_idle_pointer() {
+    if (pointer_shown_ && Clock::now() - pointer_moved_ >= pointer_idle) {
+        SDL_ShowCursor(SDL_DISABLE);
+        pointer_shown_ = false;
+    }
+}
+
 void Window::apply_control(Host& machine, Control control) {
-    const ControlOutcome out =
-        viewer_.apply(control, session_->show_seconds(), scene(), wall_seconds());
+    const ControlOutcome out = viewer_.apply(control, position(), wall_seconds());
     if (out.pause_changed) {
         if (audio_) audio_->hold(viewer_.paused());
         SDL_SetWindowTitle(window_, viewer_.paused() ? "retrace - paused" : "retrace");
@@ -334,7 +432,7 @@ void Window::apply_control(Host& machine, Control control) {
     if (out.volume_changed && audio_) audio_->set_level(viewer_.volume().gain());
     if (out.toggle_fullscreen) toggle_fullscreen();
     if (out.screenshot) save_screenshot();
-    if (out.step) step_pending_ = true;
+    if (out.step) ++steps_pending_;
     if (out.seek && !seek(*out.seek)) viewer_.seek_unavailable(wall_seconds());
 }
 
@@ -344,25 +442,65 @@ void Window::apply_control(Host& machine, Control control) {
 // while --from runs on unseen.
 bool Window::seek(const SeekRequest& request) {
     if (!session_->can_seek()) return false;
+    // Standing on the last picture already: nothing to run.
+    if (request.to_the_end && request.scene == 0 && request.target_retrace + 1 == shown_retrace_ &&
+        viewer_.paused() && !loop_) {
+        viewer_.stop_at_the_end(wall_seconds());
+        return true;
+    }
     seek_asked_ = Clock::now();
+    seeking_the_end_ = request.to_the_end;
     if (audio_ && audio_->running()) audio_->fade_out();
-    session_->seek_to(request.target_seconds);
+    if (request.scene > 0) session_->seek_to_scene(request.scene);
+    session_->seek_to_retrace(request.target_retrace);
 }
 
 void Window::landed(Host& machine) {
     seek_ms_.push_back(
         std::chrono::duration<double, std::milli>(Clock::now() - seek_asked_).count());
     queue_.clear(); // pictures of the timeline left behind
+    learn_scene_starts();
+    if (const std::optional<uint64_t> end = session_->end_retrace()) viewer_.learn_end(*end);
+    // On the show's last picture the show stands, paused (with --loop it plays on into the
+    // next run).
+    const bool at_the_end = session_->landed_at_the_end() || seeking_the_end_;
+    if (at_the_end && !loop_) {
+        viewer_.stop_at_the_end(wall_seconds());
+        SDL_SetWindowTitle(window_, "retrace - paused");
+    }
     {
         std::lock_guard lock(machine.interrupt_lock);
         if (audio_ && audio_->running()) audio_->landed(viewer_.paused());
         clock_started_ = false; // without sound the clock goes on from the landing
     }
-    // The scene starts the seeker has seen on the way are the exact ones of this run.
-    for (int scene = 2; scene <= 13; ++scene)
-        if (const auto start = session_->scene_start_seconds(scene))
-            viewer_.learn_scene_start(scene, *start);
     last_retrace_ = Clock::now();
+}
+
+// The scene starts the session has seen are the exact ones of this run (or within a
+// retrace, where the platform's clock passed them).
+void Window::learn_scene_starts() {
+    for (int scene = 1; scene <= 13; ++scene)
+        if (const auto start = session_->scene_start_retrace(scene))
+            viewer_.learn_scene_start(scene, *start);
+}
+
+void Window::learn_the_timeline() {
+    if (!timeline_.valid() ||
+        timeline_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    const ShowTimeline timeline = std::exchange(timeline_, {}).get();
+    for (int scene = 1; scene <= 13; ++scene) {
+        const auto step = static_cast<size_t>(script_step_of_scene(scene));
+        if (timeline.reached[step]) viewer_.learn_scene_start(scene, timeline.step_retrace[step]);
+    }
+    if (timeline.ended) viewer_.learn_end(timeline.last_retrace);
+    learn_scene_starts();
+}
+
+double Window::shown_seconds() const {
+    const uint64_t hz = std::max<uint32_t>(1, viewer_.scenes().retrace_hz);
+    return static_cast<double>(shown_retrace_ > 0 ? shown_retrace_ - 1 : 0) /
+           static_cast<double>(hz);
 }
 
 // While paused: one retrace period of time, unheard; the show then draws what is due.
@@ -379,6 +517,7 @@ void Window::step(Host& machine) {
 
 // The texture holds the picture on show; the overlay goes over it in the window's own pixels.
 void Window::draw() {
+    hide_the_idle_pointer();
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     draw_overlay();
@@ -386,7 +525,7 @@ void Window::draw() {
 }
 
 void Window::draw_overlay() {
-    const OverlayView view = viewer_.overlay(session_->show_seconds(), scene(), wall_seconds());
+    const OverlayView view = viewer_.overlay(shown_seconds(), scene(), wall_seconds());
     if (!view.visible) return;
     int width = 0, height = 0;
     if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
@@ -419,6 +558,8 @@ void Window::draw_overlay() {
 void Window::toggle_fullscreen() {
     fullscreen_ = !fullscreen_;
     SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // Into full screen the pointer goes at once (until it moves).
+    if (fullscreen_) pointer_moved_ = Clock::now() - pointer_idle;
 }
 
 // F12: the 320x240 picture as a PNG in the current folder; its name shows in the title bar
