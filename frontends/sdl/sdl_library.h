@@ -28,8 +28,6 @@ namespace retrace::frontends {
     X(SDL_GetGlobalMouseState)                                                                     \
     X(SDL_GetNumVideoDisplays)                                                                     \
     X(SDL_GetRendererOutputSize)                                                                   \
-    X(SDL_GetWindowBordersSize)                                                                    \
-    X(SDL_GetWindowDisplayIndex)                                                                   \
     X(SDL_Init)                                                                                    \
     X(SDL_InitSubSystem)                                                                           \
     X(SDL_LockAudioDevice)                                                                         \
@@ -46,11 +44,8 @@ namespace retrace::frontends {
     X(SDL_SetRenderDrawBlendMode)                                                                  \
     X(SDL_SetRenderDrawColor)                                                                      \
     X(SDL_SetWindowFullscreen)                                                                     \
-    X(SDL_SetWindowPosition)                                                                       \
-    X(SDL_SetWindowSize)                                                                           \
     X(SDL_SetWindowTitle)                                                                          \
     X(SDL_ShowCursor)                                                                              \
-    X(SDL_ShowWindow)                                                                              \
     X(SDL_UnlockAudioDevice)                                                                       \
     X(SDL_UpdateTexture)                                                                           \
     X(SDL_WaitEventTimeout)                                                                        \
@@ -89,8 +84,6 @@ extern SdlFunctions sdl_functions;
 #define SDL_GetGlobalMouseState (::retrace::frontends::sdl_functions.SDL_GetGlobalMouseState)
 #define SDL_GetNumVideoDisplays (::retrace::frontends::sdl_functions.SDL_GetNumVideoDisplays)
 #define SDL_GetRendererOutputSize (::retrace::frontends::sdl_functions.SDL_GetRendererOutputSize)
-#define SDL_GetWindowBordersSize (::retrace::frontends::sdl_functions.SDL_GetWindowBordersSize)
-#define SDL_GetWindowDisplayIndex (::retrace::frontends::sdl_functions.SDL_GetWindowDisplayIndex)
 #define SDL_Init (::retrace::frontends::sdl_functions.SDL_Init)
 #define SDL_InitSubSystem (::retrace::frontends::sdl_functions.SDL_InitSubSystem)
 #define SDL_LockAudioDevice (::retrace::frontends::sdl_functions.SDL_LockAudioDevice)
@@ -107,11 +100,8 @@ extern SdlFunctions sdl_functions;
 #define SDL_SetRenderDrawBlendMode (::retrace::frontends::sdl_functions.SDL_SetRenderDrawBlendMode)
 #define SDL_SetRenderDrawColor (::retrace::frontends::sdl_functions.SDL_SetRenderDrawColor)
 #define SDL_SetWindowFullscreen (::retrace::frontends::sdl_functions.SDL_SetWindowFullscreen)
-#define SDL_SetWindowPosition (::retrace::frontends::sdl_functions.SDL_SetWindowPosition)
-#define SDL_SetWindowSize (::retrace::frontends::sdl_functions.SDL_SetWindowSize)
 #define SDL_SetWindowTitle (::retrace::frontends::sdl_functions.SDL_SetWindowTitle)
 #define SDL_ShowCursor (::retrace::frontends::sdl_functions.SDL_ShowCursor)
-#define SDL_ShowWindow (::retrace::frontends::sdl_functions.SDL_ShowWindow)
 #define SDL_UnlockAudioDevice (::retrace::frontends::sdl_functions.SDL_UnlockAudioDevice)
 #define SDL_UpdateTexture (::retrace::frontends::sdl_functions.SDL_UpdateTexture)
 #define SDL_WaitEventTimeout (::retrace::frontends::sdl_functions.SDL_WaitEventTimeout)

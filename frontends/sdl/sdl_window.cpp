@@ -43,17 +43,20 @@ SDL_Rect fitted_size(const SDL_Rect& usable, int frame_width, int frame_height) 
 
 bool Window::open(const RunOptions& options, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0"); // nearest neighbour
-    // Made hidden first, so that it is sized and placed for the screen it opens on (where
-    // the pointer is, under most window managers) before it is seen.
-    window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               page_width, page_height,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    // Sized and placed for the screen it opens on: the one with the pointer on it.
+    const int display = display_with_the_pointer();
+    SDL_Rect usable{0, 0, 1280, 960};
+    if (SDL_GetDisplayUsableBounds(display, &usable) != 0) SDL_GetDisplayBounds(display, &usable);
+    // The window manager's frame is not known before the window is framed: room is kept for
+    // a title bar and thin borders.
+    const SDL_Rect size = fitted_size(usable, 2 * 4, 32 + 4);
+    window_ = SDL_CreateWindow("retrace", static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
+                               static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)), size.w,
+                               size.h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return false;
     }
-    place_on_its_screen();
-    SDL_ShowWindow(window_);
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) {
@@ -81,30 +84,15 @@ bool Window::open(const RunOptions& options, std::string& error) {
     return true;
 }
 
-void Window::place_on_its_screen() {
-    // The screen with the pointer on it, else the one the window was made on.
-    int display = SDL_GetWindowDisplayIndex(window_);
+int Window::display_with_the_pointer() {
     int x = 0, y = 0;
     SDL_GetGlobalMouseState(&x, &y);
+    const SDL_Point pointer{x, y};
     for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
         SDL_Rect bounds;
-        const SDL_Point pointer{x, y};
-        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_PointInRect(&pointer, &bounds)) {
-            display = i;
-            break;
-        }
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_PointInRect(&pointer, &bounds)) return i;
     }
-    display = std::max(0, display);
-    SDL_Rect usable{0, 0, 1280, 960};
-    if (SDL_GetDisplayUsableBounds(display, &usable) != 0) SDL_GetDisplayBounds(display, &usable);
-    // The window manager's frame: known once it has framed the window; a title bar's worth
-    // is kept free until then.
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = 32;
-    const SDL_Rect size = fitted_size(usable, left + right, top + bottom);
-    SDL_SetWindowSize(window_, size.w, size.h);
-    SDL_SetWindowPosition(window_, usable.x + std::max(left, (usable.w - size.w) / 2),
-                          usable.y + std::max(top, (usable.h - size.h - top - bottom) / 2 + top));
+    return 0;
 }
 
 Window::~Window() {
@@ -140,7 +128,7 @@ void Window::wait_retrace(Host& machine) {
         SDL_SetWindowTitle(window_, "retrace");
         title_changed_ = false;
     }
-    if (audio_ && audio_->running()) return; // the sound device moves time on
+    if (device_moves_time()) return;
     follow_the_monotonic_clock(machine);
 }
 
@@ -149,7 +137,7 @@ void Window::wait_retrace(Host& machine) {
 const Pixel* Window::picture_for_the_sound(Host& machine) {
     // The picture scanned out now is the one the headless run shows at the next retrace.
     const uint64_t drawn_retrace = session_->run_retraces() + 1;
-    if (!(audio_ && audio_->running())) {
+    if (!device_moves_time()) {
         queue_.clear();
         shown_retrace_ = drawn_retrace;
         return picture_.data();
@@ -241,7 +229,7 @@ void Window::pass_busy_time(Host& machine, uint64_t clock) {
             events_due = Clock::now() + std::chrono::milliseconds(16);
             // With sound the picture on show waits for its sound (wait_retrace); without,
             // the screen as the monitor shows it now (the start-up's text mode at first).
-            if (!(audio_ && audio_->running())) {
+            if (!device_moves_time()) {
                 pc::vga_scanout(machine.vga, picture_.data());
                 SDL_UpdateTexture(texture_, nullptr, picture_.data(), page_width * 2);
             }
@@ -249,7 +237,7 @@ void Window::pass_busy_time(Host& machine, uint64_t clock) {
             handle_events(machine);
         }
         const Clock::time_point until = std::min(events_due, due);
-        if (audio_ && audio_->running())
+        if (device_moves_time())
             audio_->wait_for_callback(until);
         else
             std::this_thread::sleep_until(until);
@@ -261,8 +249,8 @@ void Window::pass_busy_time(Host& machine, uint64_t clock) {
 // paused).
 Window::Clock::time_point Window::move_busy_time(Host& machine, uint64_t clock,
                                                  Clock::time_point begun, uint64_t from) {
-    if ((audio_ && audio_->running()) || viewer_.paused()) return Clock::time_point::max();
-    if (audio_ && !audio_->started()) {
+    if (device_moves_time() || viewer_.paused()) return Clock::time_point::max();
+    if (audio_ && (!audio_->started() || starting_up_)) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - begun).count();
         const auto due = from + static_cast<uint64_t>(elapsed * pc::timer_clock_hz);
         pc::pass_virtual_time(machine, std::min(clock, due));
@@ -298,6 +286,24 @@ void Window::script_step(Show& s, int step) {
     if (step != 0) return;
     script_begun_ = true;
     if (seen_ && audio_ && !audio_->started()) start_sound(s.host.now);
+    if (std::exchange(starting_up_, false)) {
+        // The sound goes on from the script's start, as after a landing.
+        std::lock_guard lock(s.host.interrupt_lock);
+        audio_->output()->skip_to(s.host.now);
+        audio_->landed(viewer_.paused());
+        clock_started_ = false;
+    }
+}
+
+// A run after the first (--loop): its start-up passes in virtual time, as the first run's
+// does before the device starts, so that its script begins where a run from power-on begins
+// it (with the device moving the machine meanwhile, the music would run ahead by the
+// start-up's wall time, and the run's pictures come late by as much). The device plays
+// silence until the script begins.
+void Window::run_begins(Show&) {
+    if (!(audio_ && audio_->running())) return;
+    audio_->fade_out();
+    starting_up_ = true;
 }
 
 // While --from runs on unseen: the sound is taken and dropped now and then, and Esc and the

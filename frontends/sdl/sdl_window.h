@@ -56,6 +56,7 @@ class Window final : public Platform {
     void seen_from(Host& machine, uint64_t clock) override;
     void unseen_retrace(Host& machine) override;
     void script_step(Show& s, int step) override;
+    void run_begins(Show& s) override;
     AudioOut* sound_stream() override { return audio_ ? audio_->output() : nullptr; }
     void hold_sound(bool held) override {
         if (audio_) audio_->lock(held);
@@ -83,7 +84,7 @@ class Window final : public Platform {
     void handle_event(Host& machine, const SDL_Event& event);
     void handle_key(Host& machine, const SDL_KeyboardEvent& event);
     void handle_mouse(Host& machine, const SDL_Event& event);
-    void place_on_its_screen();
+    static int display_with_the_pointer();
     void hide_the_idle_pointer();
     void learn_the_timeline();
     void learn_scene_starts();
@@ -102,6 +103,8 @@ class Window final : public Platform {
         return std::chrono::duration<double>(Clock::now() - opened_).count();
     }
     int scene() const;
+    // The sound device's callbacks move the machine's time (not while a run starts up).
+    bool device_moves_time() const { return audio_ && audio_->running() && !starting_up_; }
     ShowPosition position() const { return {shown_retrace_, scene()}; }
 
     Session* session_ = nullptr;
@@ -134,7 +137,8 @@ class Window final : public Platform {
     // The sound device starts once the show is seen and its script has begun.
     bool seen_ = false;
     bool script_begun_ = false;
-    int steps_pending_ = 0; // presses of `.` not yet run: each is one retrace
+    bool starting_up_ = false; // a run after the first, before its script
+    int steps_pending_ = 0;    // presses of `.` not yet run: each is one retrace
     std::deque<QueuedPicture> queue_;
     double offset_sum_ms_ = 0, offset_max_ms_ = 0;
     uint64_t offset_count_ = 0;

@@ -63,6 +63,17 @@ Show& Session::fresh_show() {
     seeker_.reset();
     step_watch_.reset();
     show_ = std::make_unique<Show>(machine_);
+    step_retrace_ = {};
+    step_watch_ =
+        show_->observe.script_steps.add([this](Show& s, int step) { step_begins(s, step); });
+    if (frame_log_) frame_log_->watch(*show_);
+    if (seeking_ == Seeking::on) {
+        seeker_ = std::make_unique<Seeker>(*show_, platform_.sound_stream(), platform_.time());
+        seeker_->hold_audio = [this](bool held) { platform_.hold_sound(held); };
+        seeker_->on_landed = [this] { landed(); };
+    }
+    // The platform first: a sound device that moved the earlier run on stops moving it here.
+    platform_.run_begins(*show_);
     {
         std::lock_guard lock(machine_.interrupt_lock); // --loop: the sound device runs on
         // The origin in retraces as in clocks: a platform's own clock has moved the earlier
@@ -81,16 +92,6 @@ Show& Session::fresh_show() {
         origin_clock_ = machine_.now;
         origin_retrace_ = machine_.retraces_done;
     }
-    step_retrace_ = {};
-    step_watch_ =
-        show_->observe.script_steps.add([this](Show& s, int step) { step_begins(s, step); });
-    if (frame_log_) frame_log_->watch(*show_);
-    if (seeking_ == Seeking::on) {
-        seeker_ = std::make_unique<Seeker>(*show_, platform_.sound_stream(), platform_.time());
-        seeker_->hold_audio = [this](bool held) { platform_.hold_sound(held); };
-        seeker_->on_landed = [this] { landed(); };
-    }
-    platform_.run_begins(*show_);
     return *show_;
 }
 

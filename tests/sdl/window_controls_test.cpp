@@ -615,5 +615,47 @@ TEST_F(WindowRun, TwoScreenshotsWithinASecondAreBothKept) {
     EXPECT_EQ(pictures, 2u);
 }
 
+// The second run of --loop, with the sound device running on from the first: its start-up
+// passes in virtual time as the first run's does, so that its seeks land on the pictures of
+// a run from power-on. Paused, Home then Right; played again, the first frame logged after
+// Right's landing is the one a first run logs there.
+TEST_F(WindowRun, TheSecondRunOfLoopSeeksAsTheFirst) {
+    // The frame and title clock logged first after the seek forward, in the run asked for.
+    const auto after_right = [&](bool second_run) {
+        RunOptions options;
+        options.machine = pc::standard_machine();
+        options.loop = second_run;
+        // --from runs on unseen for about 5 s here, the first run ends 1 s after it is seen.
+        if (second_run) options.from_retrace = 6560;
+        options.seconds = 600;
+        const Uint32 at = second_run ? 9000 : 1000;
+        Script script;
+        script.steps.push_back({at, key_tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+        script.steps.push_back({at + 500, key_tap(SDL_SCANCODE_HOME, SDLK_HOME)});
+        script.steps.push_back({at + 2000, key_tap(SDL_SCANCODE_RIGHT, SDLK_RIGHT)});
+        script.steps.push_back({at + 3500, key_tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+        script.steps.push_back({at + 4000, key_tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+        const auto [code, wall] = run(options, script);
+        EXPECT_EQ(code, 0);
+        const std::vector<LoggedFrame> lines = log_lines(log);
+        size_t again = 0;
+        if (second_run)
+            while (again < lines.size() && lines[again].scene == "S13") ++again;
+        EXPECT_LT(again, lines.size()) << "the show did not start again";
+        size_t jump = 0;
+        for (size_t i = again + 1; i < lines.size(); ++i)
+            if (lines[i].clock - lines[i - 1].clock > 8 * 60) jump = i;
+        EXPECT_GT(jump, 0u) << "no seek forward";
+        return jump > 0 ? lines[jump] : LoggedFrame{};
+    };
+    const LoggedFrame first = after_right(false);
+    const LoggedFrame second = after_right(true);
+    EXPECT_EQ(first.scene, "S1");
+    EXPECT_NEAR(first.frame, 301, 1) << "Right from the first picture lands 300 on";
+    EXPECT_EQ(second.scene, first.scene);
+    EXPECT_EQ(second.frame, first.frame);
+    EXPECT_EQ(second.clock, first.clock);
+}
+
 } // namespace
 } // namespace retrace::frontends
