@@ -135,6 +135,19 @@ TEST(Viewer, VolumeStepsOfTwoDecibelsBetweenTheChipsLevelAndSixtyBelowAndMuteKee
     for (int i = 0; i < 40; ++i) v.apply(Control::volume_down, 0, 1, 4);
     EXPECT_EQ(v.volume().level_db, Volume::lowest_db);
     EXPECT_GT(v.volume().gain(), 0.0f);
+
+    // Without a sound device the level keys, mute and a slider change nothing and say so.
+    Viewer silent;
+    silent.set_sound_device(SoundDevice::none);
+    for (const Control c : {Control::volume_down, Control::mute}) {
+        const ControlOutcome out = silent.apply(c, 0, 1, 5);
+        EXPECT_FALSE(out.volume_changed);
+        EXPECT_TRUE(out.noted);
+        EXPECT_EQ(silent.overlay(0, 1, 5).note, "NO SOUND DEVICE");
+    }
+    EXPECT_FALSE(silent.set_volume_level(-10, 6).volume_changed);
+    EXPECT_EQ(silent.volume().level_db, 0);
+    EXPECT_FALSE(silent.volume().muted);
 }
 
 // The overlay names the PC the show runs as and the frames it presents a second of show time,
