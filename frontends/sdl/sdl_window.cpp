@@ -76,7 +76,7 @@ bool Window::open(const RunOptions& options, std::string& error) {
     viewer_.set_retrace_hz(options.machine.retrace_hz);
     loop_ = options.loop;
     SDL_DisplayMode mode;
-    if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
+    if (SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
         refresh_hz_ = static_cast<uint32_t>(mode.refresh_rate);
     } else {
         refresh_hz_ = options.machine.retrace_hz;
