@@ -331,20 +331,25 @@ class PageFormatter : public CLI::Formatter {
 // The end of the help page: the keys of the window, a few examples and the exit codes.
 constexpr const char* help_footer = R"(Keys in the window:
   Esc                   ends the show (exit code 0), as closing the window and
-                        Ctrl+C do
+                        Ctrl+C do; in full screen it first leaves full screen
   Space                 pause / play: the picture stays, the sound fades out
-  . (period)            one retrace on, while paused
+  . (period)            one retrace on, while paused (every press counts)
   Left, Right           5 seconds back / forward
   Down, Up              30 seconds back / forward
-  Page Up, Page Down    the start of the previous / next scene
+  Page Up               the start of the scene on show when more than 3 seconds
+                        into it, else of the one before
+  Page Down             the start of the next scene
   Home                  the start of the show
   +, -                  volume up / down by 2 dB (the keypad's too)
   M                     mute / sound again
   F, F11, Alt+Enter     window / full screen
   F12                   saves the picture as retrace-DATE-TIME.png here
 
+The mouse: a click pauses / plays, a double click toggles full screen, the
+wheel seeks 5 seconds.
 After a key the window shows the scene, the time and the volume for 2 seconds.
-A seek lands on the picture and sound a run from the start has there.
+A seek lands on the picture and sound a run from the start has there; past the
+end it stops on the last picture, paused.
 
 Examples:
   retrace --from S7                    # the window, from the seventh scene on

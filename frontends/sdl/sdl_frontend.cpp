@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "frontends/sdl/sdl_window.h"
 #include "frontends/session/program.h"
 #include "frontends/session/session.h"
+#include "frontends/session/timeline.h"
 #include "pc/machine.h"
 
 namespace retrace::frontends {
@@ -96,6 +98,20 @@ int run_window(const RunOptions& options) {
         return 1;
     }
     window.attach(*session, audio.get());
+    // This run's scene times and length, measured meanwhile by a headless run of the same
+    // options (the card or none, the rate, the module, the PC).
+    // However the window's run ends, the measuring stops with it (whoever waits for it last).
+    const auto timeline_cancelled = std::make_shared<std::atomic<bool>>(false);
+    struct CancelOnExit {
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        ~CancelOnExit() { *cancelled = true; }
+    } cancel_on_exit{timeline_cancelled};
+    if (run.mode == RunMode::show) {
+        window.expect_timeline(std::async(std::launch::async, [run, timeline_cancelled] {
+                                   return measure_timeline(run, UINT64_MAX,
+                                                           timeline_cancelled.get());
+                               }).share());
+    }
     HeldBackText held_back;
     if (run.quiet) held_back.attach(*machine);
     int code = session->run();

@@ -22,8 +22,11 @@ namespace retrace::frontends {
     X(SDL_DestroyWindow)                                                                           \
     X(SDL_GetCurrentDisplayMode)                                                                   \
     X(SDL_GetCurrentVideoDriver)                                                                   \
+    X(SDL_GetDisplayBounds)                                                                        \
     X(SDL_GetDisplayUsableBounds)                                                                  \
     X(SDL_GetError)                                                                                \
+    X(SDL_GetGlobalMouseState)                                                                     \
+    X(SDL_GetNumVideoDisplays)                                                                     \
     X(SDL_GetRendererOutputSize)                                                                   \
     X(SDL_Init)                                                                                    \
     X(SDL_InitSubSystem)                                                                           \
@@ -42,6 +45,7 @@ namespace retrace::frontends {
     X(SDL_SetRenderDrawColor)                                                                      \
     X(SDL_SetWindowFullscreen)                                                                     \
     X(SDL_SetWindowTitle)                                                                          \
+    X(SDL_ShowCursor)                                                                              \
     X(SDL_UnlockAudioDevice)                                                                       \
     X(SDL_UpdateTexture)                                                                           \
     X(SDL_WaitEventTimeout)                                                                        \
@@ -74,8 +78,11 @@ extern SdlFunctions sdl_functions;
 #define SDL_DestroyWindow (::retrace::frontends::sdl_functions.SDL_DestroyWindow)
 #define SDL_GetCurrentDisplayMode (::retrace::frontends::sdl_functions.SDL_GetCurrentDisplayMode)
 #define SDL_GetCurrentVideoDriver (::retrace::frontends::sdl_functions.SDL_GetCurrentVideoDriver)
+#define SDL_GetDisplayBounds (::retrace::frontends::sdl_functions.SDL_GetDisplayBounds)
 #define SDL_GetDisplayUsableBounds (::retrace::frontends::sdl_functions.SDL_GetDisplayUsableBounds)
 #define SDL_GetError (::retrace::frontends::sdl_functions.SDL_GetError)
+#define SDL_GetGlobalMouseState (::retrace::frontends::sdl_functions.SDL_GetGlobalMouseState)
+#define SDL_GetNumVideoDisplays (::retrace::frontends::sdl_functions.SDL_GetNumVideoDisplays)
 #define SDL_GetRendererOutputSize (::retrace::frontends::sdl_functions.SDL_GetRendererOutputSize)
 #define SDL_Init (::retrace::frontends::sdl_functions.SDL_Init)
 #define SDL_InitSubSystem (::retrace::frontends::sdl_functions.SDL_InitSubSystem)
@@ -94,6 +101,7 @@ extern SdlFunctions sdl_functions;
 #define SDL_SetRenderDrawColor (::retrace::frontends::sdl_functions.SDL_SetRenderDrawColor)
 #define SDL_SetWindowFullscreen (::retrace::frontends::sdl_functions.SDL_SetWindowFullscreen)
 #define SDL_SetWindowTitle (::retrace::frontends::sdl_functions.SDL_SetWindowTitle)
+#define SDL_ShowCursor (::retrace::frontends::sdl_functions.SDL_ShowCursor)
 #define SDL_UnlockAudioDevice (::retrace::frontends::sdl_functions.SDL_UnlockAudioDevice)
 #define SDL_UpdateTexture (::retrace::frontends::sdl_functions.SDL_UpdateTexture)
 #define SDL_WaitEventTimeout (::retrace::frontends::sdl_functions.SDL_WaitEventTimeout)

@@ -29,16 +29,31 @@ uint64_t locked_now(Host& machine) {
     return machine.now;
 }
 
+// The largest whole multiple of 320x240 whose window, with its frame, fits in `usable`
+// (a screen smaller than the page gets the page scaled down at 4:3).
+SDL_Rect fitted_size(const SDL_Rect& usable, int frame_width, int frame_height) {
+    const int room_w = std::max(1, usable.w - frame_width);
+    const int room_h = std::max(1, usable.h - frame_height);
+    const int scale = std::min(room_w / page_width, room_h / page_height);
+    if (scale >= 1) return {0, 0, page_width * scale, page_height * scale};
+    const int w = std::min(room_w, room_h * page_width / page_height);
+    return {0, 0, std::max(1, w), std::max(1, w * page_height / page_width)};
+}
+
 } // namespace
 
 bool Window::open(const RunOptions& options, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0"); // nearest neighbour
+    // Sized and placed for the screen it opens on: the one with the pointer on it.
+    const int display = display_with_the_pointer();
     SDL_Rect usable{0, 0, 1280, 960};
-    SDL_GetDisplayUsableBounds(0, &usable);
-    const int scale = std::max(1, std::min(usable.w / page_width, usable.h / page_height));
-    window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               page_width * scale, page_height * scale,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (SDL_GetDisplayUsableBounds(display, &usable) != 0) SDL_GetDisplayBounds(display, &usable);
+    // The window manager's frame is not known before the window is framed: room is kept for
+    // a title bar and thin borders.
+    const SDL_Rect size = fitted_size(usable, 2 * 4, 32 + 4);
+    window_ = SDL_CreateWindow("retrace", static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
+                               static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)), size.w,
+                               size.h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return false;
@@ -59,13 +74,26 @@ bool Window::open(const RunOptions& options, std::string& error) {
     }
     if (options.fullscreen) toggle_fullscreen();
     viewer_.set_machine(std::string(options.machine.profile->name));
+    viewer_.set_retrace_hz(options.machine.retrace_hz);
+    loop_ = options.loop;
     SDL_DisplayMode mode;
-    if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
+    if (SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
         refresh_hz_ = static_cast<uint32_t>(mode.refresh_rate);
     } else {
         refresh_hz_ = options.machine.retrace_hz;
     }
     return true;
+}
+
+int Window::display_with_the_pointer() {
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    const SDL_Point pointer{x, y};
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_PointInRect(&pointer, &bounds)) return i;
+    }
+    return 0;
 }
 
 Window::~Window() {
@@ -91,6 +119,7 @@ void Window::wait_retrace(Host& machine) {
     SDL_UpdateTexture(texture_, nullptr, picture_for_the_sound(machine), page_width * 2);
     if (const Show* s = session_->show())
         viewer_.note_frames(session_->show_seconds(), s->observe.frames_presented);
+    learn_the_timeline();
     draw();
     keep_to_the_display_rate();
     handle_events(machine);
@@ -100,18 +129,21 @@ void Window::wait_retrace(Host& machine) {
         SDL_SetWindowTitle(window_, "retrace");
         title_changed_ = false;
     }
-    if (audio_ && audio_->running()) return; // the sound device moves time on
+    if (device_moves_time()) return;
     follow_the_monotonic_clock(machine);
 }
 
 // With sound, the picture nearest in time to the sound being heard, from the queue of the
 // pictures drawn; without, the one just drawn.
 const Pixel* Window::picture_for_the_sound(Host& machine) {
-    if (!(audio_ && audio_->running())) {
+    // The picture scanned out now is the one the headless run shows at the next retrace.
+    const uint64_t drawn_retrace = session_->run_retraces() + 1;
+    if (!device_moves_time()) {
         queue_.clear();
+        shown_retrace_ = drawn_retrace;
         return picture_.data();
     }
-    if (queue_.size() < 8) queue_.push_back({picture_, locked_now(machine)});
+    if (queue_.size() < 8) queue_.push_back({picture_, locked_now(machine), drawn_retrace});
     uint64_t heard = audio_->sound_clock();
     auto distance = [&heard](uint64_t clock) {
         return clock > heard ? clock - heard : heard - clock;
@@ -140,6 +172,7 @@ const Pixel* Window::picture_for_the_sound(Host& machine) {
     offset_sum_ms_ += std::abs(offset_ms);
     offset_max_ms_ = std::max(offset_max_ms_, std::abs(offset_ms));
     ++offset_count_;
+    shown_retrace_ = queue_.front().retrace;
     return queue_.front().pixels.data();
 }
 
@@ -157,12 +190,14 @@ void Window::keep_to_the_display_rate() {
 void Window::stand_while_paused(Host& machine) {
     const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(display_period());
     while (viewer_.paused() && !end_requested_) {
-        wait_for_events(machine, std::max(period, std::chrono::milliseconds(1)));
-        draw();
-        if (std::exchange(step_pending_, false)) {
+        // Presses of `.` come quicker than steps are shown: each one counts, one a retrace.
+        if (steps_pending_ > 0) {
+            --steps_pending_;
             step(machine);
             break;
         }
+        wait_for_events(machine, std::max(period, std::chrono::milliseconds(1)));
+        draw();
     }
 }
 
@@ -195,7 +230,7 @@ void Window::pass_busy_time(Host& machine, uint64_t clock) {
             events_due = Clock::now() + std::chrono::milliseconds(16);
             // With sound the picture on show waits for its sound (wait_retrace); without,
             // the screen as the monitor shows it now (the start-up's text mode at first).
-            if (!(audio_ && audio_->running())) {
+            if (!device_moves_time()) {
                 pc::vga_scanout(machine.vga, picture_.data());
                 SDL_UpdateTexture(texture_, nullptr, picture_.data(), page_width * 2);
             }
@@ -203,7 +238,7 @@ void Window::pass_busy_time(Host& machine, uint64_t clock) {
             handle_events(machine);
         }
         const Clock::time_point until = std::min(events_due, due);
-        if (audio_ && audio_->running())
+        if (device_moves_time())
             audio_->wait_for_callback(until);
         else
             std::this_thread::sleep_until(until);
@@ -215,8 +250,8 @@ void Window::pass_busy_time(Host& machine, uint64_t clock) {
 // paused).
 Window::Clock::time_point Window::move_busy_time(Host& machine, uint64_t clock,
                                                  Clock::time_point begun, uint64_t from) {
-    if ((audio_ && audio_->running()) || viewer_.paused()) return Clock::time_point::max();
-    if (audio_ && !audio_->started()) {
+    if (device_moves_time() || viewer_.paused()) return Clock::time_point::max();
+    if (audio_ && (!audio_->started() || starting_up_)) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - begun).count();
         const auto due = from + static_cast<uint64_t>(elapsed * pc::timer_clock_hz);
         pc::pass_virtual_time(machine, std::min(clock, due));
@@ -252,6 +287,24 @@ void Window::script_step(Show& s, int step) {
     if (step != 0) return;
     script_begun_ = true;
     if (seen_ && audio_ && !audio_->started()) start_sound(s.host.now);
+    if (std::exchange(starting_up_, false)) {
+        // The sound goes on from the script's start, as after a landing.
+        std::lock_guard lock(s.host.interrupt_lock);
+        audio_->output()->skip_to(s.host.now);
+        audio_->landed(viewer_.paused());
+        clock_started_ = false;
+    }
+}
+
+// A run after the first (--loop): its start-up passes in virtual time, as the first run's
+// does before the device starts, so that its script begins where a run from power-on begins
+// it (with the device moving the machine meanwhile, the music would run ahead by the
+// start-up's wall time, and the run's pictures come late by as much). The device plays
+// silence until the script begins.
+void Window::run_begins(Show&) {
+    if (!(audio_ && audio_->running())) return;
+    audio_->fade_out();
+    starting_up_ = true;
 }
 
 // While --from runs on unseen: the sound is taken and dropped now and then, and Esc and the
@@ -307,6 +360,11 @@ void Window::handle_event(Host& machine, const SDL_Event& event) {
     case SDL_KEYUP:
         handle_key(machine, event.key);
         break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEWHEEL:
+    case SDL_MOUSEMOTION:
+        handle_mouse(machine, event);
+        break;
     default:
         break;
     }
@@ -315,6 +373,19 @@ void Window::handle_event(Host& machine, const SDL_Event& event) {
 void Window::handle_key(Host& machine, const SDL_KeyboardEvent& event) {
     const bool down = event.type == SDL_KEYDOWN;
     const KeyMeaning key = sdl_key_meaning(event.keysym);
+    // Esc in full screen leaves full screen first, as a video player's does; the show does
+    // not see that press, nor its release.
+    if (key.scan_code == pc::scan_escape) {
+        if (down && !event.repeat && fullscreen_) {
+            toggle_fullscreen();
+            escape_taken_ = true;
+            return;
+        }
+        if (escape_taken_) {
+            if (!down) escape_taken_ = false;
+            return;
+        }
+    }
     if (down && key.control != Control::none && (!event.repeat || control_repeats(key.control)))
         apply_control(machine, key.control);
     // Esc ends a paused show too: the show has to run to see the key.
@@ -326,9 +397,42 @@ void Window::handle_key(Host& machine, const SDL_KeyboardEvent& event) {
     }
 }
 
+// A click pauses and plays; a double click toggles full screen (its first click's pause
+// taken back); the wheel seeks by 5 s. Moving the pointer shows it again.
+void Window::handle_mouse(Host& machine, const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button != SDL_BUTTON_LEFT) return;
+        apply_control(machine, Control::pause);
+        if (event.button.clicks == 2) apply_control(machine, Control::fullscreen);
+        return;
+    case SDL_MOUSEWHEEL: {
+        const int up =
+            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        if (up != 0) apply_control(machine, up > 0 ? Control::forward_5s : Control::back_5s);
+        return;
+    }
+    case SDL_MOUSEMOTION:
+        pointer_moved_ = Clock::now();
+        if (!pointer_shown_) {
+            SDL_ShowCursor(SDL_ENABLE);
+            pointer_shown_ = true;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void Window::hide_the_idle_pointer() {
+    if (pointer_shown_ && Clock::now() - pointer_moved_ >= pointer_idle) {
+        SDL_ShowCursor(SDL_DISABLE);
+        pointer_shown_ = false;
+    }
+}
+
 void Window::apply_control(Host& machine, Control control) {
-    const ControlOutcome out =
-        viewer_.apply(control, session_->show_seconds(), scene(), wall_seconds());
+    const ControlOutcome out = viewer_.apply(control, position(), wall_seconds());
     if (out.pause_changed) {
         if (audio_) audio_->hold(viewer_.paused());
         SDL_SetWindowTitle(window_, viewer_.paused() ? "retrace - paused" : "retrace");
@@ -339,7 +443,7 @@ void Window::apply_control(Host& machine, Control control) {
     if (out.volume_changed && audio_) audio_->set_level(viewer_.volume().gain());
     if (out.toggle_fullscreen) toggle_fullscreen();
     if (out.screenshot) save_screenshot();
-    if (out.step) step_pending_ = true;
+    if (out.step) ++steps_pending_;
     if (out.seek && !seek(*out.seek)) viewer_.seek_unavailable(wall_seconds());
 }
 
@@ -349,25 +453,65 @@ void Window::apply_control(Host& machine, Control control) {
 // while --from runs on unseen.
 bool Window::seek(const SeekRequest& request) {
     if (!session_->can_seek()) return false;
+    // Standing on the last picture already: nothing to run.
+    if (request.to_the_end && request.scene == 0 && request.target_retrace + 1 == shown_retrace_ &&
+        viewer_.paused() && !loop_) {
+        viewer_.stop_at_the_end(wall_seconds());
+        return true;
+    }
     seek_asked_ = Clock::now();
+    seeking_the_end_ = request.to_the_end;
     if (audio_ && audio_->running()) audio_->fade_out();
-    session_->seek_to(request.target_seconds);
+    if (request.scene > 0) session_->seek_to_scene(request.scene);
+    session_->seek_to_retrace(request.target_retrace);
 }
 
 void Window::landed(Host& machine) {
     seek_ms_.push_back(
         std::chrono::duration<double, std::milli>(Clock::now() - seek_asked_).count());
     queue_.clear(); // pictures of the timeline left behind
+    learn_scene_starts();
+    if (const std::optional<uint64_t> end = session_->end_retrace()) viewer_.learn_end(*end);
+    // On the show's last picture the show stands, paused (with --loop it plays on into the
+    // next run).
+    const bool at_the_end = session_->landed_at_the_end() || seeking_the_end_;
+    if (at_the_end && !loop_) {
+        viewer_.stop_at_the_end(wall_seconds());
+        SDL_SetWindowTitle(window_, "retrace - paused");
+    }
     {
         std::lock_guard lock(machine.interrupt_lock);
         if (audio_ && audio_->running()) audio_->landed(viewer_.paused());
         clock_started_ = false; // without sound the clock goes on from the landing
     }
-    // The scene starts the seeker has seen on the way are the exact ones of this run.
-    for (int scene = 2; scene <= 13; ++scene)
-        if (const auto start = session_->scene_start_seconds(scene))
-            viewer_.learn_scene_start(scene, *start);
     last_retrace_ = Clock::now();
+}
+
+// The scene starts the session has seen are the exact ones of this run (or within a
+// retrace, where the platform's clock passed them).
+void Window::learn_scene_starts() {
+    for (int scene = 1; scene <= 13; ++scene)
+        if (const auto start = session_->scene_start_retrace(scene))
+            viewer_.learn_scene_start(scene, *start);
+}
+
+void Window::learn_the_timeline() {
+    if (!timeline_.valid() ||
+        timeline_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    const ShowTimeline timeline = std::exchange(timeline_, {}).get();
+    for (int scene = 1; scene <= 13; ++scene) {
+        const auto step = static_cast<size_t>(script_step_of_scene(scene));
+        if (timeline.reached[step]) viewer_.learn_scene_start(scene, timeline.step_retrace[step]);
+    }
+    if (timeline.ended) viewer_.learn_end(timeline.last_retrace);
+    learn_scene_starts();
+}
+
+double Window::shown_seconds() const {
+    const uint64_t hz = std::max<uint32_t>(1, viewer_.scenes().retrace_hz);
+    return static_cast<double>(shown_retrace_ > 0 ? shown_retrace_ - 1 : 0) /
+           static_cast<double>(hz);
 }
 
 // While paused: one retrace period of time, unheard; the show then draws what is due.
@@ -384,6 +528,7 @@ void Window::step(Host& machine) {
 
 // The texture holds the picture on show; the overlay goes over it in the window's own pixels.
 void Window::draw() {
+    hide_the_idle_pointer();
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     draw_overlay();
@@ -391,7 +536,7 @@ void Window::draw() {
 }
 
 void Window::draw_overlay() {
-    const OverlayView view = viewer_.overlay(session_->show_seconds(), scene(), wall_seconds());
+    const OverlayView view = viewer_.overlay(shown_seconds(), scene(), wall_seconds());
     if (!view.visible) return;
     int width = 0, height = 0;
     if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
@@ -424,6 +569,8 @@ void Window::draw_overlay() {
 void Window::toggle_fullscreen() {
     fullscreen_ = !fullscreen_;
     SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // Into full screen the pointer goes at once (until it moves).
+    if (fullscreen_) pointer_moved_ = Clock::now() - pointer_idle;
 }
 
 // F12: the 320x240 picture as a PNG in the current folder; its name shows in the title bar

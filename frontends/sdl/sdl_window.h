@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "frontends/session/platform.h"
 #include "frontends/session/run_options.h"
 #include "frontends/session/session.h"
+#include "frontends/session/timeline.h"
 #include "frontends/viewer/viewer.h"
 #include "runner/types.h"
 
@@ -36,6 +38,12 @@ class Window final : public Platform {
     void attach(Session& session, Audio* audio) {
         session_ = &session;
         audio_ = audio;
+        viewer_.set_sound_device(audio ? SoundDevice::present : SoundDevice::none);
+    }
+    // This run's scene starts and end, measured by a headless run of the same options on
+    // another thread: the overlay's length and the scene keys take them once they come.
+    void expect_timeline(std::shared_future<ShowTimeline> timeline) {
+        timeline_ = std::move(timeline);
     }
     // The offset between each presented picture's time and the sound leaving the callback.
     void report_sync() const;
@@ -48,6 +56,7 @@ class Window final : public Platform {
     void seen_from(Host& machine, uint64_t clock) override;
     void unseen_retrace(Host& machine) override;
     void script_step(Show& s, int step) override;
+    void run_begins(Show& s) override;
     AudioOut* sound_stream() override { return audio_ ? audio_->output() : nullptr; }
     void hold_sound(bool held) override {
         if (audio_) audio_->lock(held);
@@ -60,6 +69,7 @@ class Window final : public Platform {
     struct QueuedPicture {
         std::vector<Pixel> pixels;
         uint64_t clock = 0;
+        uint64_t retrace = 0; // of the run: the picture is that retrace's
     };
 
     const Pixel* picture_for_the_sound(Host& machine);
@@ -73,6 +83,12 @@ class Window final : public Platform {
     void wait_for_events(Host& machine, std::chrono::milliseconds timeout);
     void handle_event(Host& machine, const SDL_Event& event);
     void handle_key(Host& machine, const SDL_KeyboardEvent& event);
+    void handle_mouse(Host& machine, const SDL_Event& event);
+    static int display_with_the_pointer();
+    void hide_the_idle_pointer();
+    void learn_the_timeline();
+    void learn_scene_starts();
+    double shown_seconds() const;
     void request_end(Host& machine);
     void apply_control(Host& machine, Control control);
     bool seek(const SeekRequest& request);
@@ -87,6 +103,9 @@ class Window final : public Platform {
         return std::chrono::duration<double>(Clock::now() - opened_).count();
     }
     int scene() const;
+    // The sound device's callbacks move the machine's time (not while a run starts up).
+    bool device_moves_time() const { return audio_ && audio_->running() && !starting_up_; }
+    ShowPosition position() const { return {shown_retrace_, scene()}; }
 
     Session* session_ = nullptr;
     Audio* audio_ = nullptr;
@@ -96,6 +115,17 @@ class Window final : public Platform {
     std::vector<Pixel> picture_ = std::vector<Pixel>(page_pixels);
     bool fullscreen_ = false;
     bool end_requested_ = false;
+    bool loop_ = false;
+    // The retrace of this run whose picture is on show.
+    uint64_t shown_retrace_ = 0;
+    // The latest seek was to the show's last picture: the show stands there once landed.
+    bool seeking_the_end_ = false;
+    std::shared_future<ShowTimeline> timeline_;
+    // The pointer: hidden in full screen and when still for a while.
+    static constexpr std::chrono::seconds pointer_idle{2};
+    Clock::time_point pointer_moved_ = Clock::now();
+    bool pointer_shown_ = true;
+    bool escape_taken_ = false; // the Esc that left full screen is down
     uint32_t refresh_hz_ = 60;
     Viewer viewer_;
     Clock::time_point opened_ = Clock::now();
@@ -107,7 +137,8 @@ class Window final : public Platform {
     // The sound device starts once the show is seen and its script has begun.
     bool seen_ = false;
     bool script_begun_ = false;
-    bool step_pending_ = false;
+    bool starting_up_ = false; // a run after the first, before its script
+    int steps_pending_ = 0;    // presses of `.` not yet run: each is one retrace
     std::deque<QueuedPicture> queue_;
     double offset_sum_ms_ = 0, offset_max_ms_ = 0;
     uint64_t offset_count_ = 0;

@@ -26,17 +26,22 @@ Seeker::~Seeker() = default;
 
 void Seeker::step_begins(int step, Seen seen) {
     if (!snapshots_[static_cast<size_t>(step)] && virtual_timeline_) take(step, seen);
-    if (std::exchange(land_at_step_, false)) land();
+    const bool step_reached = seeking_ && target_step_ >= 0 && step >= target_step_;
+    if (std::exchange(land_at_step_, false) || step_reached) land();
 }
 
-void Seeker::retrace_passed() {
-    if (seeking_ && host_.retraces_done >= target_) land();
+void Seeker::retrace_passed(Wait wait) {
+    if (!seeking_) return;
+    if (wait == Wait::yes) last_wait_retrace_ = host_.retraces_done;
+    if (target_step_ < 0 && host_.retraces_done >= target_) land();
 }
 
 void Seeker::begin_run() {
     for (auto& snapshot : snapshots_) snapshot.reset();
     virtual_timeline_ = true;
     land_at_step_ = false;
+    end_retrace_ = 0;
+    landed_at_the_end_ = false;
 }
 
 void Seeker::hold(bool on) const {
@@ -87,7 +92,11 @@ uint64_t Seeker::retrace_of_seconds(double seconds) const {
 }
 
 void Seeker::seek_to_retrace(uint64_t retrace) {
-    throw SeekRequested{retrace};
+    throw SeekRequested{retrace, -1};
+}
+
+void Seeker::seek_to_step(int step) {
+    throw SeekRequested{0, step};
 }
 
 void Seeker::land() {
@@ -99,23 +108,29 @@ void Seeker::land() {
     if (time_ == PlatformTime::own_clock) virtual_timeline_ = false;
     // The platform sets its sound going on from the landing before its device runs again
     // (still seeking meanwhile: should it fail, run_script lets the device go).
+    target_step_ = -1;
     if (on_landed) on_landed();
     seeking_ = false;
     hold(false);
 }
 
-int Seeker::go_back(uint64_t retrace) {
+int Seeker::go_back(const SeekRequested& request) {
     // The latest snapshot at or before the target; the first one for a target before it.
     const Snapshot* from = nullptr;
     for (const auto& snapshot : snapshots_) {
         if (!snapshot) continue;
-        if (!from || snapshot->machine.retraces_done <= retrace) from = snapshot.get();
-        if (snapshot->machine.retraces_done > retrace) break;
+        const bool after = request.step >= 0 ? snapshot->step > request.step
+                                             : snapshot->machine.retraces_done > request.retrace;
+        if (!from || !after) from = snapshot.get();
+        if (after) break;
     }
     if (!from) return -1;
     if (!seeking_) hold(true);
     seeking_ = true;
-    target_ = retrace;
+    target_step_ = request.step;
+    target_ = request.step >= 0 ? UINT64_MAX : request.retrace;
+    landed_at_the_end_ = false;
+    last_wait_retrace_ = from->machine.retraces_done;
     land_at_step_ = false;
     pc::restore_snapshot(host_, from->machine);
     restore_show(show_, from->show);
@@ -125,7 +140,7 @@ int Seeker::go_back(uint64_t retrace) {
     virtual_timeline_ = true;
     // Already there: the landing is the snapshot's step, once the script stands in it again
     // (the device held until then, so that nothing moves the machine on before).
-    land_at_step_ = host_.retraces_done >= target_;
+    land_at_step_ = request.step >= 0 ? from->step == request.step : host_.retraces_done >= target_;
     return from->step;
 }
 
@@ -136,8 +151,16 @@ void Seeker::run_script() {
             try {
                 run_script_from(show_, step);
             } catch (const SeekRequested& request) {
-                step = go_back(request.retrace);
+                step = go_back(request);
                 if (step < 0) throw; // before the script began: nothing to go back to
+            } catch (const ShowExit&) {
+                // The finale ended on the way to a later target: the seek goes back to the
+                // show's last picture instead (unless it was already the way there).
+                if (!seeking_ || !show_.observe.script_finished || landed_at_the_end_) throw;
+                end_retrace_ = last_wait_retrace_;
+                step = go_back(SeekRequested{end_retrace_ > 0 ? end_retrace_ - 1 : 0, -1});
+                if (step < 0) throw;
+                landed_at_the_end_ = true;
             }
         } catch (...) {
             // Whatever ends the script (the show's exit, a stop, a fault in putting a snapshot

@@ -67,9 +67,11 @@ namespace retrace::frontends {
 // that a time names the same retrace everywhere.
 uint64_t retrace_of_seconds(double seconds, uint32_t retrace_hz);
 
-// Thrown by seek_to_retrace through the show's frames, caught by Seeker::run_script.
+// Thrown by seek_to_retrace (and seek_to_step) through the show's frames, caught by
+// Seeker::run_script.
 struct SeekRequested {
     uint64_t retrace = 0;
+    int step = -1; // a step of the script to land at the start of, instead of a retrace
 };
 
 class Seeker {
@@ -84,6 +86,10 @@ class Seeker {
     // The retrace show time `seconds` names (floor(seconds x fps); 0 for anything below 0).
     uint64_t retrace_of_seconds(double seconds) const;
     [[noreturn]] void seek_to_retrace(uint64_t retrace);
+    // To where step `step` of the script begins, found by running on to it where the run
+    // has not passed it yet (as --from a scene finds it): the landing is that of a seek to
+    // the retrace it began at.
+    [[noreturn]] void seek_to_step(int step);
     // A new run: the snapshots of the run before are of another timeline.
     void begin_run();
     // The script, seeking whenever asked (the session runs it in place of run_script).
@@ -94,8 +100,10 @@ class Seeker {
     // time; the landing of a seek that went back to it. `seen` no: --from runs on unseen.
     enum class Seen : uint8_t { no, yes };
     void step_begins(int step, Seen seen);
-    // A retrace has passed while seeking: the seek lands once its target has.
-    void retrace_passed();
+    // A retrace has passed while seeking (`wait` yes: the show's retrace wait, no: one its
+    // busy time passed): the seek lands once its target has.
+    enum class Wait : uint8_t { no, yes };
+    void retrace_passed(Wait wait);
     // The platform has moved the machine's time itself (a wait of an own clock): the steps
     // it passes from here get their snapshots from the seeks that run over them.
     void platform_moves_time() { virtual_timeline_ = false; }
@@ -106,6 +114,12 @@ class Seeker {
     // wait the scene's first frame was drawn before (its first picture is that of retrace
     // + 1; 0 for a scene not seen yet).
     uint64_t scene_start_retrace(int scene) const;
+    // The show ended while a seek ran on unseen towards a later target: the seek went back
+    // and landed on the show's last picture instead (the one its last retrace wait showed),
+    // so that a seek past the end never ends the program. The end, once seen: the retraces
+    // done at the last retrace wait of the show (0 until then).
+    bool landed_at_the_end() const { return landed_at_the_end_; }
+    uint64_t end_retrace() const { return end_retrace_; }
     size_t snapshot_count() const;
     // Memory the snapshots hold, shared pages counted once.
     size_t snapshot_bytes() const;
@@ -118,7 +132,7 @@ class Seeker {
     void take(int step, Seen seen);
     // Puts back the latest snapshot at or before `retrace` (the first one for a retrace before
     // it) and returns its step, where the script goes on; -1 when there is none yet.
-    int go_back(uint64_t retrace);
+    int go_back(const SeekRequested& request);
     void land();
     void hold(bool on) const;
 
@@ -133,6 +147,11 @@ class Seeker {
     // at the snapshot's step.
     bool land_at_step_ = false;
     uint64_t target_ = 0;
+    int target_step_ = -1;
+    // While a seek runs on: the retraces done at the show's latest retrace wait.
+    uint64_t last_wait_retrace_ = 0;
+    uint64_t end_retrace_ = 0;
+    bool landed_at_the_end_ = false;
 };
 
 } // namespace retrace::frontends

@@ -63,14 +63,7 @@ Show& Session::fresh_show() {
     seeker_.reset();
     step_watch_.reset();
     show_ = std::make_unique<Show>(machine_);
-    // The origin in retraces as in clocks: a platform's own clock has moved the earlier run
-    // on without counting its retraces (a seek's target would fall short by them).
-    pc::count_passed_retraces(machine_);
-    {
-        std::lock_guard lock(machine_.interrupt_lock); // --loop: the sound device runs on
-        origin_clock_ = machine_.now;
-        origin_retrace_ = machine_.retraces_done;
-    }
+    step_retrace_ = {};
     step_watch_ =
         show_->observe.script_steps.add([this](Show& s, int step) { step_begins(s, step); });
     if (frame_log_) frame_log_->watch(*show_);
@@ -79,7 +72,26 @@ Show& Session::fresh_show() {
         seeker_->hold_audio = [this](bool held) { platform_.hold_sound(held); };
         seeker_->on_landed = [this] { landed(); };
     }
+    // The platform first: a sound device that moved the earlier run on stops moving it here.
     platform_.run_begins(*show_);
+    {
+        std::lock_guard lock(machine_.interrupt_lock); // --loop: the sound device runs on
+        // The origin in retraces as in clocks: a platform's own clock has moved the earlier
+        // run on without counting its retraces (a seek's target would fall short by them).
+        while (machine_.retrace_clock(machine_.retraces_done + 1) <= machine_.now)
+            ++machine_.retraces_done;
+        // And on a retrace, as a run from power-on begins: an earlier run that a platform's
+        // clock ended between two retraces would leave every picture of this one drawn at
+        // another moment of its frame than a run from the start draws it (the pictures of
+        // a seek's landing then differ from the moment's). The rest of that frame passes
+        // before the program starts.
+        if (machine_.now != machine_.retrace_clock(machine_.retraces_done)) {
+            machine_.advance_to(machine_.retrace_clock(machine_.retraces_done + 1));
+            ++machine_.retraces_done;
+        }
+        origin_clock_ = machine_.now;
+        origin_retrace_ = machine_.retraces_done;
+    }
     return *show_;
 }
 
@@ -115,12 +127,50 @@ void Session::seek_to(double show_seconds) {
     seeker_->seek_to_retrace(origin_retrace_ + seeker_->retrace_of_seconds(show_seconds));
 }
 
+void Session::seek_to_retrace(uint64_t retrace) {
+    if (frame_log_) frame_log_->hold(true);
+    seeker_->seek_to_retrace(origin_retrace_ + retrace);
+}
+
+void Session::seek_to_scene(int scene) {
+    if (frame_log_) frame_log_->hold(true);
+    seeker_->seek_to_step(std::max(0, script_step_of_scene(std::clamp(scene, 1, 13))));
+}
+
+uint64_t Session::run_retraces() const {
+    std::lock_guard lock(machine_.interrupt_lock);
+    uint64_t done = machine_.retraces_done;
+    // A platform's own clock passes retraces without counting them.
+    while (machine_.retrace_clock(done + 1) <= machine_.now) ++done;
+    return done > origin_retrace_ ? done - origin_retrace_ : 0;
+}
+
+std::optional<uint64_t> Session::scene_start_retrace(int scene) const {
+    const int step = script_step_of_scene(scene);
+    if (step < 0) return std::nullopt;
+    if (seeker_) {
+        const uint64_t start = seeker_->scene_start_retrace(scene); // 0: not seen yet
+        if (start > origin_retrace_) return start - origin_retrace_;
+    }
+    const uint64_t seen = step_retrace_[static_cast<size_t>(step)];
+    if (seen == 0) return std::nullopt;
+    return seen - 1 - origin_retrace_;
+}
+
 std::optional<double> Session::scene_start_seconds(int scene) const {
-    if (!seeker_) return std::nullopt;
-    const uint64_t start = seeker_->scene_start_retrace(scene); // 0: not seen yet
-    if (start <= origin_retrace_) return std::nullopt;
+    const std::optional<uint64_t> start = scene_start_retrace(scene);
+    if (!start) return std::nullopt;
     const double hz = std::max<uint32_t>(1, machine_.config.retrace_hz);
-    return static_cast<double>(start - origin_retrace_) / hz;
+    return static_cast<double>(*start) / hz;
+}
+
+std::optional<uint64_t> Session::end_retrace() const {
+    if (!seeker_ || seeker_->end_retrace() <= origin_retrace_) return std::nullopt;
+    return seeker_->end_retrace() - origin_retrace_;
+}
+
+bool Session::landed_at_the_end() const {
+    return seeker_ && seeker_->landed_at_the_end();
 }
 
 void Session::request_stop() {
@@ -138,6 +188,8 @@ void Session::hold_escape(Host& machine) {
 }
 
 void Session::before_retrace(Host& machine) {
+    // What follows is a retrace wait, not busy time passing a retrace (after_retrace tells).
+    in_retrace_wait_ = true;
     // The player runs from the first retrace wait on, and the trace follows it from there,
     // once (a silent show has no player to follow, and the trace stays empty).
     if (music_trace_ && !trace_attached_) {
@@ -156,8 +208,9 @@ void Session::after_retrace(Host& machine) {
         now = machine.now;
     }
     const uint64_t frame_start = std::exchange(previous_retrace_clock_, now);
+    const bool at_a_wait = std::exchange(in_retrace_wait_, false);
     if (seeker_ && seeker_->seeking()) {
-        seeker_->retrace_passed();
+        seeker_->retrace_passed(at_a_wait ? Seeker::Wait::yes : Seeker::Wait::no);
         return;
     }
     if (!seen_) {
@@ -191,6 +244,11 @@ void Session::step_begins(Show& s, int step) {
     // A snapshot names the retrace it was taken at, even where the platform's own clock moved
     // the machine (the first step of a run after the first).
     pc::count_passed_retraces(s.host);
+    // Kept one over, so that 0 stays "not begun".
+    {
+        std::lock_guard lock(s.host.interrupt_lock);
+        step_retrace_[static_cast<size_t>(step)] = s.host.retraces_done + 1;
+    }
     if (seeker_) seeker_->step_begins(step, seen_ ? Seeker::Seen::yes : Seeker::Seen::no);
     platform_.script_step(s, step);
 }

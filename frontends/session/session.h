@@ -20,6 +20,7 @@
 // platform's calls: show(), show_seconds(), seek_to(), request_stop().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "frontends/session/program.h"
 #include "frontends/session/run_options.h"
 #include "pc/machine.h"
+#include "runner/script/script.h"
 #include "runner/show.h"
 
 namespace retrace::observers {
@@ -73,9 +75,24 @@ class Session final : private ScriptRunner {
     // From inside the retrace wait (or busy time): goes to `show_seconds` of this run as a
     // run from its start has it there. Does not return; the show goes on from the landing.
     [[noreturn]] void seek_to(double show_seconds);
-    // Where `scene` (1..13) started in this run, in show seconds, as far as the seeker has
-    // seen it; nothing for a scene not seen yet (or without seeking).
+    // The same to the moment after retrace `retrace` of this run (counted from its start):
+    // the next picture seen is that of retrace + 1.
+    [[noreturn]] void seek_to_retrace(uint64_t retrace);
+    // The same to the start of `scene` (1..13) of this run: where the run has not been yet,
+    // it runs on unseen until the scene begins, as --from a scene does.
+    [[noreturn]] void seek_to_scene(int scene);
+    // The retraces of this run done when the picture on show was drawn: the picture is that
+    // of the next retrace (the retrace wait the show stands in).
+    uint64_t run_retraces() const;
+    // Where `scene` (1..13) started in this run, in retraces of the run (its first picture is
+    // that of the next one): exact where the seeker took its snapshot, else as the platform's
+    // clock passed it (within a retrace); nothing for a scene not begun yet in this run.
+    std::optional<uint64_t> scene_start_retrace(int scene) const;
     std::optional<double> scene_start_seconds(int scene) const;
+    // The retraces of this run done at the show's last retrace wait, once a seek has run to
+    // the end (else nothing), and whether the latest landing is there.
+    std::optional<uint64_t> end_retrace() const;
+    bool landed_at_the_end() const;
     // The show is to end as by Esc (closing the window): the key is held from now on, and
     // before the show has hooked the keyboard the run stops at once (throws StopRequested).
     void request_stop();
@@ -117,6 +134,9 @@ class Session final : private ScriptRunner {
     // This run's origin on the machine's timeline.
     uint64_t origin_clock_ = 0;
     uint64_t origin_retrace_ = 0;
+    // The retraces done where each step began in this run (0: not begun).
+    std::array<uint64_t, script_step_count> step_retrace_{};
+    bool in_retrace_wait_ = false;
     bool seen_ = false;
     uint64_t previous_retrace_clock_ = 0;
     uint64_t run_clocks_ = 0; // --seconds in timer clocks (0: none)

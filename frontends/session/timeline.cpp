@@ -31,7 +31,8 @@ struct StepWatch {
 
 } // namespace
 
-ShowTimeline measure_timeline(const RunOptions& options, uint64_t until) {
+ShowTimeline measure_timeline(const RunOptions& options, uint64_t until,
+                              const std::atomic<bool>* cancel) {
     RunOptions once = options;
     once.mode = RunMode::show;
     once.loop = false;
@@ -46,7 +47,7 @@ ShowTimeline measure_timeline(const RunOptions& options, uint64_t until) {
     machine->gf1.make_samples = false;
     bool stopped = false;
     const auto stop = machine->on_retrace.add([&](Host& m) {
-        if (m.retraces_done > until) {
+        if (m.retraces_done > until || (cancel && cancel->load())) {
             stopped = true;
             throw StopRequested{};
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "frontends/session/run_options.h"
@@ -28,7 +29,9 @@ struct ShowTimeline {
 // Runs the show as a headless run with `options` would (the machine, the rate, the module,
 // the pacing), in virtual time and without any output, until retrace `until` + 1 has passed
 // (a frame after retrace `until` exists) or the show ends. Once through the show, never
-// looping; --seconds and --from are not applied.
-ShowTimeline measure_timeline(const RunOptions& options, uint64_t until = UINT64_MAX);
+// looping; --seconds and --from are not applied. `cancel` (when given) set from another
+// thread stops it at its next retrace, `ended` false.
+ShowTimeline measure_timeline(const RunOptions& options, uint64_t until = UINT64_MAX,
+                              const std::atomic<bool>* cancel = nullptr);
 
 } // namespace retrace::frontends

@@ -8,27 +8,30 @@ namespace retrace::frontends {
 
 namespace {
 
-// Retrace n of a 60 Hz run, in seconds (the table counts in retraces, as the frame log does).
-constexpr double at(int retrace) {
-    return retrace / 60.0;
+// The retraces done when each scene's step began in a 60 Hz run, as --list-scenes counts them.
+constexpr SceneMark mark(const char* label, const char* name, uint64_t start_retrace) {
+    return {label, name, start_retrace, static_cast<double>(start_retrace) / 60.0};
 }
 
 constexpr SceneTable table_60hz = {{{
-                                       {"S1", "title", at(0)},
-                                       {"S2", "whiteout", at(379)},
-                                       {"S3", "reveal", at(499)},
-                                       {"S4", "tunnel and cube", at(714)},
-                                       {"S5", "cube layer", at(1123)},
-                                       {"S6", "cube room", at(1464)},
-                                       {"S7", "sphere in the room", at(2089)},
-                                       {"S8", "swelling sphere", at(2714)},
-                                       {"S9", "growing ring", at(3131)},
-                                       {"S10", "ring and discs", at(3548)},
-                                       {"S11", "the bridge", at(4208)},
-                                       {"S12", "shrinking torus", at(4493)},
-                                       {"S13", "finale, greetings", at(5207)},
+                                       mark("S1", "title", 0),
+                                       mark("S2", "whiteout", 378),
+                                       mark("S3", "reveal", 498),
+                                       mark("S4", "tunnel and cube", 713),
+                                       mark("S5", "cube layer", 1122),
+                                       mark("S6", "cube room", 1463),
+                                       mark("S7", "sphere in the room", 2088),
+                                       mark("S8", "swelling sphere", 2713),
+                                       mark("S9", "growing ring", 3130),
+                                       mark("S10", "ring and discs", 3547),
+                                       mark("S11", "the bridge", 4207),
+                                       mark("S12", "shrinking torus", 4492),
+                                       mark("S13", "finale, greetings", 5206),
                                    }},
-                                   at(6615)};
+                                   6615,
+                                   6615 / 60.0,
+                                   60,
+                                   false};
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -49,33 +52,73 @@ int SceneTable::scene_at(double show_seconds) const {
     return scene;
 }
 
-std::optional<double> seek_target(Control control, double show_seconds, int scene,
-                                  const SceneTable& table) {
-    auto clamp = [&](double t) { return std::clamp(t, 0.0, table.end_seconds); };
-    if (scene < 1) scene = 1;
-    scene = std::min(scene, 13);
-    const auto start_of = [&](int n) {
-        return table.scenes[static_cast<size_t>(n - 1)].start_seconds;
+const SceneMark& SceneTable::scene(int number) const {
+    return scenes[static_cast<size_t>(std::clamp(number, 1, 13) - 1)];
+}
+
+uint64_t retrace_at_seconds(double seconds, uint32_t retrace_hz) {
+    if (!(seconds > 0)) return 0;
+    const double hz = retrace_hz ? retrace_hz : 60;
+    // A hair over, so that a time printed from a retrace's own time names that retrace.
+    return static_cast<uint64_t>(std::floor(seconds * hz + 1e-6));
+}
+
+std::optional<SeekRequest> seek_target(Control control, const ShowPosition& at,
+                                       const SceneTable& table) {
+    const uint64_t hz = std::max<uint32_t>(1, table.retrace_hz);
+    // Targets are the retrace before the picture to be seen; the show's pictures run from
+    // that of retrace 1 to that of its end retrace.
+    const uint64_t last = table.end_retrace > 0 ? table.end_retrace - 1 : 0;
+    const uint64_t shown = std::max<uint64_t>(1, at.shown_retrace);
+    SeekRequest request;
+    request.control = control;
+    const auto moved = [&](int64_t seconds) {
+        const int64_t target = static_cast<int64_t>(shown - 1) + seconds * static_cast<int64_t>(hz);
+        request.target_retrace = static_cast<uint64_t>(std::max<int64_t>(0, target));
+    };
+    const int scene = std::clamp(at.scene, 1, 13);
+    const auto to_scene = [&](int number) {
+        request.scene = number;
+        request.target_retrace = table.scene(number).start_retrace;
     };
     switch (control) {
     case Control::back_5s:
-        return clamp(show_seconds - 5);
+        moved(-5);
+        break;
     case Control::forward_5s:
-        return clamp(show_seconds + 5);
+        moved(5);
+        break;
     case Control::back_30s:
-        return clamp(show_seconds - 30);
+        moved(-30);
+        break;
     case Control::forward_30s:
-        return clamp(show_seconds + 30);
+        moved(30);
+        break;
     case Control::show_start:
-        return 0.0;
-    case Control::previous_scene:
-        return start_of(std::max(1, scene - 1));
+        request.target_retrace = 0;
+        break;
+    case Control::previous_scene: {
+        // Well into the scene on show: back to its start, as a player's "previous" does.
+        const uint64_t first_picture = table.scene(scene).start_retrace + 1;
+        const bool well_into =
+            shown > first_picture &&
+            static_cast<double>(shown - first_picture) > page_up_seconds * static_cast<double>(hz);
+        to_scene(well_into ? scene : std::max(1, scene - 1));
+        break;
+    }
     case Control::next_scene:
         if (scene >= 13) return std::nullopt;
-        return start_of(scene + 1);
+        to_scene(scene + 1);
+        break;
     default:
         return std::nullopt;
     }
+    if (table.end_learnt && request.target_retrace >= last) {
+        request.target_retrace = last;
+        request.to_the_end = true;
+    }
+    request.target_seconds = static_cast<double>(request.target_retrace) / static_cast<double>(hz);
+    return request;
 }
 
 float Volume::gain() const {
@@ -95,6 +138,13 @@ std::string show_time_text(double seconds) {
 }
 
 ControlOutcome Viewer::apply(Control control, double show_seconds, int scene, double wall_seconds) {
+    // The picture on show at show time t is that of retrace floor(t x rate) + 1.
+    return apply(control,
+                 ShowPosition{retrace_at_seconds(show_seconds, table_.retrace_hz) + 1, scene},
+                 wall_seconds);
+}
+
+ControlOutcome Viewer::apply(Control control, const ShowPosition& at, double wall_seconds) {
     ControlOutcome out;
     const auto note = [&](std::string text) {
         show_note(std::move(text), wall_seconds);
@@ -115,16 +165,22 @@ ControlOutcome Viewer::apply(Control control, double show_seconds, int scene, do
         return out;
     case Control::volume_up:
     case Control::volume_down:
+    case Control::mute:
+        if (sound_device_ == SoundDevice::none) {
+            note("no sound device");
+            return out;
+        }
+        if (control == Control::mute) {
+            volume_.muted = !volume_.muted;
+            out.volume_changed = true;
+            note(volume_.muted ? std::string("muted")
+                               : "volume " + std::to_string(volume_.level_db) + " dB");
+            return out;
+        }
         // A level key while muted brings the sound back at the level it changes to.
         return set_volume_level(
             volume_.level_db + (control == Control::volume_up ? Volume::step_db : -Volume::step_db),
             wall_seconds);
-    case Control::mute:
-        volume_.muted = !volume_.muted;
-        out.volume_changed = true;
-        note(volume_.muted ? std::string("muted")
-                           : "volume " + std::to_string(volume_.level_db) + " dB");
-        return out;
     case Control::fullscreen:
         out.toggle_fullscreen = true;
         return out;
@@ -134,32 +190,66 @@ ControlOutcome Viewer::apply(Control control, double show_seconds, int scene, do
     default:
         break;
     }
-    if (const std::optional<double> target = seek_target(control, show_seconds, scene, table_)) {
-        out.seek = SeekRequest{*target, control};
-        note("to " + show_time_text(*target));
+    if (const std::optional<SeekRequest> target = seek_target(control, at, table_)) {
+        out.seek = *target;
+        note("to " + show_time_text(target->target_seconds));
     } else {
         note("no next scene");
     }
     return out;
 }
 
-void Viewer::learn_scene_start(int scene, double start_seconds) {
+void Viewer::set_retrace_hz(uint32_t hz) {
+    if (hz == 0 || hz == table_.retrace_hz) return;
+    table_.retrace_hz = hz;
+    for (SceneMark& m : table_.scenes) m.start_retrace = retrace_at_seconds(m.start_seconds, hz);
+    table_.end_retrace = retrace_at_seconds(table_.end_seconds, hz);
+}
+
+void Viewer::learn_scene_start(int scene, uint64_t start_retrace) {
     if (scene < 1 || scene > 13) return;
-    table_.scenes[static_cast<size_t>(scene - 1)].start_seconds = start_seconds;
+    SceneMark& m = table_.scenes[static_cast<size_t>(scene - 1)];
+    m.start_retrace = start_retrace;
+    m.start_seconds = static_cast<double>(start_retrace) / std::max<uint32_t>(1, table_.retrace_hz);
+}
+
+void Viewer::learn_end(uint64_t end_retrace) {
+    table_.end_learnt = true;
+    table_.end_retrace = end_retrace;
+    table_.end_seconds =
+        static_cast<double>(end_retrace) / std::max<uint32_t>(1, table_.retrace_hz);
+}
+
+void Viewer::stop_at_the_end(double wall_seconds) {
+    paused_ = true;
+    show_note("the end: paused", wall_seconds);
 }
 
 ControlOutcome Viewer::set_volume_level(int level_db, double wall_seconds) {
+    ControlOutcome out;
+    out.noted = true;
+    if (sound_device_ == SoundDevice::none) {
+        show_note("no sound device", wall_seconds);
+        return out;
+    }
     volume_.level_db = std::clamp(level_db, Volume::lowest_db, 0);
     volume_.muted = false;
-    ControlOutcome out;
     out.volume_changed = true;
-    out.noted = true;
     show_note("volume " + std::to_string(volume_.level_db) + " dB", wall_seconds);
     return out;
 }
 
 SeekRequest Viewer::seek_to(double show_seconds) const {
-    return SeekRequest{std::clamp(show_seconds, 0.0, table_.end_seconds), Control::none};
+    SeekRequest request;
+    const uint64_t last = table_.end_retrace > 0 ? table_.end_retrace - 1 : 0;
+    request.target_retrace = retrace_at_seconds(show_seconds, table_.retrace_hz);
+    if (table_.end_learnt && request.target_retrace >= last) {
+        request.target_retrace = last;
+        request.to_the_end = true;
+    }
+    // The time asked for, inside the show (a bar writes it as asked, not rounded to a retrace).
+    request.target_seconds = std::clamp(show_seconds, 0.0, table_.end_seconds);
+    return request;
 }
 
 SeekRequest Viewer::seek_to_fraction(double fraction) const {

@@ -10,6 +10,7 @@
 
 #include "frontends/headless/headless.h"
 #include "frontends/session/program.h"
+#include "frontends/session/timeline.h"
 #include "frontends/sound/sound_gain.h"
 #include "frontends/viewer/viewer.h"
 #include "pc/machine.h"
@@ -18,72 +19,99 @@
 namespace retrace::frontends {
 namespace {
 
-// The show time of each scene's first picture, and of the last one, in a headless run.
-struct SceneStarts : HeadlessSink {
-    std::vector<double> starts;
-    double last = 0;
-    void retrace(const HeadlessRetrace& r) override {
-        const auto scene = static_cast<size_t>(r.show.observe.scene_number);
-        if (scene > starts.size())
-            starts.push_back(static_cast<double>(r.clock) / pc::timer_clock_hz);
-    }
-    void end(const Show&, uint64_t clock, const int16_t*, size_t) override {
-        last = static_cast<double>(clock) / pc::timer_clock_hz;
-    }
-};
-
-TEST(SceneTable, IsWhereAHeadlessRunStartsEachScene) {
+// The typed table is a 60 Hz run's with the embedded module: each scene's start the retraces
+// done when its step began, as --list-scenes and --from count them (its first picture is the
+// next retrace's), and the end the retraces done when the show ended.
+TEST(SceneTable, IsWhereA60HzRunBeginsEachSceneAndEnds) {
     RunOptions options;
     options.machine = pc::standard_machine();
-    options.quiet = true;
-    SceneStarts seen;
-    ASSERT_EQ(run_headless(options, &seen), 0);
+    const ShowTimeline timeline = measure_timeline(options);
+    ASSERT_TRUE(timeline.ended);
     const SceneTable& table = show_scenes();
-    ASSERT_EQ(seen.starts.size(), 13u);
-    for (size_t i = 0; i < 13; ++i) {
-        // Within a retrace (the first picture of all is the first retrace's, at 1/60 s).
-        EXPECT_NEAR(table.scenes[i].start_seconds, seen.starts[i], 1.5 / 60)
-            << table.scenes[i].label << " starts at " << seen.starts[i];
-        EXPECT_EQ(table.scene_at(seen.starts[i]), static_cast<int>(i + 1));
-        if (i > 0) {
-            EXPECT_EQ(table.scene_at(seen.starts[i] - 0.05), static_cast<int>(i));
+    for (int scene = 1; scene <= 13; ++scene) {
+        const auto step = static_cast<size_t>(script_step_of_scene(scene));
+        const SceneMark& mark = table.scene(scene);
+        EXPECT_EQ(mark.start_retrace, timeline.step_retrace[step]) << mark.label;
+        EXPECT_DOUBLE_EQ(mark.start_seconds, static_cast<double>(mark.start_retrace) / 60);
+        EXPECT_EQ(table.scene_at(mark.start_seconds), scene);
+        if (scene > 1) {
+            EXPECT_EQ(table.scene_at(mark.start_seconds - 1.0 / 60), scene - 1);
         }
     }
-    EXPECT_NEAR(table.end_seconds, seen.last, 1.0 / 60) << "the show ends at " << seen.last;
+    EXPECT_EQ(table.end_retrace, timeline.last_retrace);
+    EXPECT_EQ(show_time_text(table.scene(2).start_seconds), "0:06.3");
 }
 
-TEST(SeekTarget, KeysGoWhereTheyNameAndStayInsideTheShow) {
-    const SceneTable& t = show_scenes();
-    const double s4 = t.scenes[3].start_seconds, s5 = t.scenes[4].start_seconds;
+// Targets in retraces from the picture on show (a target t shows retrace t + 1 next). The
+// 5 and 30 s keys move by whole seconds of retraces, so that back and forth come back; Page Up
+// goes to the start of the scene on show only when more than 3 s into it; the end stops the
+// keys only once it is this run's.
+TEST(SeekTarget, KeysGoWhereTheyNameInWholeRetraces) {
+    SceneTable t = show_scenes();
+    const uint64_t s4 = t.scene(4).start_retrace, s5 = t.scene(5).start_retrace;
     struct Case {
+        const char* what;
         Control control;
-        double now;
+        uint64_t shown;
         int scene;
-        std::optional<double> target;
+        std::optional<uint64_t> target;
+        int target_scene = 0;
     };
     const Case cases[] = {
-        {Control::forward_5s, 10, 1, 15},
-        {Control::back_5s, 10, 1, 5},
-        {Control::back_5s, 3, 1, 0}, // not before the start
-        {Control::forward_30s, 40, 5, 70},
-        {Control::back_30s, 40, 5, 10},
-        {Control::forward_30s, t.end_seconds - 10, 13, t.end_seconds}, // not past the end
-        {Control::show_start, 77, 9, 0},
-        {Control::next_scene, s4 + 1, 4, s5},
-        {Control::previous_scene, s5 + 1, 5, s4},
-        {Control::previous_scene, 2, 1, 0}, // the first scene has none before: its own start
-        {Control::next_scene, t.end_seconds - 1, 13, std::nullopt}, // the finale has no next
-        {Control::pause, 10, 1, std::nullopt},
-        {Control::mute, 10, 1, std::nullopt},
+        {"Right", Control::forward_5s, 601, 1, 900},
+        {"Left", Control::back_5s, 901, 1, 600},
+        {"Left near the start", Control::back_5s, 181, 1, 0},
+        {"Up", Control::forward_30s, 2401, 5, 4200},
+        {"Down", Control::back_30s, 2401, 5, 600},
+        {"Home", Control::show_start, 4000, 9, 0},
+        {"Page Down", Control::next_scene, s4 + 60, 4, s5, 5},
+        {"Page Up within 3 s", Control::previous_scene, s5 + 1 + 180, 5, s4, 4},
+        {"Page Up past 3 s", Control::previous_scene, s5 + 1 + 181, 5, s5, 5},
+        {"Page Up in the title", Control::previous_scene, 100, 1, 0, 1},
+        {"Page Down in the finale", Control::next_scene, t.end_retrace - 60, 13, std::nullopt},
+        {"Up past a guessed end", Control::forward_30s, t.end_retrace - 600, 13,
+         t.end_retrace + 1199},
+        {"Space", Control::pause, 600, 1, std::nullopt},
+        {"M", Control::mute, 600, 1, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.control));
-        const std::optional<double> target = seek_target(c.control, c.now, c.scene, t);
+        SCOPED_TRACE(c.what);
+        const std::optional<SeekRequest> target = seek_target(c.control, {c.shown, c.scene}, t);
         ASSERT_EQ(target.has_value(), c.target.has_value());
-        if (target) {
-            EXPECT_DOUBLE_EQ(*target, *c.target);
-        }
+        if (!target) continue;
+        EXPECT_EQ(target->target_retrace, *c.target);
+        EXPECT_DOUBLE_EQ(target->target_seconds, static_cast<double>(*c.target) / 60);
+        EXPECT_EQ(target->scene, c.target_scene);
+        EXPECT_FALSE(target->to_the_end);
     }
+    // Right then Left from any picture comes back to it.
+    for (uint64_t shown = 301; shown < 400; ++shown) {
+        const auto right = seek_target(Control::forward_5s, {shown, 1}, t);
+        const auto left = seek_target(Control::back_5s, {right->target_retrace + 1, 1}, t);
+        ASSERT_EQ(left->target_retrace + 1, shown);
+    }
+    // This run's end, learnt: the keys stop on its last picture.
+    Viewer v;
+    v.learn_end(6598);
+    const auto up = seek_target(Control::forward_30s, {6000, 13}, v.scenes());
+    EXPECT_EQ(up->target_retrace, 6597u);
+    EXPECT_TRUE(up->to_the_end);
+    EXPECT_EQ(v.view(0, 1).time, "0:00.0 / 1:50.0");
+}
+
+// At another rate the typed table's times stand, in that rate's retraces, until this run's
+// own are learnt.
+TEST(Viewer, TheTableAtAnotherRateAndLearnt) {
+    Viewer v;
+    v.set_retrace_hz(50);
+    EXPECT_EQ(v.scenes().scene(2).start_retrace, 315u); // 6.30 s
+    EXPECT_EQ(v.scenes().end_retrace, 5512u);
+    v.learn_scene_start(2, 316);
+    EXPECT_DOUBLE_EQ(v.scenes().scene(2).start_seconds, 6.32);
+    const ControlOutcome next = v.apply(Control::next_scene, ShowPosition{100, 1}, 0);
+    ASSERT_TRUE(next.seek);
+    EXPECT_EQ(next.seek->target_retrace, 316u);
+    EXPECT_EQ(next.seek->scene, 2);
 }
 
 TEST(Viewer, VolumeStepsOfTwoDecibelsBetweenTheChipsLevelAndSixtyBelowAndMuteKeepsTheLevel) {
@@ -107,6 +135,19 @@ TEST(Viewer, VolumeStepsOfTwoDecibelsBetweenTheChipsLevelAndSixtyBelowAndMuteKee
     for (int i = 0; i < 40; ++i) v.apply(Control::volume_down, 0, 1, 4);
     EXPECT_EQ(v.volume().level_db, Volume::lowest_db);
     EXPECT_GT(v.volume().gain(), 0.0f);
+
+    // Without a sound device the level keys, mute and a slider change nothing and say so.
+    Viewer silent;
+    silent.set_sound_device(SoundDevice::none);
+    for (const Control c : {Control::volume_down, Control::mute}) {
+        const ControlOutcome out = silent.apply(c, 0, 1, 5);
+        EXPECT_FALSE(out.volume_changed);
+        EXPECT_TRUE(out.noted);
+        EXPECT_EQ(silent.overlay(0, 1, 5).note, "NO SOUND DEVICE");
+    }
+    EXPECT_FALSE(silent.set_volume_level(-10, 6).volume_changed);
+    EXPECT_EQ(silent.volume().level_db, 0);
+    EXPECT_FALSE(silent.volume().muted);
 }
 
 // The overlay names the PC the show runs as and the frames it presents a second of show time,

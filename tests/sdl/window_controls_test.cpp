@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frontends/headless/headless.h"
 #include "frontends/sdl/sdl_controls.h"
 #include "frontends/sdl/sdl_frontend.h"
 #include "pc/machine.h"
@@ -417,6 +419,243 @@ INSTANTIATE_TEST_SUITE_P(
         SoundPath{"soundtrack", true, "dummy", RunMode::soundtrack, false, 0, 0},
         SoundPath{"soundtrack_silent", false, "dummy", RunMode::soundtrack, false, 0, 0}),
     [](const ::testing::TestParamInfo<SoundPath>& param) { return std::string(param.param.name); });
+
+SDL_Event mouse_click(Uint8 clicks) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.clicks = clicks;
+    return e;
+}
+
+SDL_Event mouse_event(Uint32 type) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEWHEEL) {
+        e.wheel.type = type;
+        e.wheel.y = 1; // away from the person: on
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    } else {
+        e.motion.type = type;
+    }
+    return e;
+}
+
+std::vector<SDL_Event> key_tap(SDL_Scancode code, SDL_Keycode sym) {
+    return {key_event(SDL_KEYDOWN, code, sym), key_event(SDL_KEYUP, code, sym)};
+}
+
+// What the window looks like at a moment, read on SDL's timer thread: in full screen, and
+// the pointer shown (-1: not read).
+struct WindowLook {
+    std::atomic<int> fullscreen{-1};
+    std::atomic<int> pointer{-1};
+    static Uint32 read(Uint32, void* param) {
+        auto& look = *static_cast<WindowLook*>(param);
+        for (Uint32 id = 1; id < 16; ++id) {
+            if (SDL_Window* w = SDL_GetWindowFromID(id)) {
+                look.fullscreen = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0;
+                break;
+            }
+        }
+        look.pointer = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+        return 0;
+    }
+};
+
+// The mouse as a video player's: a click pauses and the next plays again; the wheel seeks by
+// 5 s (here back, from 5.7 s, keeping the pause); a double click goes to full screen, where
+// the pointer is hidden until it moves; Esc there leaves full screen and does not end the
+// show, the next Esc does. All of it within the title, whose clock is the show time.
+TEST_F(WindowRun, TheMouseAndEscInFullScreen) {
+    constexpr double title_clock_hz = 8 * 60;
+    RunOptions options;
+    options.machine = pc::standard_machine();
+    options.from_retrace = 300; // seen from 5 s
+    options.seconds = 30;
+    SDL_Event wheel = mouse_event(SDL_MOUSEWHEEL);
+    wheel.wheel.y = -1; // towards the person: back
+    Script script;
+    script.steps.push_back({700, {mouse_click(1)}});
+    script.steps.push_back({1000, {wheel}});
+    script.steps.push_back({1500, {mouse_click(1)}});
+    script.steps.push_back({1700, {mouse_click(1), mouse_click(2)}});
+    script.steps.push_back({2500, key_tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+    script.steps.push_back({2900, {mouse_event(SDL_MOUSEMOTION)}});
+    script.steps.push_back({3400, key_tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+    WindowLook in_full_screen, after_esc, after_motion;
+    EXPECT_EQ(SDL_Init(SDL_INIT_TIMER), 0);
+    SDL_AddTimer(2200, WindowLook::read, &in_full_screen);
+    SDL_AddTimer(2800, WindowLook::read, &after_esc);
+    SDL_AddTimer(3100, WindowLook::read, &after_motion);
+    const auto [code, wall] = run(options, script);
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(wall, 3.4) << "the Esc that left full screen ended the show";
+    EXPECT_EQ(in_full_screen.fullscreen, 1) << "a double click goes to full screen";
+    EXPECT_EQ(in_full_screen.pointer, 0) << "no pointer in full screen";
+    EXPECT_EQ(after_esc.fullscreen, 0) << "Esc leaves full screen";
+    EXPECT_EQ(after_motion.pointer, 1) << "the pointer back once moved";
+
+    const std::vector<LoggedFrame> lines = log_lines(log);
+    ASSERT_GT(lines.size(), 10u);
+    std::vector<size_t> jumps;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].scene, "S1") << "line " << i;
+        const double step = lines[i].clock - lines[i - 1].clock;
+        if (step < 0 || step > title_clock_hz / 2) jumps.push_back(i);
+    }
+    ASSERT_EQ(jumps.size(), 1u) << "the wheel's one seek";
+    const double moved = (lines[jumps[0]].clock - lines[jumps[0] - 1].clock) / title_clock_hz;
+    EXPECT_GE(moved, -5.0 - 0.02);
+    EXPECT_LE(moved, -5.0 + 0.15);
+    // Paused from the click to the next: from the landing to the end the show played the
+    // 1.9 s after the second click (the double click's pause is taken back at once).
+    const double played = (lines.back().clock - lines[jumps[0]].clock) / title_clock_hz;
+    EXPECT_LT(played, 1.9 + 0.5) << "the show ran on while paused";
+    EXPECT_GT(played, 1.9 - 0.5) << "the double click left the show paused";
+}
+
+// Seeks past the end stop on the show's last picture, paused, and the program goes on until
+// Esc: Right pressed from 1:47 (past the end), and Right held down from there on, repeating.
+// With --loop the seek past the end starts the show again instead.
+TEST_F(WindowRun, ASeekPastTheEndStandsOnTheLastPicture) {
+    RunOptions headless;
+    headless.machine = pc::standard_machine();
+    headless.quiet = true;
+    headless.log_frames_path = log.string();
+    ASSERT_EQ(run_headless(headless), 0);
+    const std::vector<LoggedFrame> straight = log_lines(log);
+    ASSERT_FALSE(straight.empty());
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "--loop" : "once");
+        RunOptions options;
+        options.machine = pc::standard_machine();
+        options.from_retrace = 6420; // 1:47
+        options.loop = loop;
+        options.seconds = 60;
+        Script script;
+        // --from runs on unseen for a few seconds here; the keys wait for the show seen.
+        script.steps.push_back({7000, key_tap(SDL_SCANCODE_RIGHT, SDLK_RIGHT)});
+        if (!loop) {
+            SDL_Event held = key_event(SDL_KEYDOWN, SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+            held.key.repeat = 1;
+            for (Uint32 ms = 8000; ms < 10000; ms += 33) script.steps.push_back({ms, {held}});
+        }
+        script.steps.push_back({11000, key_tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+        script.steps.push_back({11500, key_tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+        const auto [code, wall] = run(options, script);
+        EXPECT_EQ(code, 0);
+        EXPECT_GE(wall, 11.0) << "the program ended before Esc";
+        const std::vector<LoggedFrame> lines = log_lines(log);
+        ASSERT_FALSE(lines.empty());
+        if (loop) {
+            EXPECT_EQ(lines.back().scene, "S1") << "the show started again";
+        } else {
+            // Paused on the last picture, Esc lets the finale's last frame through: the
+            // one a headless run ends on.
+            for (const LoggedFrame& line : lines) ASSERT_EQ(line.scene, "S13");
+            EXPECT_EQ(lines.back().frame, straight.back().frame);
+            EXPECT_EQ(lines.back().clock, straight.back().clock);
+        }
+    }
+}
+
+// A hundred presses of `.` 10 ms apart, quicker than the paused show steps, each run one
+// retrace: in the title (a picture a retrace, its clock 8 a tick) a hundred frames of one
+// tick each follow the seek back to the start that marks where they begin, and Esc lets one
+// more through.
+TEST_F(WindowRun, QuickStepsAreEachCounted) {
+    RunOptions options;
+    options.machine = pc::standard_machine();
+    options.machine.environment.clear();
+    options.seconds = 30;
+    Script script;
+    script.steps.push_back({1200, key_tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+    script.steps.push_back({1500, key_tap(SDL_SCANCODE_HOME, SDLK_HOME)});
+    for (Uint32 i = 0; i < 100; ++i)
+        script.steps.push_back({2000 + 10 * i, key_tap(SDL_SCANCODE_PERIOD, SDLK_PERIOD)});
+    script.steps.push_back({7000, key_tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+    const auto [code, wall] = run(options, script);
+    EXPECT_EQ(code, 0);
+    const std::vector<LoggedFrame> lines = log_lines(log);
+    size_t jump = 0;
+    for (size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].clock < lines[i - 1].clock) jump = i;
+    ASSERT_GT(jump, 0u) << "no seek in the log";
+    ASSERT_EQ(lines.size() - jump, 100u + 1) << "a frame for each press, and Esc's";
+    for (size_t i = jump; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].ticks, 1);
+        EXPECT_EQ(lines[i].clock - lines[jump].clock, 8.0 * static_cast<double>(i - jump));
+    }
+}
+
+// F12 twice within a second: two pictures, neither replacing the other.
+TEST_F(WindowRun, TwoScreenshotsWithinASecondAreBothKept) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("retrace-shots-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    RunOptions options;
+    options.machine = pc::standard_machine();
+    options.seconds = 30;
+    Script script;
+    script.steps.push_back({1000, key_tap(SDL_SCANCODE_F12, SDLK_F12)});
+    script.steps.push_back({1300, key_tap(SDL_SCANCODE_F12, SDLK_F12)});
+    script.steps.push_back({2000, key_tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+    const auto [code, wall] = run(options, script);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(code, 0);
+    size_t pictures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        pictures += entry.path().extension() == ".png";
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(pictures, 2u);
+}
+
+// The second run of --loop, with the sound device running on from the first: its start-up
+// passes in virtual time as the first run's does, so that its seeks land on the pictures of
+// a run from power-on. Paused, Home then Right; played again, the first frame logged after
+// Right's landing is the one a first run logs there.
+TEST_F(WindowRun, TheSecondRunOfLoopSeeksAsTheFirst) {
+    // The frame and title clock logged first after the seek forward, in the run asked for.
+    const auto after_right = [&](bool second_run) {
+        RunOptions options;
+        options.machine = pc::standard_machine();
+        options.loop = second_run;
+        // --from runs on unseen for about 5 s here, the first run ends 1 s after it is seen.
+        if (second_run) options.from_retrace = 6560;
+        options.seconds = 600;
+        const Uint32 at = second_run ? 9000 : 1000;
+        Script script;
+        script.steps.push_back({at, key_tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+        script.steps.push_back({at + 500, key_tap(SDL_SCANCODE_HOME, SDLK_HOME)});
+        script.steps.push_back({at + 2000, key_tap(SDL_SCANCODE_RIGHT, SDLK_RIGHT)});
+        script.steps.push_back({at + 3500, key_tap(SDL_SCANCODE_SPACE, SDLK_SPACE)});
+        script.steps.push_back({at + 4000, key_tap(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)});
+        const auto [code, wall] = run(options, script);
+        EXPECT_EQ(code, 0);
+        const std::vector<LoggedFrame> lines = log_lines(log);
+        size_t again = 0;
+        if (second_run)
+            while (again < lines.size() && lines[again].scene == "S13") ++again;
+        EXPECT_LT(again, lines.size()) << "the show did not start again";
+        size_t jump = 0;
+        for (size_t i = again + 1; i < lines.size(); ++i)
+            if (lines[i].clock - lines[i - 1].clock > 8 * 60) jump = i;
+        EXPECT_GT(jump, 0u) << "no seek forward";
+        return jump > 0 ? lines[jump] : LoggedFrame{};
+    };
+    const LoggedFrame first = after_right(false);
+    const LoggedFrame second = after_right(true);
+    EXPECT_EQ(first.scene, "S1");
+    EXPECT_NEAR(first.frame, 301, 1) << "Right from the first picture lands 300 on";
+    EXPECT_EQ(second.scene, first.scene);
+    EXPECT_EQ(second.frame, first.frame);
+    EXPECT_EQ(second.clock, first.clock);
+}
 
 } // namespace
 } // namespace retrace::frontends

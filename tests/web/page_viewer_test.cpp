@@ -276,12 +276,13 @@ TEST(PageViewer, TheAnswersAreTheJsonThePageReads) {
     EXPECT_EQ(page.bar_change(in_s4 + 0.01), std::nullopt) << "the same tenth";
     EXPECT_NE(page.bar_change(in_s4 + 0.1), std::nullopt) << "the next tenth";
     // The played part moves by a thousandth of the show in 0.11 s: within a tenth, too.
+    const long permille_given = std::lround(1000 * (in_s4 + 0.1) / t.end_seconds);
     const double next_thousandth_seconds =
-        (static_cast<double>(permille) + 0.5) / 1000 * t.end_seconds;
+        (static_cast<double>(permille_given) + 0.5) / 1000 * t.end_seconds;
     const std::optional<std::string> moved = page.bar_change(next_thousandth_seconds + 0.001);
     ASSERT_NE(moved, std::nullopt);
-    EXPECT_NE(moved->find(R"("played":")" + std::to_string((permille + 1) / 10) + "." +
-                          std::to_string((permille + 1) % 10) + "%\""),
+    EXPECT_NE(moved->find(R"("played":")" + std::to_string((permille_given + 1) / 10) + "." +
+                          std::to_string((permille_given + 1) % 10) + "%\""),
               std::string::npos)
         << *moved;
 }
