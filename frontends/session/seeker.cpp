@@ -1,32 +1,70 @@
 #include "frontends/session/seeker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "runner/script/script.h"
 
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
+#include "frontends/session/scout.h"
+#endif
+
 namespace retrace::frontends {
 
-struct Seeker::Snapshot {
-    int step = 0;
-    pc::MachineSnapshot machine;
-    SavedShow show;
-    bool has_audio = false;
-#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-    AudioOut::Mark audio;
-#endif
+#ifdef RETRACE_SEEKER_NO_AUDIO_OUT
+// No thread of its own in the page's build: there is no scout.
+class Scout {
+  public:
+    size_t taken_count() const { return 0; }
+    std::vector<std::shared_ptr<const ShowSnapshot>> taken_since(size_t) const { return {}; }
+    bool done() const { return true; }
 };
+#endif
 
-Seeker::Seeker(Show& s, AudioOut* audio, PlatformTime time)
-    : show_(s), host_(s.host), audio_(audio), time_(time) {
-    snapshots_.resize(script_step_count);
-}
+Seeker::Seeker(Show& s, AudioOut* audio, PlatformTime time, SnapshotsAhead ahead)
+    : show_(s), host_(s.host), audio_(audio), time_(time), ahead_(ahead) {}
 
 Seeker::~Seeker() = default;
 
+bool Seeker::has(uint64_t retrace, int step) const {
+    for (const auto& snapshot : snapshots_)
+        if (snapshot->retrace() == retrace && snapshot->step == step) return true;
+    return false;
+}
+
+void Seeker::insert(std::shared_ptr<const ShowSnapshot> snapshot) const {
+    if (has(snapshot->retrace(), snapshot->step)) return;
+    // After those at the same retrace: a step begins after the frame before it.
+    const auto at = std::upper_bound(
+        snapshots_.begin(), snapshots_.end(), snapshot->retrace(),
+        [](uint64_t retrace, const auto& other) { return retrace < other->retrace(); });
+    snapshots_.insert(at, std::move(snapshot));
+}
+
+void Seeker::adopt() const {
+    if (!scout_ || scout_->taken_count() == adopted_) return;
+    const auto fresh = scout_->taken_since(adopted_);
+    adopted_ += fresh.size();
+    for (const auto& snapshot : fresh) insert(snapshot);
+}
+
 void Seeker::step_begins(int step, Seen seen) {
-    if (!snapshots_[static_cast<size_t>(step)] && virtual_timeline_) take(step, seen);
-    if (std::exchange(land_at_step_, false)) land();
+    if (!virtual_timeline_) return;
+    if (step == 0 && !grid_.begun()) grid_.begin(host_.retraces_done, host_.config.retrace_hz);
+    adopt();
+    if (!has(host_.retraces_done, step)) take(step, seen);
+}
+
+// Between two pieces of the script (a step's set-up, a frame): where a seek lands, and where
+// a snapshot falls on the grid.
+void Seeker::between_pieces() {
+    if (std::exchange(land_pending_, false)) land();
+    if (!virtual_timeline_ || !grid_.begun()) return;
+    if (!grid_.due(host_.retraces_done, show_.script.stage)) return;
+    adopt();
+    if (has(host_.retraces_done, -1)) return;
+    take(-1, !show_seen || show_seen() ? Seen::yes : Seen::no);
 }
 
 void Seeker::retrace_passed() {
@@ -34,9 +72,16 @@ void Seeker::retrace_passed() {
 }
 
 void Seeker::begin_run() {
-    for (auto& snapshot : snapshots_) snapshot.reset();
+    scout_.reset();
+    snapshots_.clear();
+    adopted_ = 0;
+    grid_ = SnapshotGrid{};
     virtual_timeline_ = true;
-    land_at_step_ = false;
+    land_pending_ = false;
+}
+
+bool Seeker::ahead_done() const {
+    return !scout_ || scout_->done();
 }
 
 void Seeker::hold(bool on) const {
@@ -44,11 +89,13 @@ void Seeker::hold(bool on) const {
 }
 
 void Seeker::take(int step, [[maybe_unused]] Seen seen) {
-    auto snapshot = std::make_unique<Snapshot>();
-    snapshot->step = step;
-    const Snapshot* previous = nullptr;
-    for (int i = step - 1; i >= 0 && !previous; --i)
-        previous = snapshots_[static_cast<size_t>(i)].get();
+    // The pages of this machine's latest snapshot before it are shared where unchanged.
+    const ShowSnapshot* previous = nullptr;
+    for (const auto& snapshot : snapshots_) {
+        if (snapshot->retrace() > host_.retraces_done) break;
+        if (snapshot->machine.machine_at == &host_) previous = snapshot.get();
+    }
+    std::shared_ptr<const ShowSnapshot> snapshot;
     {
         // The device held while the stream and the machine are copied, and let go however
         // that ends (a device left held would keep its thread from ever stopping).
@@ -61,18 +108,21 @@ void Seeker::take(int step, [[maybe_unused]] Seen seen) {
         } held{*this, !seeking_};
         if (held.on) hold(true);
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-        if (audio_) {
-            // While the show runs on unseen, the stream is behind the machine: it catches up
-            // unheard.
-            if (seeking_ || seen == Seen::no) audio_->skip_to(host_.now);
-            snapshot->audio = audio_->mark();
-            snapshot->has_audio = true;
-        }
+        // While the show runs on unseen, the stream is behind the machine: it catches up
+        // unheard.
+        if (audio_ && (seeking_ || seen == Seen::no)) audio_->skip_to(host_.now);
 #endif
-        snapshot->machine = pc::take_snapshot(host_, previous ? &previous->machine : nullptr);
+        snapshot =
+            std::make_shared<const ShowSnapshot>(take_show_snapshot(show_, audio_, previous, step));
     }
-    snapshot->show = save_show(show_);
-    snapshots_[static_cast<size_t>(step)] = std::move(snapshot);
+    insert(snapshot);
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
+    // The run's first step: from here the scout runs ahead, where it is asked for.
+    const bool ahead =
+        ahead_ == SnapshotsAhead::always ||
+        (ahead_ == SnapshotsAhead::with_own_clock && time_ == PlatformTime::own_clock);
+    if (step == 0 && ahead && !scout_) scout_ = std::make_unique<Scout>(host_.config, snapshot);
+#endif
 }
 
 uint64_t retrace_of_seconds(double seconds, uint32_t retrace_hz) {
@@ -95,7 +145,7 @@ void Seeker::land() {
     if (audio_) audio_->skip_to(host_.now);
 #endif
     // From here a platform that moves time itself does so, not in virtual time: the steps
-    // the show passes next get their snapshots from a seek that runs over them.
+    // the show passes next get their snapshots from the scout or a seek that runs over them.
     if (time_ == PlatformTime::own_clock) virtual_timeline_ = false;
     // The platform sets its sound going on from the landing before its device runs again
     // (still seeking meanwhile: should it fail, run_script lets the device go).
@@ -104,45 +154,46 @@ void Seeker::land() {
     hold(false);
 }
 
-int Seeker::go_back(uint64_t retrace) {
+bool Seeker::go_back(uint64_t retrace) {
+    adopt();
     // The latest snapshot at or before the target; the first one for a target before it.
-    const Snapshot* from = nullptr;
+    const ShowSnapshot* from = nullptr;
     for (const auto& snapshot : snapshots_) {
-        if (!snapshot) continue;
-        if (!from || snapshot->machine.retraces_done <= retrace) from = snapshot.get();
-        if (snapshot->machine.retraces_done > retrace) break;
+        if (!fits(*snapshot, show_)) continue;
+        if (!from || snapshot->retrace() <= retrace) from = snapshot.get();
+        if (snapshot->retrace() > retrace) break;
     }
-    if (!from) return -1;
+    if (!from) return false;
     if (!seeking_) hold(true);
     seeking_ = true;
     target_ = retrace;
-    land_at_step_ = false;
-    pc::restore_snapshot(host_, from->machine);
-    restore_show(show_, from->show);
-#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-    if (audio_ && from->has_audio) audio_->restore(from->audio);
-#endif
+    land_pending_ = false;
+    restore_show_snapshot(show_, audio_, *from);
     virtual_timeline_ = true;
-    // Already there: the landing is the snapshot's step, once the script stands in it again
-    // (the device held until then, so that nothing moves the machine on before).
-    land_at_step_ = host_.retraces_done >= target_;
-    return from->step;
+    grid_.resume_at(from->retrace());
+    // Already there: the landing is the snapshot's own moment, once the script stands there
+    // again (the device held until then, so that nothing moves the machine on before).
+    land_pending_ = host_.retraces_done >= target_;
+    return true;
 }
 
 void Seeker::run_script() {
-    int step = 0;
+    show_.script = {0, StepStage::set_up};
     while (true) {
         try {
             try {
-                run_script_from(show_, step);
+                while (true) {
+                    between_pieces();
+                    advance_script(show_);
+                }
             } catch (const SeekRequested& request) {
-                step = go_back(request.retrace);
-                if (step < 0) throw; // before the script began: nothing to go back to
+                if (!go_back(request.retrace))
+                    throw; // before the script began: nothing to go back to
             }
         } catch (...) {
             // Whatever ends the script (the show's exit, a stop, a fault in putting a snapshot
             // back) gives the platform its device back.
-            land_at_step_ = false;
+            land_pending_ = false;
             if (seeking_) {
                 seeking_ = false;
                 hold(false);
@@ -154,28 +205,41 @@ void Seeker::run_script() {
 
 uint64_t Seeker::scene_start_retrace(int scene) const {
     const int step = script_step_of_scene(scene);
-    if (step < 0 || !snapshots_[static_cast<size_t>(step)]) return 0;
-    return snapshots_[static_cast<size_t>(step)]->machine.retraces_done;
+    if (step < 0) return 0;
+    adopt();
+    for (const auto& snapshot : snapshots_)
+        if (snapshot->step == step) return snapshot->retrace();
+    return 0;
 }
 
 size_t Seeker::snapshot_count() const {
-    size_t n = 0;
-    for (const auto& snapshot : snapshots_) n += snapshot != nullptr;
-    return n;
+    adopt();
+    return snapshots_.size();
+}
+
+std::vector<uint64_t> Seeker::snapshot_retraces() const {
+    adopt();
+    std::vector<uint64_t> retraces;
+    for (const auto& snapshot : snapshots_) retraces.push_back(snapshot->retrace());
+    return retraces;
 }
 
 size_t Seeker::snapshot_bytes() const {
+    adopt();
     size_t n = 0;
-    const Snapshot* previous = nullptr;
-    for (const auto& snapshot : snapshots_) {
-        if (!snapshot) continue;
-        n += sizeof(Snapshot) +
-             pc::snapshot_bytes(snapshot->machine, previous ? &previous->machine : nullptr);
+    for (size_t i = 0; i < snapshots_.size(); ++i) {
+        const ShowSnapshot& snapshot = *snapshots_[i];
+        // Pages are shared with the snapshot before it of the same machine.
+        const ShowSnapshot* previous = nullptr;
+        for (size_t j = i; j-- > 0 && !previous;)
+            if (snapshots_[j]->machine.machine_at == snapshot.machine.machine_at)
+                previous = snapshots_[j].get();
+        n += sizeof(ShowSnapshot) +
+             pc::snapshot_bytes(snapshot.machine, previous ? &previous->machine : nullptr);
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-        n += (snapshot->audio.recent_in.size()) * sizeof(float) +
-             snapshot->audio.recent_out.size() * sizeof(int16_t);
+        n += snapshot.audio.recent_in.size() * sizeof(float) +
+             snapshot.audio.recent_out.size() * sizeof(int16_t);
 #endif
-        previous = snapshot.get();
     }
     return n;
 }
