@@ -50,6 +50,13 @@ size_t PagedBytes::own_bytes(const PagedBytes* previous) const {
     return n;
 }
 
+size_t PagedBytes::uncounted_bytes(std::unordered_set<const void*>& counted) const {
+    size_t n = 0;
+    for (const auto& page : pages_)
+        if (counted.insert(page.get()).second) n += page->size();
+    return n;
+}
+
 bool PagedBytes::same_bytes(const PagedBytes& other) const {
     if (size_ != other.size_ || pages_.size() != other.pages_.size()) return false;
     for (size_t i = 0; i < pages_.size(); ++i)
@@ -147,10 +154,12 @@ MachineSnapshot take_snapshot(Host& m, const MachineSnapshot* previous) {
     for (size_t i = 0; i < m.allocations.size(); ++i) {
         const Host::Allocation& a = m.allocations[i];
         s.allocation_addresses.push_back(a.bytes.get());
-        const bool same_block = previous && i < previous->allocation_addresses.size() &&
-                                previous->allocation_addresses[i] == a.bytes.get();
+        // The block of the same place in the order of allocation: the same block, or its
+        // like on another machine (a page is shared only where its bytes are the same).
         s.allocations[i].capture(a.bytes.get(), a.size,
-                                 same_block ? &previous->allocations[i] : nullptr);
+                                 previous && i < previous->allocations.size()
+                                     ? &previous->allocations[i]
+                                     : nullptr);
     }
     s.allocated_bytes = m.allocated_bytes;
     s.environment_block = m.environment_block;
@@ -256,11 +265,19 @@ size_t snapshot_bytes(const MachineSnapshot& s, const MachineSnapshot* p) {
     n += s.gf1_samples_8.own_bytes(p ? &p->gf1_samples_8 : nullptr);
     n += s.gf1_samples_16.own_bytes(p ? &p->gf1_samples_16 : nullptr);
     n += s.conventional.own_bytes(p ? &p->conventional : nullptr);
-    for (size_t i = 0; i < s.allocations.size(); ++i) {
-        const bool same = p && i < p->allocations.size() &&
-                          p->allocation_addresses[i] == s.allocation_addresses[i];
-        n += s.allocations[i].own_bytes(same ? &p->allocations[i] : nullptr);
-    }
+    for (size_t i = 0; i < s.allocations.size(); ++i)
+        n += s.allocations[i].own_bytes(p && i < p->allocations.size() ? &p->allocations[i]
+                                                                       : nullptr);
+    for (const Gf1OutputBlock& b : s.gf1.output) n += b.samples.size() * sizeof(float);
+    return n;
+}
+
+size_t snapshot_bytes(const MachineSnapshot& s, std::unordered_set<const void*>& counted) {
+    size_t n = sizeof s + s.environment_block.size();
+    for (const PagedBytes* area : {&s.video_memory, &s.gf1_memory, &s.gf1_samples_8,
+                                   &s.gf1_samples_16, &s.conventional})
+        n += area->uncounted_bytes(counted);
+    for (const PagedBytes& block : s.allocations) n += block.uncounted_bytes(counted);
     for (const Gf1OutputBlock& b : s.gf1.output) n += b.samples.size() * sizeof(float);
     return n;
 }

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "pc/machine.h"
@@ -44,6 +45,8 @@ class PagedBytes {
     size_t own_bytes(const PagedBytes* previous) const;
     // The same bytes, however they are shared.
     bool same_bytes(const PagedBytes& other) const;
+    // The bytes of the pages not in `counted`, which gets them.
+    size_t uncounted_bytes(std::unordered_set<const void*>& counted) const;
 
   private:
     std::vector<std::shared_ptr<const std::vector<uint8_t>>> pages_;
@@ -110,7 +113,8 @@ AddressMap address_map(const MachineSnapshot& snapshot, const Host& onto);
 void allocate_like(Host& machine, const MachineSnapshot& snapshot);
 
 // Takes the snapshot under the machine's interrupt lock. `previous` (may be null) is the
-// snapshot whose equal pages are shared.
+// snapshot whose equal pages are shared: of this machine or of one alike (each program block
+// against the block of the same place in the order of allocation).
 MachineSnapshot take_snapshot(Host& machine, const MachineSnapshot* previous);
 // Puts the machine back, under its interrupt lock. Throws std::logic_error when the machine's
 // blocks are not the ones the snapshot was taken with.
@@ -121,5 +125,8 @@ void restore_snapshot(Host& machine, const MachineSnapshot& snapshot);
 void restore_snapshot(Host& machine, const MachineSnapshot& snapshot, const AddressMap& from_other);
 // The bytes the snapshot holds beyond the pages it shares with `previous`.
 size_t snapshot_bytes(const MachineSnapshot& snapshot, const MachineSnapshot* previous);
+// The bytes the snapshot holds beyond the pages in `counted` (of snapshots counted before),
+// which gets its pages.
+size_t snapshot_bytes(const MachineSnapshot& snapshot, std::unordered_set<const void*>& counted);
 
 } // namespace retrace::pc

@@ -72,7 +72,9 @@ void Scout::run() {
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
             if (audio) audio->skip_to(machine.now);
 #endif
-            ShowSnapshot snapshot = take_show_snapshot(show, audio, previous.get(), step);
+            // The first shares its pages with the snapshot the run ahead began from.
+            ShowSnapshot snapshot =
+                take_show_snapshot(show, audio, previous ? previous.get() : first_.get(), step);
             publish(std::move(snapshot));
             std::lock_guard lock(mutex_);
             previous = taken_.back();

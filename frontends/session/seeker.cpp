@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 #include <utility>
 
 #include "runner/script/script.h"
@@ -227,15 +228,10 @@ std::vector<uint64_t> Seeker::snapshot_retraces() const {
 size_t Seeker::snapshot_bytes() const {
     adopt();
     size_t n = 0;
-    for (size_t i = 0; i < snapshots_.size(); ++i) {
-        const ShowSnapshot& snapshot = *snapshots_[i];
-        // Pages are shared with the snapshot before it of the same machine.
-        const ShowSnapshot* previous = nullptr;
-        for (size_t j = i; j-- > 0 && !previous;)
-            if (snapshots_[j]->machine.machine_at == snapshot.machine.machine_at)
-                previous = snapshots_[j].get();
-        n += sizeof(ShowSnapshot) +
-             pc::snapshot_bytes(snapshot.machine, previous ? &previous->machine : nullptr);
+    std::unordered_set<const void*> counted; // pages, each counted once
+    for (const auto& held : snapshots_) {
+        const ShowSnapshot& snapshot = *held;
+        n += sizeof(ShowSnapshot) + pc::snapshot_bytes(snapshot.machine, counted);
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
         n += snapshot.audio.recent_in.size() * sizeof(float) +
              snapshot.audio.recent_out.size() * sizeof(int16_t);

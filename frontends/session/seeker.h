@@ -112,7 +112,7 @@ class Seeker {
     // + 1; 0 for a scene not seen yet).
     uint64_t scene_start_retrace(int scene) const;
     // The snapshots the seeker holds (with those the scout has taken so far), and the memory
-    // they hold, a page shared between snapshots of one machine counted once.
+    // they hold, a page shared between snapshots counted once.
     size_t snapshot_count() const;
     size_t snapshot_bytes() const;
     // Where they were taken, in order.
