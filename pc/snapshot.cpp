@@ -156,10 +156,9 @@ MachineSnapshot take_snapshot(Host& m, const MachineSnapshot* previous) {
         s.allocation_addresses.push_back(a.bytes.get());
         // The block of the same place in the order of allocation: the same block, or its
         // like on another machine (a page is shared only where its bytes are the same).
-        s.allocations[i].capture(a.bytes.get(), a.size,
-                                 previous && i < previous->allocations.size()
-                                     ? &previous->allocations[i]
-                                     : nullptr);
+        s.allocations[i].capture(
+            a.bytes.get(), a.size,
+            previous && i < previous->allocations.size() ? &previous->allocations[i] : nullptr);
     }
     s.allocated_bytes = m.allocated_bytes;
     s.environment_block = m.environment_block;
@@ -274,8 +273,8 @@ size_t snapshot_bytes(const MachineSnapshot& s, const MachineSnapshot* p) {
 
 size_t snapshot_bytes(const MachineSnapshot& s, std::unordered_set<const void*>& counted) {
     size_t n = sizeof s + s.environment_block.size();
-    for (const PagedBytes* area : {&s.video_memory, &s.gf1_memory, &s.gf1_samples_8,
-                                   &s.gf1_samples_16, &s.conventional})
+    for (const PagedBytes* area :
+         {&s.video_memory, &s.gf1_memory, &s.gf1_samples_8, &s.gf1_samples_16, &s.conventional})
         n += area->uncounted_bytes(counted);
     for (const PagedBytes& block : s.allocations) n += block.uncounted_bytes(counted);
     for (const Gf1OutputBlock& b : s.gf1.output) n += b.samples.size() * sizeof(float);

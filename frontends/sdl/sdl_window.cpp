@@ -338,18 +338,20 @@ void Window::apply_control(Host& machine, Control control) {
     if (out.seek && !seek(*out.seek)) viewer_.seek_unavailable(wall_seconds());
 }
 
-// Called from inside the retrace wait, on the show's thread: the sound fades out, the device
-// is held (the seeker locks it) and the seek does not return here; the show goes on from the
-// landing, through landed(). Not before the script has begun (nothing to go back to), nor
-// while --from runs on unseen.
+// Called from inside the retrace wait, on the show's thread: the sound's fade out is left to
+// the device, which lets go of the machine, and the seek runs while it plays; the seek does
+// not return here, and the show goes on from the landing, through landed(), once the fade has
+// played too. Not before the script has begun (nothing to go back to), nor while --from runs
+// on unseen.
 bool Window::seek(const SeekRequest& request) {
     if (!session_->can_seek()) return false;
     seek_asked_ = Clock::now();
-    if (audio_ && audio_->running()) audio_->fade_out();
+    if (audio_ && audio_->running()) audio_->fade_out_for_seek();
     session_->seek_to(request.target_seconds);
 }
 
 void Window::landed(Host& machine) {
+    if (audio_ && audio_->running()) audio_->wait_for_fade();
     seek_ms_.push_back(
         std::chrono::duration<double, std::milli>(Clock::now() - seek_asked_).count());
     queue_.clear(); // pictures of the timeline left behind

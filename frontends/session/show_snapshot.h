@@ -32,7 +32,9 @@ struct ShowSnapshot {
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
     AudioOut::Mark audio;
 #endif
-    uint64_t retrace() const { return machine.retraces_done; }
+    uint64_t retrace() const {
+        return machine.retraces_done;
+    }
 };
 
 // Takes the snapshot of `s` (the stream `audio` marked where it stands, null: none), sharing
