@@ -68,6 +68,7 @@ class Audio {
     // Returns once the fade a seek left has gone to the device (or after 100 ms, should the
     // callback not come): a seek lands when both are done.
     void wait_for_fade();
+    bool fade_played() const { return fade_played_.load(); }
     // After a seek has landed (with the machine's interrupt lock held): the stream goes on
     // from where the seeker left it, the sound of the machine's time from there on, and fades
     // in unless the show is paused.
