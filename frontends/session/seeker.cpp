@@ -5,23 +5,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "frontends/session/scout.h"
 #include "runner/script/script.h"
 
-#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-#include "frontends/session/scout.h"
-#endif
-
 namespace retrace::frontends {
-
-#ifdef RETRACE_SEEKER_NO_AUDIO_OUT
-// No thread of its own in the page's build: there is no scout.
-class Scout {
-  public:
-    size_t taken_count() const { return 0; }
-    std::vector<std::shared_ptr<const ShowSnapshot>> taken_since(size_t) const { return {}; }
-    bool done() const { return true; }
-};
-#endif
 
 Seeker::Seeker(Show& s, AudioOut* audio, PlatformTime time, SnapshotsAhead ahead)
     : show_(s), host_(s.host), audio_(audio), time_(time), ahead_(ahead) {}
@@ -118,7 +105,8 @@ void Seeker::take(int step, [[maybe_unused]] Seen seen) {
     }
     insert(snapshot);
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-    // The run's first step: from here the scout runs ahead, where it is asked for.
+    // The run's first step: from here the scout runs ahead, where it is asked for (not in the
+    // page's build, which has no thread of its own for it).
     const bool ahead =
         ahead_ == SnapshotsAhead::always ||
         (ahead_ == SnapshotsAhead::with_own_clock && time_ == PlatformTime::own_clock);

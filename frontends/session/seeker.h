@@ -144,7 +144,7 @@ class Seeker {
     Host& host_;
     [[maybe_unused]] AudioOut* audio_; // unused in a build without the sound stream
     PlatformTime time_;
-    SnapshotsAhead ahead_;
+    [[maybe_unused]] SnapshotsAhead ahead_; // unused in the page's build (no scout)
     // In the order of their retraces; the scout's among them once taken over (adopt).
     mutable std::vector<std::shared_ptr<const ShowSnapshot>> snapshots_;
     mutable size_t adopted_ = 0;
