@@ -3,11 +3,12 @@
 // the first time and again. The session's platform stands for the window: its own clock
 // moves the show while it is seen (here virtual time as fast as it goes, but the seeker
 // counts it as a clock of the platform's and takes no snapshot of it), so a first seek finds
-// only what the run has taken on its own, as a person who has watched from the start to
-// there finds it. First: a fresh session for each key and scene, watched from the start to
-// the middle of the scene, the key pressed once. Repeated: one session goes over every case
-// twice (put in the middle of the scene by a seek, the key pressed), the second time timed.
-// Counters: the median and the worst of each, first over repeated, `x_memcpy` the repeated
+// only what the run has taken on its own and what the run ahead has (scout.h), as a person
+// who has watched from the start to there finds it. First: a fresh session for each key and
+// scene, watched from the start to the middle of the scene, the key pressed once the run
+// ahead has ended (watching there in real time gives it minutes). Repeated: one session goes over
+// every case twice (put in the middle of the scene by a seek, the key pressed), the second time
+// timed. Counters: the median and the worst of each, first over repeated, `x_memcpy` the repeated
 // median over a memcpy of the bytes one restore writes back (timed in the same run),
 // `snapshot_mib` and `snapshots` what the repeated session holds at its end. Each case's
 // figures go to standard error, a line a scene.
@@ -101,7 +102,7 @@ struct Watching final : Platform {
         }
         if (session->show_seconds() < watch_until_seconds) return;
         watch_until_seconds = 0;
-        // A person who watched to here gave the run ahead minutes; it needs about a second
+        // A person who watched to here gave the run ahead minutes; it needs a second or two
         // of one core for the whole show (here the watching itself went as fast as it goes).
         while (!session->seeker()->ahead_done())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
