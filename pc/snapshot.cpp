@@ -1,8 +1,10 @@
 #include "pc/snapshot.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -27,9 +29,13 @@ void PagedBytes::capture(const uint8_t* bytes, size_t size, const PagedBytes* pr
 }
 
 void PagedBytes::restore(uint8_t* bytes) const {
+    // Only the pages that differ are written: most are the same as where the machine stands
+    // (the tables, the textures, the card's samples), and a page of the machine's memory
+    // never written yet then stays unwritten (a calloc'd page costs once it is written).
     size_t at = 0;
     for (const auto& page : pages_) {
-        std::memcpy(bytes + at, page->data(), page->size());
+        if (std::memcmp(bytes + at, page->data(), page->size()) != 0)
+            std::memcpy(bytes + at, page->data(), page->size());
         at += page->size();
     }
 }
@@ -42,6 +48,20 @@ size_t PagedBytes::own_bytes(const PagedBytes* previous) const {
         if (!shared) n += pages_[i]->size();
     }
     return n;
+}
+
+size_t PagedBytes::uncounted_bytes(std::unordered_set<const void*>& counted) const {
+    size_t n = 0;
+    for (const auto& page : pages_)
+        if (counted.insert(page.get()).second) n += page->size();
+    return n;
+}
+
+bool PagedBytes::same_bytes(const PagedBytes& other) const {
+    if (size_ != other.size_ || pages_.size() != other.pages_.size()) return false;
+    for (size_t i = 0; i < pages_.size(); ++i)
+        if (pages_[i] != other.pages_[i] && *pages_[i] != *other.pages_[i]) return false;
+    return true;
 }
 
 namespace {
@@ -68,9 +88,49 @@ template <typename Vector> void restore_vector(const PagedBytes& from, Vector& v
 
 } // namespace
 
+void AddressMap::add(const void* from, const void* to, size_t size) {
+    ranges_.push_back({reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(to), size});
+}
+
+void* AddressMap::map(void* address) const {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    for (const Range& r : ranges_)
+        if (at >= r.from && at - r.from < r.size)
+            return reinterpret_cast<void*>(r.to + (at - r.from));
+    return address;
+}
+
+AddressMap address_map(const MachineSnapshot& s, const Host& onto) {
+    AddressMap map;
+    map.add(s.machine_at, &onto, sizeof(Host));
+    map.add(s.conventional_at, onto.conventional.data(), onto.conventional.size());
+    map.add(s.video_memory_at, onto.vga.video_memory.data(), onto.vga.video_memory.size());
+    map.add(s.gf1_memory_at, onto.gf1.memory.data(), onto.gf1.memory.size());
+    const size_t blocks = std::min(s.allocation_addresses.size(), onto.allocations.size());
+    for (size_t i = 0; i < blocks; ++i)
+        map.add(s.allocation_addresses[i], onto.allocations[i].bytes.get(),
+                std::min(s.allocations[i].size(), onto.allocations[i].size));
+    return map;
+}
+
+void allocate_like(Host& m, const MachineSnapshot& s) {
+    std::lock_guard lock(m.interrupt_lock);
+    if (!m.allocations.empty()) throw std::logic_error("a machine alike starts without blocks");
+    for (const PagedBytes& block : s.allocations) {
+        auto* p = static_cast<uint8_t*>(std::calloc(block.size(), 1));
+        if (p == nullptr) throw std::bad_alloc();
+        m.allocations.push_back({std::unique_ptr<uint8_t[], Host::FreeBlock>(p), block.size()});
+    }
+    m.allocated_bytes = s.allocated_bytes;
+}
+
 MachineSnapshot take_snapshot(Host& m, const MachineSnapshot* previous) {
     std::lock_guard lock(m.interrupt_lock);
     MachineSnapshot s;
+    s.machine_at = &m;
+    s.video_memory_at = m.vga.video_memory.data();
+    s.gf1_memory_at = m.gf1.memory.data();
+    s.conventional_at = m.conventional.data();
     s.now = m.now;
     s.retraces_done = m.retraces_done;
     s.vectors = m.vectors;
@@ -94,10 +154,11 @@ MachineSnapshot take_snapshot(Host& m, const MachineSnapshot* previous) {
     for (size_t i = 0; i < m.allocations.size(); ++i) {
         const Host::Allocation& a = m.allocations[i];
         s.allocation_addresses.push_back(a.bytes.get());
-        const bool same_block = previous && i < previous->allocation_addresses.size() &&
-                                previous->allocation_addresses[i] == a.bytes.get();
-        s.allocations[i].capture(a.bytes.get(), a.size,
-                                 same_block ? &previous->allocations[i] : nullptr);
+        // The block of the same place in the order of allocation: the same block, or its
+        // like on another machine (a page is shared only where its bytes are the same).
+        s.allocations[i].capture(
+            a.bytes.get(), a.size,
+            previous && i < previous->allocations.size() ? &previous->allocations[i] : nullptr);
     }
     s.allocated_bytes = m.allocated_bytes;
     s.environment_block = m.environment_block;
@@ -116,13 +177,11 @@ MachineSnapshot take_snapshot(Host& m, const MachineSnapshot* previous) {
     return s;
 }
 
-void restore_snapshot(Host& m, const MachineSnapshot& s) {
-    std::lock_guard lock(m.interrupt_lock);
-    if (m.allocations.size() < s.allocation_addresses.size())
-        throw std::logic_error("snapshot of blocks the machine no longer has");
-    for (size_t i = 0; i < s.allocation_addresses.size(); ++i)
-        if (m.allocations[i].bytes.get() != s.allocation_addresses[i])
-            throw std::logic_error("snapshot of blocks the machine no longer has");
+namespace {
+
+// Everything but the check of the blocks, under the machine's lock; `from_other` moves the
+// addresses of a snapshot of another machine (null: of this one).
+void put_back(Host& m, const MachineSnapshot& s, const AddressMap* from_other) {
     m.allocations.resize(s.allocation_addresses.size());
     for (size_t i = 0; i < s.allocations.size(); ++i)
         s.allocations[i].restore(m.allocations[i].bytes.get());
@@ -130,13 +189,17 @@ void restore_snapshot(Host& m, const MachineSnapshot& s) {
     m.now = s.now;
     m.retraces_done = s.retraces_done;
     m.vectors = s.vectors;
+    if (from_other)
+        for (InterruptVector& v : m.vectors) v.context = (*from_other)(v.context);
     m.interrupts_enabled = s.interrupts_enabled;
     m.irq0_pending = s.irq0_pending;
     m.pit = s.pit;
     {
         ZeroedBytes video = std::move(m.vga.video_memory);
+        uint8_t* const conventional = m.vga.conventional; // this machine's own first MiB
         m.vga = s.vga;
         m.vga.video_memory = std::move(video);
+        m.vga.conventional = conventional;
         restore_vector(s.video_memory, m.vga.video_memory);
     }
     {
@@ -172,6 +235,28 @@ void restore_snapshot(Host& m, const MachineSnapshot& s) {
     m.processor_clock = s.processor_clock;
 }
 
+} // namespace
+
+void restore_snapshot(Host& m, const MachineSnapshot& s) {
+    std::lock_guard lock(m.interrupt_lock);
+    if (m.allocations.size() < s.allocation_addresses.size())
+        throw std::logic_error("snapshot of blocks the machine no longer has");
+    for (size_t i = 0; i < s.allocation_addresses.size(); ++i)
+        if (m.allocations[i].bytes.get() != s.allocation_addresses[i])
+            throw std::logic_error("snapshot of blocks the machine no longer has");
+    put_back(m, s, nullptr);
+}
+
+void restore_snapshot(Host& m, const MachineSnapshot& s, const AddressMap& from_other) {
+    std::lock_guard lock(m.interrupt_lock);
+    if (m.allocations.size() != s.allocations.size())
+        throw std::logic_error("snapshot of a machine with other blocks");
+    for (size_t i = 0; i < s.allocations.size(); ++i)
+        if (m.allocations[i].size != s.allocations[i].size())
+            throw std::logic_error("snapshot of a machine with other blocks");
+    put_back(m, s, &from_other);
+}
+
 size_t snapshot_bytes(const MachineSnapshot& s, const MachineSnapshot* p) {
     size_t n = sizeof s + s.environment_block.size();
     n += s.video_memory.own_bytes(p ? &p->video_memory : nullptr);
@@ -179,11 +264,19 @@ size_t snapshot_bytes(const MachineSnapshot& s, const MachineSnapshot* p) {
     n += s.gf1_samples_8.own_bytes(p ? &p->gf1_samples_8 : nullptr);
     n += s.gf1_samples_16.own_bytes(p ? &p->gf1_samples_16 : nullptr);
     n += s.conventional.own_bytes(p ? &p->conventional : nullptr);
-    for (size_t i = 0; i < s.allocations.size(); ++i) {
-        const bool same = p && i < p->allocations.size() &&
-                          p->allocation_addresses[i] == s.allocation_addresses[i];
-        n += s.allocations[i].own_bytes(same ? &p->allocations[i] : nullptr);
-    }
+    for (size_t i = 0; i < s.allocations.size(); ++i)
+        n += s.allocations[i].own_bytes(p && i < p->allocations.size() ? &p->allocations[i]
+                                                                       : nullptr);
+    for (const Gf1OutputBlock& b : s.gf1.output) n += b.samples.size() * sizeof(float);
+    return n;
+}
+
+size_t snapshot_bytes(const MachineSnapshot& s, std::unordered_set<const void*>& counted) {
+    size_t n = sizeof s + s.environment_block.size();
+    for (const PagedBytes* area :
+         {&s.video_memory, &s.gf1_memory, &s.gf1_samples_8, &s.gf1_samples_16, &s.conventional})
+        n += area->uncounted_bytes(counted);
+    for (const PagedBytes& block : s.allocations) n += block.uncounted_bytes(counted);
     for (const Gf1OutputBlock& b : s.gf1.output) n += b.samples.size() * sizeof(float);
     return n;
 }

@@ -16,12 +16,17 @@
 // Restoring needs the machine that took the snapshot with the same blocks allocated (the
 // program's blocks stay where they are; only their contents go back): a block allocated
 // after the snapshot is given back, and a block the snapshot knows that is gone is an error.
+// A snapshot can also be put back onto another machine alike (the same configuration and
+// blocks of the same sizes, allocate_like), with an AddressMap from the first machine's
+// addresses to the second's: the interrupt vectors' contexts are moved over by it; what
+// the program keeps of addresses elsewhere (its own state, outside pc/) its caller moves.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "pc/machine.h"
@@ -38,6 +43,10 @@ class PagedBytes {
     size_t size() const { return size_; }
     // Pages held that `previous` does not share, in bytes.
     size_t own_bytes(const PagedBytes* previous) const;
+    // The same bytes, however they are shared.
+    bool same_bytes(const PagedBytes& other) const;
+    // The bytes of the pages not in `counted`, which gets them.
+    size_t uncounted_bytes(std::unordered_set<const void*>& counted) const;
 
   private:
     std::vector<std::shared_ptr<const std::vector<uint8_t>>> pages_;
@@ -45,6 +54,11 @@ class PagedBytes {
 };
 
 struct MachineSnapshot {
+    // Where the machine and its memories stood (for an AddressMap onto another machine).
+    const Host* machine_at = nullptr;
+    const uint8_t* video_memory_at = nullptr;
+    const uint8_t* gf1_memory_at = nullptr;
+    const uint8_t* conventional_at = nullptr;
     uint64_t now = 0;
     uint64_t retraces_done = 0;
     std::array<InterruptVector, 256> vectors{};
@@ -71,13 +85,48 @@ struct MachineSnapshot {
     uint64_t charged = 0, interrupt_charged = 0, processor_clock = 0;
 };
 
+// Addresses of one machine's memory turned into those of the same bytes on another: each
+// range added maps [from, from + size) onto [to, to + size); an address in none stays as it
+// is (the program's code, its embedded data).
+class AddressMap {
+  public:
+    void add(const void* from, const void* to, size_t size);
+    template <typename T> T* operator()(T* address) const {
+        return static_cast<T*>(map(const_cast<void*>(static_cast<const void*>(address))));
+    }
+    void* map(void* address) const;
+
+  private:
+    struct Range {
+        uintptr_t from = 0, to = 0;
+        size_t size = 0;
+    };
+    std::vector<Range> ranges_;
+};
+
+// The map from the machine `snapshot` was taken on to `onto`: the machine itself, its first
+// MiB, its video and card memory, and each program block onto the block of the same place in
+// the order of allocation.
+AddressMap address_map(const MachineSnapshot& snapshot, const Host& onto);
+// Gives `machine` (one without program blocks) blocks of the sizes the snapshot's had, in
+// their order, so that the snapshot can be put back onto it.
+void allocate_like(Host& machine, const MachineSnapshot& snapshot);
+
 // Takes the snapshot under the machine's interrupt lock. `previous` (may be null) is the
-// snapshot whose equal pages are shared.
+// snapshot whose equal pages are shared: of this machine or of one alike (each program block
+// against the block of the same place in the order of allocation).
 MachineSnapshot take_snapshot(Host& machine, const MachineSnapshot* previous);
 // Puts the machine back, under its interrupt lock. Throws std::logic_error when the machine's
 // blocks are not the ones the snapshot was taken with.
 void restore_snapshot(Host& machine, const MachineSnapshot& snapshot);
+// Puts a snapshot of another machine alike back onto `machine`, its addresses moved by
+// `from_other` (address_map). Throws std::logic_error unless the machine has blocks of
+// the snapshot's sizes, as many.
+void restore_snapshot(Host& machine, const MachineSnapshot& snapshot, const AddressMap& from_other);
 // The bytes the snapshot holds beyond the pages it shares with `previous`.
 size_t snapshot_bytes(const MachineSnapshot& snapshot, const MachineSnapshot* previous);
+// The bytes the snapshot holds beyond the pages in `counted` (of snapshots counted before),
+// which gets its pages.
+size_t snapshot_bytes(const MachineSnapshot& snapshot, std::unordered_set<const void*>& counted);
 
 } // namespace retrace::pc

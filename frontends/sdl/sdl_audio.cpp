@@ -1,5 +1,6 @@
 #include "frontends/sdl/sdl_audio.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frontends/sdl/sdl_library.h"
@@ -44,10 +45,12 @@ void Audio::close() {
 
 void Audio::lock(bool on) {
     if (device_ == 0) return;
-    if (on)
-        SDL_LockAudioDevice(device_);
-    else
-        SDL_UnlockAudioDevice(device_);
+    std::lock_guard fill(fill_mutex_); // no callback in the middle of a buffer
+    detached_ = on;
+    if (!on) {
+        fade_.clear();
+        fade_at_ = 0;
+    }
 }
 
 template <typename Done> void Audio::wait(Clock::time_point give_up, Done done) {
@@ -55,9 +58,24 @@ template <typename Done> void Audio::wait(Clock::time_point give_up, Done done) 
     wake_.wait_until(lock, give_up, [&] { return done() || !running(); });
 }
 
-void Audio::fade_out() {
+void Audio::fade_out_for_seek() {
+    std::lock_guard fill(fill_mutex_);
+    std::lock_guard lock(machine_->interrupt_lock);
     hold_ = true;
-    wait(Clock::now() + std::chrono::milliseconds(100), [this] { return faded_.load(); });
+    fade_.clear();
+    fade_at_ = 0;
+    if (!gain_.silent()) {
+        fade_.resize(2 * size_t{device_frames});
+        gain_.set_target(0.0f);
+        run(fade_.data(), device_frames);
+        gain_.apply(fade_.data(), device_frames);
+    }
+    fade_played_ = fade_.empty();
+    detached_ = true;
+}
+
+void Audio::wait_for_fade() {
+    wait(Clock::now() + std::chrono::milliseconds(100), [this] { return fade_played_.load(); });
 }
 
 void Audio::landed(bool paused) {
@@ -94,9 +112,18 @@ void Audio::callback(void* userdata, Uint8* stream, int bytes) {
 }
 
 void Audio::fill(int16_t* samples, size_t frames) {
+    std::lock_guard fill(fill_mutex_);
+    if (detached_) {
+        // The machine is the seeker's: what is left of the fade, then silence.
+        const size_t n = std::min(frames, (fade_.size() - fade_at_) / 2);
+        std::memcpy(samples, fade_.data() + fade_at_, n * 4);
+        std::memset(samples + 2 * n, 0, (frames - n) * 4);
+        fade_at_ += 2 * n;
+        if (fade_at_ == fade_.size()) fade_played_ = true;
+        return;
+    }
     std::lock_guard lock(machine_->interrupt_lock);
     if (hold_.load() && gain_.silent()) {
-        faded_ = true;
         std::memset(samples, 0, frames * 4);
         if (const uint64_t step = step_frames_.exchange(0)) {
             stepped_.resize(2 * step);
@@ -105,7 +132,6 @@ void Audio::fill(int16_t* samples, size_t frames) {
         }
         return;
     }
-    faded_ = false;
     gain_.set_target(hold_.load() ? 0.0f : level_.load());
     run(samples, frames);
     gain_.apply(samples, frames);

@@ -46,7 +46,8 @@ class Audio {
     bool running() const { return device_ != 0 && started_ && !lost_.load(); }
     // The sound path, for the seeker to mark and put back.
     AudioOut* output() const { return out_.get(); }
-    // The seeker's hold: the callback does not run while the device is locked.
+    // The seeker's hold: while held the callback leaves the machine alone and plays what a
+    // seek's fade left it (fade_out_for_seek), then silence.
     void lock(bool on);
     // The timer clock of the sound that has just left the callback.
     uint64_t sound_clock() const {
@@ -60,9 +61,14 @@ class Audio {
     // timeline stands still. A step runs `frames` more of it while paused, unheard.
     void set_level(float gain) { level_ = gain; }
     void hold(bool paused) { hold_ = paused; }
-    // Before a seek: holds the sound and returns once it has faded out (or after 100 ms,
-    // should the callback not come), so that the device plays silence while it is locked.
-    void fade_out();
+    // Before a seek: the sound is held, its fade out (the next buffer, from the machine now,
+    // as the callback would make it) is left to the callback to play, and the callback lets
+    // go of the machine at once, so that the seek runs while the fade plays.
+    void fade_out_for_seek();
+    // Returns once the fade a seek left has gone to the device (or after 100 ms, should the
+    // callback not come): a seek lands when both are done.
+    void wait_for_fade();
+    bool fade_played() const { return fade_played_.load(); }
     // After a seek has landed (with the machine's interrupt lock held): the stream goes on
     // from where the seeker left it, the sound of the machine's time from there on, and fades
     // in unless the show is paused.
@@ -92,12 +98,18 @@ class Audio {
     SoundGain gain_;
     std::atomic<float> level_{1.0f};
     std::atomic<bool> hold_{false};
-    std::atomic<bool> faded_{false}; // the last buffer was silence, held
     bool started_ = false;
     std::atomic<uint64_t> step_frames_{0};
     std::atomic<uint64_t> steps_done_{0};
     std::atomic<uint64_t> callbacks_{0};
     std::vector<int16_t> stepped_;
+    // The seeker's hold and a seek's fade, under fill_mutex_, which the callback holds while
+    // it fills a buffer.
+    std::mutex fill_mutex_;
+    bool detached_ = false;
+    std::vector<int16_t> fade_;
+    size_t fade_at_ = 0;
+    std::atomic<bool> fade_played_{true};
     // Signalled by the callback after each buffer.
     std::mutex wake_mutex_;
     std::condition_variable wake_;

@@ -289,10 +289,16 @@ void Window::script_step(Show& s, int step) {
     if (seen_ && audio_ && !audio_->started()) start_sound(s.host.now);
     if (std::exchange(starting_up_, false)) {
         // The sound goes on from the script's start, as after a landing.
-        std::lock_guard lock(s.host.interrupt_lock);
-        audio_->output()->skip_to(s.host.now);
-        audio_->landed(viewer_.paused());
-        clock_started_ = false;
+        {
+            std::lock_guard lock(s.host.interrupt_lock);
+            audio_->output()->skip_to(s.host.now);
+            audio_->landed(viewer_.paused());
+            clock_started_ = false;
+        }
+        // The device moves the machine again (not under the machine's lock: the callback
+        // takes its own lock first).
+        audio_->lock(false);
+                             // the callback takes its own first)
     }
 }
 
@@ -303,7 +309,7 @@ void Window::script_step(Show& s, int step) {
 // silence until the script begins.
 void Window::run_begins(Show&) {
     if (!(audio_ && audio_->running())) return;
-    audio_->fade_out();
+    audio_->fade_out_for_seek(); // the device lets go of the machine, and plays the fade
     starting_up_ = true;
 }
 
@@ -447,10 +453,11 @@ void Window::apply_control(Host& machine, Control control) {
     if (out.seek && !seek(*out.seek)) viewer_.seek_unavailable(wall_seconds());
 }
 
-// Called from inside the retrace wait, on the show's thread: the sound fades out, the device
-// is held (the seeker locks it) and the seek does not return here; the show goes on from the
-// landing, through landed(). Not before the script has begun (nothing to go back to), nor
-// while --from runs on unseen.
+// Called from inside the retrace wait, on the show's thread: the sound's fade out is left to
+// the device, which lets go of the machine, and the seek runs while it plays; the seek does
+// not return here, and the show goes on from the landing, through landed(), once the fade has
+// played too. Not before the script has begun (nothing to go back to), nor while --from runs
+// on unseen.
 bool Window::seek(const SeekRequest& request) {
     if (!session_->can_seek()) return false;
     // Standing on the last picture already: nothing to run.
@@ -461,12 +468,13 @@ bool Window::seek(const SeekRequest& request) {
     }
     seek_asked_ = Clock::now();
     seeking_the_end_ = request.to_the_end;
-    if (audio_ && audio_->running()) audio_->fade_out();
+    if (audio_ && audio_->running()) audio_->fade_out_for_seek();
     if (request.scene > 0) session_->seek_to_scene(request.scene);
     session_->seek_to_retrace(request.target_retrace);
 }
 
 void Window::landed(Host& machine) {
+    if (audio_ && audio_->running()) audio_->wait_for_fade();
     seek_ms_.push_back(
         std::chrono::duration<double, std::milli>(Clock::now() - seek_asked_).count());
     queue_.clear(); // pictures of the timeline left behind

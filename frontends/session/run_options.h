@@ -11,6 +11,12 @@ namespace retrace::frontends {
 
 enum class RunMode : uint8_t { show, soundtrack };
 
+// Seeking: whether a second machine takes the snapshots ahead of the viewer
+// (frontends/session/scout.h). By default where the platform's own clock moves the show (a
+// person watching it), where the run ahead has the time of its watching; tests ask for it
+// on a platform in virtual time too.
+enum class SnapshotsAhead : uint8_t { with_own_clock, always, never };
+
 struct RunOptions {
     pc::MachineConfig machine;
     RunMode mode = RunMode::show;
@@ -32,6 +38,7 @@ struct RunOptions {
     uint64_t from_retrace = 0; // run unseen through this retrace (a --from time); 0 = none
     bool quiet = false;        // no progress bar or summary, only errors
     bool fullscreen = false;   // the window starts in full screen
+    SnapshotsAhead snapshots_ahead = SnapshotsAhead::with_own_clock;
 };
 
 // Thrown when the asked length of show time has run (the session) or the platform stops the

@@ -1,33 +1,59 @@
 #include "frontends/session/seeker.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_set>
 #include <utility>
 
+#include "frontends/session/scout.h"
 #include "runner/script/script.h"
 
 namespace retrace::frontends {
 
-struct Seeker::Snapshot {
-    int step = 0;
-    pc::MachineSnapshot machine;
-    SavedShow show;
-    bool has_audio = false;
-#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-    AudioOut::Mark audio;
-#endif
-};
-
-Seeker::Seeker(Show& s, AudioOut* audio, PlatformTime time)
-    : show_(s), host_(s.host), audio_(audio), time_(time) {
-    snapshots_.resize(script_step_count);
-}
+Seeker::Seeker(Show& s, AudioOut* audio, PlatformTime time, SnapshotsAhead ahead)
+    : show_(s), host_(s.host), audio_(audio), time_(time), ahead_(ahead) {}
 
 Seeker::~Seeker() = default;
 
+bool Seeker::has(uint64_t retrace, int step) const {
+    for (const auto& snapshot : snapshots_)
+        if (snapshot->retrace() == retrace && snapshot->step == step) return true;
+    return false;
+}
+
+void Seeker::insert(std::shared_ptr<const ShowSnapshot> snapshot) const {
+    if (has(snapshot->retrace(), snapshot->step)) return;
+    // After those at the same retrace: a step begins after the frame before it.
+    const auto at = std::upper_bound(
+        snapshots_.begin(), snapshots_.end(), snapshot->retrace(),
+        [](uint64_t retrace, const auto& other) { return retrace < other->retrace(); });
+    snapshots_.insert(at, std::move(snapshot));
+}
+
+void Seeker::adopt() const {
+    if (!scout_ || scout_->taken_count() == adopted_) return;
+    const auto fresh = scout_->taken_since(adopted_);
+    adopted_ += fresh.size();
+    for (const auto& snapshot : fresh) insert(snapshot);
+}
+
 void Seeker::step_begins(int step, Seen seen) {
-    if (!snapshots_[static_cast<size_t>(step)] && virtual_timeline_) take(step, seen);
-    const bool step_reached = seeking_ && target_step_ >= 0 && step >= target_step_;
-    if (std::exchange(land_at_step_, false) || step_reached) land();
+    if (!virtual_timeline_) return;
+    if (step == 0 && !grid_.begun()) grid_.begin(host_.retraces_done, host_.config.retrace_hz);
+    adopt();
+    if (!has(host_.retraces_done, step)) take(step, seen);
+    if (seeking_ && target_step_ >= 0 && step >= target_step_) land();
+}
+
+// Between two pieces of the script (a step's set-up, a frame): where a seek lands, and where
+// a snapshot falls on the grid.
+void Seeker::between_pieces() {
+    if (std::exchange(land_pending_, false)) land();
+    if (!virtual_timeline_ || !grid_.begun()) return;
+    if (!grid_.due(host_.retraces_done, show_.script.stage)) return;
+    adopt();
+    if (has(host_.retraces_done, -1)) return;
+    take(-1, !show_seen || show_seen() ? Seen::yes : Seen::no);
 }
 
 void Seeker::retrace_passed(Wait wait) {
@@ -37,11 +63,18 @@ void Seeker::retrace_passed(Wait wait) {
 }
 
 void Seeker::begin_run() {
-    for (auto& snapshot : snapshots_) snapshot.reset();
+    scout_.reset();
+    snapshots_.clear();
+    adopted_ = 0;
+    grid_ = SnapshotGrid{};
     virtual_timeline_ = true;
-    land_at_step_ = false;
+    land_pending_ = false;
     end_retrace_ = 0;
     landed_at_the_end_ = false;
+}
+
+bool Seeker::ahead_done() const {
+    return !scout_ || scout_->done();
 }
 
 void Seeker::hold(bool on) const {
@@ -49,11 +82,13 @@ void Seeker::hold(bool on) const {
 }
 
 void Seeker::take(int step, [[maybe_unused]] Seen seen) {
-    auto snapshot = std::make_unique<Snapshot>();
-    snapshot->step = step;
-    const Snapshot* previous = nullptr;
-    for (int i = step - 1; i >= 0 && !previous; --i)
-        previous = snapshots_[static_cast<size_t>(i)].get();
+    // The pages of this machine's latest snapshot before it are shared where unchanged.
+    const ShowSnapshot* previous = nullptr;
+    for (const auto& snapshot : snapshots_) {
+        if (snapshot->retrace() > host_.retraces_done) break;
+        if (snapshot->machine.machine_at == &host_) previous = snapshot.get();
+    }
+    std::shared_ptr<const ShowSnapshot> snapshot;
     {
         // The device held while the stream and the machine are copied, and let go however
         // that ends (a device left held would keep its thread from ever stopping).
@@ -66,18 +101,22 @@ void Seeker::take(int step, [[maybe_unused]] Seen seen) {
         } held{*this, !seeking_};
         if (held.on) hold(true);
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-        if (audio_) {
-            // While the show runs on unseen, the stream is behind the machine: it catches up
-            // unheard.
-            if (seeking_ || seen == Seen::no) audio_->skip_to(host_.now);
-            snapshot->audio = audio_->mark();
-            snapshot->has_audio = true;
-        }
+        // While the show runs on unseen, the stream is behind the machine: it catches up
+        // unheard.
+        if (audio_ && (seeking_ || seen == Seen::no)) audio_->skip_to(host_.now);
 #endif
-        snapshot->machine = pc::take_snapshot(host_, previous ? &previous->machine : nullptr);
+        snapshot =
+            std::make_shared<const ShowSnapshot>(take_show_snapshot(show_, audio_, previous, step));
     }
-    snapshot->show = save_show(show_);
-    snapshots_[static_cast<size_t>(step)] = std::move(snapshot);
+    insert(snapshot);
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
+    // The run's first step: from here the scout runs ahead, where it is asked for (not in the
+    // page's build, which has no thread of its own for it).
+    const bool ahead =
+        ahead_ == SnapshotsAhead::always ||
+        (ahead_ == SnapshotsAhead::with_own_clock && time_ == PlatformTime::own_clock);
+    if (step == 0 && ahead && !scout_) scout_ = std::make_unique<Scout>(host_.config, snapshot);
+#endif
 }
 
 uint64_t retrace_of_seconds(double seconds, uint32_t retrace_hz) {
@@ -104,7 +143,7 @@ void Seeker::land() {
     if (audio_) audio_->skip_to(host_.now);
 #endif
     // From here a platform that moves time itself does so, not in virtual time: the steps
-    // the show passes next get their snapshots from a seek that runs over them.
+    // the show passes next get their snapshots from the scout or a seek that runs over them.
     if (time_ == PlatformTime::own_clock) virtual_timeline_ = false;
     // The platform sets its sound going on from the landing before its device runs again
     // (still seeking meanwhile: should it fail, run_script lets the device go).
@@ -114,58 +153,62 @@ void Seeker::land() {
     hold(false);
 }
 
-int Seeker::go_back(const SeekRequested& request) {
-    // The latest snapshot at or before the target; the first one for a target before it.
-    const Snapshot* from = nullptr;
+bool Seeker::go_back(const SeekRequested& request) {
+    adopt();
+    // The latest snapshot at or before the target; the first one for a target before it. A
+    // step's target: the snapshot where it begins, or one before it (one between two frames
+    // of that step is past its beginning).
+    const auto after = [&](const ShowSnapshot& snapshot) {
+        if (request.step < 0) return snapshot.retrace() > request.retrace;
+        const int step = snapshot.show.groups.script.step;
+        return step > request.step || (step == request.step && snapshot.step != request.step);
+    };
+    const ShowSnapshot* from = nullptr;
     for (const auto& snapshot : snapshots_) {
-        if (!snapshot) continue;
-        const bool after = request.step >= 0 ? snapshot->step > request.step
-                                             : snapshot->machine.retraces_done > request.retrace;
-        if (!from || !after) from = snapshot.get();
-        if (after) break;
+        if (!fits(*snapshot, show_)) continue;
+        if (!from || !after(*snapshot)) from = snapshot.get();
+        if (after(*snapshot)) break;
     }
-    if (!from) return -1;
+    if (!from) return false;
     if (!seeking_) hold(true);
     seeking_ = true;
     target_step_ = request.step;
     target_ = request.step >= 0 ? UINT64_MAX : request.retrace;
     landed_at_the_end_ = false;
-    last_wait_retrace_ = from->machine.retraces_done;
-    land_at_step_ = false;
-    pc::restore_snapshot(host_, from->machine);
-    restore_show(show_, from->show);
-#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-    if (audio_ && from->has_audio) audio_->restore(from->audio);
-#endif
+    last_wait_retrace_ = from->retrace();
+    land_pending_ = false;
+    restore_show_snapshot(show_, audio_, *from);
     virtual_timeline_ = true;
-    // Already there: the landing is the snapshot's step, once the script stands in it again
-    // (the device held until then, so that nothing moves the machine on before).
-    land_at_step_ = request.step >= 0 ? from->step == request.step : host_.retraces_done >= target_;
-    return from->step;
+    grid_.resume_at(from->retrace());
+    // Already there: the landing is the snapshot's own moment, once the script stands there
+    // again (the device held until then, so that nothing moves the machine on before).
+    land_pending_ = host_.retraces_done >= target_;
+    return true;
 }
 
 void Seeker::run_script() {
-    int step = 0;
+    show_.script = {0, StepStage::set_up};
     while (true) {
         try {
             try {
-                run_script_from(show_, step);
+                while (true) {
+                    between_pieces();
+                    advance_script(show_);
+                }
             } catch (const SeekRequested& request) {
-                step = go_back(request);
-                if (step < 0) throw; // before the script began: nothing to go back to
+                if (!go_back(request)) throw; // before the script began: nothing to go back to
             } catch (const ShowExit&) {
                 // The finale ended on the way to a later target: the seek goes back to the
                 // show's last picture instead (unless it was already the way there).
                 if (!seeking_ || !show_.observe.script_finished || landed_at_the_end_) throw;
                 end_retrace_ = last_wait_retrace_;
-                step = go_back(SeekRequested{end_retrace_ > 0 ? end_retrace_ - 1 : 0, -1});
-                if (step < 0) throw;
+                if (!go_back(SeekRequested{end_retrace_ > 0 ? end_retrace_ - 1 : 0, -1})) throw;
                 landed_at_the_end_ = true;
             }
         } catch (...) {
             // Whatever ends the script (the show's exit, a stop, a fault in putting a snapshot
             // back) gives the platform its device back.
-            land_at_step_ = false;
+            land_pending_ = false;
             if (seeking_) {
                 seeking_ = false;
                 hold(false);
@@ -177,28 +220,36 @@ void Seeker::run_script() {
 
 uint64_t Seeker::scene_start_retrace(int scene) const {
     const int step = script_step_of_scene(scene);
-    if (step < 0 || !snapshots_[static_cast<size_t>(step)]) return 0;
-    return snapshots_[static_cast<size_t>(step)]->machine.retraces_done;
+    if (step < 0) return 0;
+    adopt();
+    for (const auto& snapshot : snapshots_)
+        if (snapshot->step == step) return snapshot->retrace();
+    return 0;
 }
 
 size_t Seeker::snapshot_count() const {
-    size_t n = 0;
-    for (const auto& snapshot : snapshots_) n += snapshot != nullptr;
-    return n;
+    adopt();
+    return snapshots_.size();
+}
+
+std::vector<uint64_t> Seeker::snapshot_retraces() const {
+    adopt();
+    std::vector<uint64_t> retraces;
+    for (const auto& snapshot : snapshots_) retraces.push_back(snapshot->retrace());
+    return retraces;
 }
 
 size_t Seeker::snapshot_bytes() const {
+    adopt();
     size_t n = 0;
-    const Snapshot* previous = nullptr;
-    for (const auto& snapshot : snapshots_) {
-        if (!snapshot) continue;
-        n += sizeof(Snapshot) +
-             pc::snapshot_bytes(snapshot->machine, previous ? &previous->machine : nullptr);
+    std::unordered_set<const void*> counted; // pages, each counted once
+    for (const auto& held : snapshots_) {
+        const ShowSnapshot& snapshot = *held;
+        n += sizeof(ShowSnapshot) + pc::snapshot_bytes(snapshot.machine, counted);
 #ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-        n += (snapshot->audio.recent_in.size()) * sizeof(float) +
-             snapshot->audio.recent_out.size() * sizeof(int16_t);
+        n += snapshot.audio.recent_in.size() * sizeof(float) +
+             snapshot.audio.recent_out.size() * sizeof(int16_t);
 #endif
-        previous = snapshot.get();
     }
     return n;
 }

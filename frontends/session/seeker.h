@@ -1,15 +1,22 @@
 // Seeking a running show to any moment of its timeline, exactly and fast.
 //
-// The first time the script passes one of its steps (runner/script/script.h: the thirteen
-// scenes and the two table buildings), the seeker takes a snapshot there: the virtual PC
-// (pc/snapshot.h: memory, the card's memory and registers, the timer, the display, the
-// keyboard's table), the Show, and the sound stream's mark (AudioOut::Mark). A seek puts
-// back the latest snapshot before the target, starts the script at that step and runs on
-// unseen, in virtual time and as fast as it goes, to the target retrace; from there the
-// platform sees the show again. Every picture, sample and state is then the one a
-// run from the start has at that moment. A target beyond the steps seen so far runs on from
-// the latest one (taking their snapshots on the way); one beyond the show's end ends it, as
-// its finale does.
+// The seeker runs the script one piece at a time (advance_script) and takes snapshots of the
+// show between the pieces (frontends/session/show_snapshot.h: the virtual PC, the Show and
+// the sound stream's mark): as each step of the script begins (the thirteen scenes and the
+// two table buildings), and between two frames at the first frame boundary at or after each
+// 2 s of the run (SnapshotGrid). A seek puts back the latest snapshot at or before the
+// target and runs on unseen from there, in virtual time and as fast as it goes, to the
+// target retrace; from there the platform sees the show again. Every picture, sample and
+// state is then the one a run from the start has at that moment. A target beyond the
+// snapshots taken so far runs on from the latest one (taking theirs on the way); one beyond
+// the show's end ends it, as its finale does.
+//
+// Snapshots ahead of the viewer: where the platform's own clock moves the show (a person
+// watching it in the window), a second machine runs the show on from the run's first step
+// on a thread of its own and takes the same snapshots to the show's end (frontends/
+// session/scout.h, RunOptions::snapshots_ahead); the seeker takes them over as it needs
+// them, so that a first seek into a part of the show not yet seen costs what a repeated one
+// does.
 //
 // Times: retrace n is the n-th retrace wait of the run (Host::retraces_done, the number
 // --frames names its PNGs by). A seek to retrace n lands after retrace n has passed, with
@@ -24,19 +31,20 @@
 // what the platform sees away from the unseen part. seek_to_retrace, from inside the retrace
 // wait on the show's thread, does not return: the show leaves the frame it was in, lands on
 // the target and goes on; `on_landed` runs once it has landed (the machine at the target and
-// the sound stream rebuilt), before the next retrace. The watchers of the music's ticks (the
+// the sound stream rebuilt), before the next frame. The watchers of the music's ticks (the
 // music trace) see the ticks of the unseen part too.
 //
 // Snapshots belong to one virtual timeline a run. Its origin is the run's first step (each
 // run of --loop has its own: begin_run drops the earlier run's snapshots); every other
 // snapshot is taken where the timeline has run in virtual time from there (a headless run, or
-// what --from or a seek ran unseen), so that a seek lands on the state a headless run from
-// that origin has there. A platform that moves time itself (PlatformTime::own_clock: a sound
-// device, the page's clock) gets no snapshot of the steps it passes once it has: the window
-// starts its sound device only once the script has begun (after step 0's snapshot), and its
-// steps after that get their snapshots from the seeks that run over them. The sound device
-// stays held (`hold_audio`) from the seek until its landing is complete: the machine and the
-// Show put back, the show at the target inside its script again, and on_landed run.
+// what --from or a seek ran unseen, or the scout), so that a seek lands on the state a
+// headless run from that origin has there. A platform that moves time itself
+// (PlatformTime::own_clock: a sound device, the page's clock) gets no snapshot of what it
+// plays once it has: the window starts its sound device only once the script has begun
+// (after step 0's snapshot), and the rest come from the scout and from the seeks that run
+// over them. The sound device stays held (`hold_audio`) from the seek until its landing is
+// complete: the machine and the Show put back, the show at the target between two pieces of
+// its script, and on_landed run.
 #pragma once
 
 #include <cstddef>
@@ -45,20 +53,14 @@
 #include <memory>
 #include <vector>
 
+// The sound stream the seeker marks and puts back (show_snapshot.h includes it). A build
+// without it (the web page, whose sound path restarts at a landing instead) defines
+// RETRACE_SEEKER_NO_AUDIO_OUT: there the seeker takes no AudioOut, only a null pointer, and
+// runs no scout.
 #include "frontends/session/platform.h"
-#include "pc/snapshot.h"
+#include "frontends/session/run_options.h"
+#include "frontends/session/show_snapshot.h"
 #include "runner/show.h"
-
-// The sound stream the seeker marks and puts back. A build without it (the web page, whose
-// sound path restarts at a landing instead) defines RETRACE_SEEKER_NO_AUDIO_OUT: there the
-// seeker takes no AudioOut, only a null pointer.
-#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-#include "frontends/sound/audio_out.h"
-#else
-namespace retrace::frontends {
-class AudioOut;
-}
-#endif
 
 namespace retrace::frontends {
 
@@ -74,11 +76,14 @@ struct SeekRequested {
     int step = -1; // a step of the script to land at the start of, instead of a retrace
 };
 
+class Scout;
+
 class Seeker {
   public:
     // The seeker of `s`, marking and putting back `audio` (null: no sound stream), for a
-    // platform whose time comes from `time`.
-    Seeker(Show& s, AudioOut* audio, PlatformTime time);
+    // platform whose time comes from `time`, with the snapshots ahead `ahead` asks for.
+    Seeker(Show& s, AudioOut* audio, PlatformTime time,
+           SnapshotsAhead ahead = SnapshotsAhead::with_own_clock);
     Seeker(const Seeker&) = delete;
     Seeker& operator=(const Seeker&) = delete;
     ~Seeker();
@@ -120,19 +125,32 @@ class Seeker {
     // done at the last retrace wait of the show (0 until then).
     bool landed_at_the_end() const { return landed_at_the_end_; }
     uint64_t end_retrace() const { return end_retrace_; }
+    // The snapshots the seeker holds (with those the scout has taken so far), and the memory
+    // they hold, a page shared between snapshots counted once.
     size_t snapshot_count() const;
-    // Memory the snapshots hold, shared pages counted once.
     size_t snapshot_bytes() const;
+    // Where they were taken, in order.
+    std::vector<uint64_t> snapshot_retraces() const;
+    // The snapshots ahead are all taken (the scout has reached the show's end or stopped);
+    // true without a scout.
+    bool ahead_done() const;
 
     std::function<void()> on_landed;
     std::function<void(bool hold)> hold_audio;
+    // Whether the platform sees the show (then it takes the sound stream up to date itself);
+    // unset: it does.
+    std::function<bool()> show_seen;
 
   private:
-    struct Snapshot;
+    void between_pieces();
     void take(int step, Seen seen);
-    // Puts back the latest snapshot at or before `retrace` (the first one for a retrace before
-    // it) and returns its step, where the script goes on; -1 when there is none yet.
-    int go_back(const SeekRequested& request);
+    // The scout's snapshots taken since the last call, into the list.
+    void adopt() const;
+    void insert(std::shared_ptr<const ShowSnapshot> snapshot) const;
+    bool has(uint64_t retrace, int step) const;
+    // Puts back the latest snapshot at or before the request's retrace or step (the first one
+    // for a target before it), where the script goes on; false when there is none yet.
+    bool go_back(const SeekRequested& request);
     void land();
     void hold(bool on) const;
 
@@ -140,12 +158,17 @@ class Seeker {
     Host& host_;
     [[maybe_unused]] AudioOut* audio_; // unused in a build without the sound stream
     PlatformTime time_;
-    std::vector<std::unique_ptr<Snapshot>> snapshots_; // by step; null where none yet
+    [[maybe_unused]] SnapshotsAhead ahead_; // unused in the page's build (no scout)
+    // In the order of their retraces; the scout's among them once taken over (adopt).
+    mutable std::vector<std::shared_ptr<const ShowSnapshot>> snapshots_;
+    mutable size_t adopted_ = 0;
+    std::unique_ptr<Scout> scout_;
+    SnapshotGrid grid_;
     bool seeking_ = false;
     bool virtual_timeline_ = true;
-    // A seek put back a snapshot at or after its target: it lands as the script starts again
-    // at the snapshot's step.
-    bool land_at_step_ = false;
+    // A seek put back a snapshot at or after its target: it lands between the next two
+    // pieces of the script.
+    bool land_pending_ = false;
     uint64_t target_ = 0;
     int target_step_ = -1;
     // While a seek runs on: the retraces done at the show's latest retrace wait.

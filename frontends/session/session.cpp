@@ -68,7 +68,9 @@ Show& Session::fresh_show() {
         show_->observe.script_steps.add([this](Show& s, int step) { step_begins(s, step); });
     if (frame_log_) frame_log_->watch(*show_);
     if (seeking_ == Seeking::on) {
-        seeker_ = std::make_unique<Seeker>(*show_, platform_.sound_stream(), platform_.time());
+        seeker_ = std::make_unique<Seeker>(*show_, platform_.sound_stream(), platform_.time(),
+                                           options_.snapshots_ahead);
+        seeker_->show_seen = [this] { return seen_; };
         seeker_->hold_audio = [this](bool held) { platform_.hold_sound(held); };
         seeker_->on_landed = [this] { landed(); };
     }

@@ -5,6 +5,7 @@
 // inside the table building between two scenes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -104,13 +105,17 @@ struct SeekingRun final : Platform {
     std::vector<int16_t> samples;
     std::vector<Pixel> picture = std::vector<Pixel>(page_pixels);
 
+    size_t heard = heard_frames;
+
     explicit SeekingRun(std::vector<uint64_t> table, Device with = Device::none,
-                        const char* profile = "today")
+                        const char* profile = "today",
+                        SnapshotsAhead ahead = SnapshotsAhead::with_own_clock)
         : device(with), targets(std::move(table)) {
         machine = std::make_unique<Host>(machine_of(profile));
         machine->print_sink = [](const std::string&) {};
         audio = std::make_unique<AudioOut>(*machine);
         options.machine = machine->config;
+        options.snapshots_ahead = ahead;
         session = std::make_unique<Session>(*machine, options, *this, Seeking::on);
     }
     const Seeker& seeker() const { return *session->seeker(); }
@@ -147,11 +152,11 @@ struct SeekingRun final : Platform {
             l.observed = session->show()->observe;
             l.snapshots = seeker().snapshot_count();
         }
-        const size_t room = 2 * heard_frames - l.sound.size();
+        const size_t room = 2 * heard - l.sound.size();
         const size_t n = std::min(room, samples.size() - 2 * skip);
         l.sound.insert(l.sound.end(), samples.begin() + static_cast<std::ptrdiff_t>(2 * skip),
                        samples.begin() + static_cast<std::ptrdiff_t>(2 * skip + n));
-        if (l.sound.size() == 2 * heard_frames) {
+        if (l.sound.size() == 2 * heard) {
             if (next == targets.size()) throw StopRequested{};
             session->seek_to(seconds_of(targets[next++]));
         }
@@ -188,9 +193,12 @@ void expect_published_as(const Observed& landed, const Observed& full, SeekingRu
 // Runs the table and checks every landing against the run from the start; the last target
 // must be past the last step, so that every step has its snapshot by then.
 void expect_landings_as_from_the_start(const std::vector<uint64_t>& table,
-                                       SeekingRun::Device device, const char* profile = "today") {
+                                       SeekingRun::Device device, const char* profile = "today",
+                                       SnapshotsAhead ahead = SnapshotsAhead::with_own_clock,
+                                       size_t heard = heard_frames) {
     const Reference& full = reference(profile);
-    SeekingRun run(table, device, profile);
+    SeekingRun run(table, device, profile, ahead);
+    run.heard = heard;
     EXPECT_EQ(run.run(), 0);
     ASSERT_EQ(run.landings.size(), table.size());
     for (size_t i = 0; i < run.landings.size(); ++i) {
@@ -202,7 +210,7 @@ void expect_landings_as_from_the_start(const std::vector<uint64_t>& table,
         expect_published_as(l.observed, full.observed[l.first_picture], device);
         EXPECT_EQ(l.first_sample, AudioOut::frames_until(run.machine->retrace_clock(l.target)));
         ASSERT_LE(2 * l.first_sample + l.sound.size(), full.sound.size());
-        EXPECT_EQ(l.sound.size(), 2 * heard_frames);
+        EXPECT_EQ(l.sound.size(), 2 * heard);
         EXPECT_TRUE(
             std::equal(l.sound.begin(), l.sound.end(),
                        full.sound.begin() + static_cast<std::ptrdiff_t>(2 * l.first_sample)))
@@ -214,7 +222,7 @@ void expect_landings_as_from_the_start(const std::vector<uint64_t>& table,
     }
     // Every step was passed in virtual time, so each has its snapshot, and the scene starts
     // the seeker knows are those of the frames.
-    EXPECT_EQ(run.seeker().snapshot_count(), static_cast<size_t>(script_step_count));
+    EXPECT_GE(run.seeker().snapshot_count(), static_cast<size_t>(script_step_count));
     const std::vector<uint64_t> start = scene_starts(full);
     for (int scene = 1; scene <= 13; ++scene)
         EXPECT_EQ(run.seeker().scene_start_retrace(scene), start[static_cast<size_t>(scene)])
@@ -251,6 +259,44 @@ TEST(Seek, EveryLandingShowsAndSoundsAsARunFromTheStart) {
         last - 130,       // the end's last 2 seconds
     };
     expect_landings_as_from_the_start(table, SeekingRun::Device::none);
+}
+
+// Snapshots fall at every step and between frames at least every 2 s (and a frame) of the
+// show, so that no seek runs on for longer: a run over the whole show in virtual time has
+// them all, at the same retraces however often it has been put back on the way.
+TEST(Seek, SnapshotsLieAtMostTwoSecondsApart) {
+    const Reference& full = reference();
+    const uint64_t last = full.pictures.size() - 1;
+    const uint64_t final_target = last - 200;
+    SeekingRun run({last - 300, 500, final_target}, SeekingRun::Device::none);
+    run.heard = AudioOut::rate_hz / 10;
+    EXPECT_EQ(run.run(), 0);
+    const std::vector<uint64_t> at = run.seeker().snapshot_retraces();
+    ASSERT_GT(at.size(), static_cast<size_t>(script_step_count));
+    // The slowest scene draws a picture every fifth retrace; the grid is 120 retraces.
+    for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_LE(at[i] - at[i - 1], 120u + 5u) << "after the snapshot at retrace " << at[i - 1];
+    ASSERT_LE(at.back(), final_target + 6);
+    EXPECT_LE(final_target - at.back(), 120u + 5u) << "up to the last landing";
+    // Put back twice on the way (to retrace 500 and into the finale), the run took none twice.
+    EXPECT_TRUE(std::adjacent_find(at.begin(), at.end(),
+                                   [](uint64_t a, uint64_t b) { return a > b; }) == at.end());
+}
+
+// Every 2 s of the whole show, forward and back again, with the snapshots ahead taken by
+// the second machine: each landing is the run from the start's. Forward to each point puts
+// back a snapshot of the run ahead (or runs on from the landing before); back to a second
+// before it puts back one the seeker's own run or the run ahead took.
+TEST(Seek, LandingsEveryTwoSecondsBackAndForthWithTheSnapshotsAhead) {
+    const Reference& full = reference();
+    const uint64_t last = full.pictures.size() - 1;
+    std::vector<uint64_t> table;
+    for (uint64_t at = 120; at + 130 < last; at += 120) {
+        table.push_back(at + 37);
+        table.push_back(at - 23);
+    }
+    expect_landings_as_from_the_start(table, SeekingRun::Device::none, "today",
+                                      SnapshotsAhead::always, AudioOut::rate_hz / 4);
 }
 
 // On the 486DX2-66 a frame of the middle scenes lasts several retraces, and the table building
