@@ -298,7 +298,6 @@ void Window::script_step(Show& s, int step) {
         // The device moves the machine again (not under the machine's lock: the callback
         // takes its own lock first).
         audio_->lock(false);
-                             // the callback takes its own first)
     }
 }
 
