@@ -61,8 +61,11 @@ int main(int argc, char** argv) {
                                                          {"--log-frames", run.log_frames_path},
                                                          {"--trace-music", run.trace_music_path},
                                                          {"--render", run.video_path}};
+    const frontends::NamedOutput module = {"--module", command.module_path};
     for (const std::string& refused : {frontends::same_output_twice(outputs),
-                                       frontends::output_among_frames(run.frames_dir, outputs)}) {
+                                       frontends::output_among_frames(run.frames_dir, outputs),
+                                       frontends::output_over_input(module, outputs),
+                                       frontends::output_among_frames(run.frames_dir, {module})}) {
         if (refused.empty()) continue;
         std::cerr << "retrace: " << refused << " (see retrace --help)\n";
         return 2;

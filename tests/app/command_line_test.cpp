@@ -230,6 +230,38 @@ TEST(CommandLine, AnOutputUnderAFrameNameIsRefused) {
     EXPECT_EQ(read_file(dir / "d" / "frame_1.png").rfind("frame,", 0), 0u) << "the frame log";
 }
 
+// An output named as the module --module reads, however the name is spelled, is refused
+// before the run: its file would replace the module at the end.
+TEST(CommandLine, AnOutputOverTheModuleIsRefused) {
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir / "d");
+    std::filesystem::copy_file(short_song, dir / "song.mxm");
+    std::filesystem::copy_file(short_song, dir / "d" / "frame_000001.png");
+    std::filesystem::create_symlink("song.mxm", dir / "link.mxm");
+    struct Refused {
+        const char* arguments;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {"--headless --module song.mxm --wav song.mxm", "--wav names song.mxm, the file --module"},
+        {"--headless --module song.mxm --log-frames ./d/../song.mxm", "--log-frames names ./d/../"},
+        {"--headless --module link.mxm --trace-music song.mxm", "--trace-music names song.mxm"},
+        {"--module song.mxm --log-frames song.mxm", "--log-frames names song.mxm"},
+        {"--headless --module d/frame_000001.png --frames d",
+         "--module names d/frame_000001.png, a picture --frames writes into d"},
+    };
+    for (const Refused& r : refused) {
+        const ProgramRun run =
+            run_retrace(dir.path(), std::string("--seconds 0.1 ") + r.arguments, window);
+        SCOPED_TRACE(r.arguments);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err.rfind(std::string("retrace: ") + r.says, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(read_file(dir / "song.mxm"), read_file(short_song));
+        EXPECT_EQ(read_file(dir / "d" / "frame_000001.png"), read_file(short_song));
+    }
+}
+
 TEST(CommandLine, TheWindowWritesTheFrameLogAndMusicTraceAsHeadlessDoes) {
     ScratchFolder dir;
     const ProgramRun run =
