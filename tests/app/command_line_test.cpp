@@ -101,6 +101,7 @@ const Case cases[] = {
      "retrace: --list-scenes lists the scenes and exits; it cannot go with --trace-music"},
     {"--export-assets a --quiet --memory-kib 8192 --video-card banked", 0, "", "",
      "a/manifest.json"},
+    {"--export-assets a --memory-kib 100", 1, "retrace: Not Enough Memory ...", "", nullptr, "a"},
     // Whole numbers.
     {"--headless --fps abc", 2, "retrace: --fps: not a number"},
     {"--headless --fps 30", 2, "retrace: --fps: must be 50 to 240 Hz"},
