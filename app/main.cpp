@@ -103,7 +103,13 @@ int main(int argc, char** argv) {
 #endif
         // No display at all: the show goes into a video, or into frames and a WAV without
         // ffmpeg, under names that are free in the current folder. Said on standard error,
-        // with the render's progress.
+        // with the render's progress. A show that starts again after its finale would never
+        // end them (as --render --loop is refused).
+        if (command.run.loop) {
+            std::cerr << "retrace: no display found; --loop needs the window, and the render "
+                         "made without one needs a show that ends (see retrace --help)\n";
+            return 2;
+        }
         std::string said, suffix;
         if (!frontends::find_ffmpeg().empty()) {
             suffix = free_suffix({"retrace", ".mp4"});

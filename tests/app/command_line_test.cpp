@@ -152,6 +152,12 @@ const Case cases[] = {
     // The sound library's own lines stay away; ours is the one line said.
     {"--seconds 0.3", 0, "retrace: no audio device",
      "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/nonexistent"},
+    // Without a display the show is rendered in the window's place, and a render needs a show
+    // that ends: with --loop it would grow without end.
+    {"--loop --seconds 0.5", 2, "retrace: no display found; --loop needs the window", "", nullptr,
+     "retrace.mp4"},
+    {"--loop --seconds 0.5", 2, "retrace: no display found; --loop needs the window",
+     "PATH=/nonexistent", nullptr, "retrace-frames"},
 #if RETRACE_HAVE_SDL
     // A display that is named but cannot be opened is said, in one line (the display
     // library's own lines stay away too), and the show is not rendered around it: the render
