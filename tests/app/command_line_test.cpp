@@ -69,6 +69,11 @@ const Case cases[] = {
     {"--headless --env ''", 2, "retrace: --env: the value is empty (expected NAME=VALUE)"},
     {"--headless --env A=1 --env ''", 2, "retrace: --env: the value is empty"},
     {"--headless --memory-kib ''", 2, "retrace: --memory-kib: the value is empty"},
+    // A value left out, or an option of one value given twice, is said in words.
+    {"--headless --seconds", 2, "retrace: --seconds: the value is missing (expected S)"},
+    {"--headless --wav a.wav --wav b.wav", 2, "retrace: --wav: given 2 times; it takes one value",
+     "", nullptr, "a.wav"},
+    {"--headless --from 5 --from 9 --from S3", 2, "retrace: --from: given 3 times"},
     // --export-assets and --list-scenes do their work and exit: an option of a run beside
     // them would do nothing, and is refused; the virtual PC's options go with them.
     {"--export-assets a --frames f", 2,
@@ -103,10 +108,11 @@ const Case cases[] = {
      "a/manifest.json"},
     {"--export-assets a --memory-kib 100", 1, "retrace: Not Enough Memory ...", "", nullptr, "a"},
     // Whole numbers.
-    {"--headless --fps abc", 2, "retrace: --fps: not a number"},
+    {"--headless --fps abc", 2, "retrace: --fps: expected a whole number of Hz, got 'abc'"},
     {"--headless --fps 30", 2, "retrace: --fps: must be 50 to 240 Hz"},
-    {"--headless --fps 60.5", 2, "retrace: --fps: not a number"},
-    {"--headless --memory-kib lots", 2, "retrace: --memory-kib: not a number"},
+    {"--headless --fps 60.5", 2, "retrace: --fps: expected a whole number of Hz, got '60.5'"},
+    {"--headless --memory-kib lots", 2, "retrace: --memory-kib: expected a whole number of KiB"},
+    {"--headless --memory-kib -1", 2, "retrace: --memory-kib: expected a whole number of KiB"},
     {"--headless --memory-kib 4194305", 2, "retrace: --memory-kib: must be 0 to 4194304 KiB"},
     {"--headless --video-card cga", 2, "retrace: --video-card: expected lfb, banked"},
     // The PCs of the period: a name of the list, or "list" itself (which lists and ends).
