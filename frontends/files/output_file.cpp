@@ -278,7 +278,7 @@ void OutputFolder::commit() {
     }
     if (missing > 0)
         fail(std::to_string(missing) + " of its " + std::to_string(written_.size()) +
-             " files were removed during the run");
+             (missing == 1 ? " files was" : " files were") + " removed during the run");
     if (created_ &&
         ::renameat(parent_descriptor_, where_leaf_.c_str(), parent_descriptor_, leaf_.c_str()) != 0)
         fail(std::strerror(errno));
