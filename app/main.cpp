@@ -61,8 +61,11 @@ int main(int argc, char** argv) {
                                                          {"--log-frames", run.log_frames_path},
                                                          {"--trace-music", run.trace_music_path},
                                                          {"--render", run.video_path}};
+    const frontends::NamedOutput module = {"--module", command.module_path};
     for (const std::string& refused : {frontends::same_output_twice(outputs),
-                                       frontends::output_among_frames(run.frames_dir, outputs)}) {
+                                       frontends::output_among_frames(run.frames_dir, outputs),
+                                       frontends::output_over_input(module, outputs),
+                                       frontends::output_among_frames(run.frames_dir, {module})}) {
         if (refused.empty()) continue;
         std::cerr << "retrace: " << refused << " (see retrace --help)\n";
         return 2;
@@ -100,7 +103,13 @@ int main(int argc, char** argv) {
 #endif
         // No display at all: the show goes into a video, or into frames and a WAV without
         // ffmpeg, under names that are free in the current folder. Said on standard error,
-        // with the render's progress.
+        // with the render's progress. A show that starts again after its finale would never
+        // end them (as --render --loop is refused).
+        if (command.run.loop) {
+            std::cerr << "retrace: no display found; --loop needs the window, and the render "
+                         "made without one needs a show that ends (see retrace --help)\n";
+            return 2;
+        }
         std::string said, suffix;
         if (!frontends::find_ffmpeg().empty()) {
             suffix = free_suffix({"retrace", ".mp4"});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <regex>
 
 #include "app/version.h"
 #include "frontends/files/video_export.h"
@@ -97,7 +98,7 @@ bool parse_whole_number(const std::string& option, const std::string& text, uint
                         uint32_t high, const char* unit, uint32_t& out, std::string& error) {
     if (text.empty() || text.size() > 10 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
-        error = option + ": not a number: '" + text + "'";
+        error = option + ": expected a whole number of " + unit + ", got '" + text + "'";
         return false;
     }
     const unsigned long long value = std::stoull(text);
@@ -108,6 +109,19 @@ bool parse_whole_number(const std::string& option, const std::string& text, uint
     }
     out = static_cast<uint32_t>(value);
     return true;
+}
+
+// The parser's words for an option given twice or without its value, said as this program
+// says its other refusals; its other messages stand as they are.
+std::string parse_error_words(const std::string& message) {
+    static const std::regex twice("(--[a-z0-9-]+): At Most 1 required but received ([0-9]+)");
+    static const std::regex missing("(--[a-z0-9-]+): 1 required (.+) missing");
+    std::smatch match;
+    if (std::regex_match(message, match, twice))
+        return match[1].str() + ": given " + match[2].str() + " times; it takes one value";
+    if (std::regex_match(message, match, missing))
+        return match[1].str() + ": the value is missing (expected " + match[2].str() + ")";
+    return message;
 }
 
 // Above a billion seconds (32 years) the clock count would leave 64 bits' comfortable range.
@@ -528,8 +542,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, int& exit_code)
         exit_code = 0;
         return false;
     } catch (const CLI::ParseError& e) {
-        std::string message = e.what();
-        std::cerr << "retrace: " << message << " (see retrace --help)\n";
+        std::cerr << "retrace: " << parse_error_words(e.what()) << " (see retrace --help)\n";
         exit_code = 2;
         return false;
     }

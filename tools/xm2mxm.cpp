@@ -7,7 +7,9 @@
 // followed) and renamed when complete, so a failed run leaves no file behind; a device or a
 // pipe named as the output is written in place.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "frontends/files/output_file.h"
@@ -19,6 +21,14 @@ namespace {
 int fail(const std::string& message) {
     std::fprintf(stderr, "xm2mxm: %s\n", message.c_str());
     return 1;
+}
+
+// The output's temporary name is renamed over the output at the end, so an output that is the
+// input (by the same path, a link or a "..") would replace the XM a person converts with what
+// came out of it.
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 } // namespace
@@ -39,6 +49,8 @@ int main(int argc, char** argv) {
     if (paths.size() != 2) return fail("usage: xm2mxm in.xm out.mxm [--strict]");
     const std::string& in_path = paths[0];
     const std::string& out_path = paths[1];
+    if (same_file(in_path, out_path))
+        return fail(out_path + " is the input; the converted module needs a file of its own");
 
     std::vector<uint8_t> xm;
     if (std::string error; !retrace::frontends::read_module_bytes(in_path, xm, error))

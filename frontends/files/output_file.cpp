@@ -278,7 +278,7 @@ void OutputFolder::commit() {
     }
     if (missing > 0)
         fail(std::to_string(missing) + " of its " + std::to_string(written_.size()) +
-             " files were removed during the run");
+             (missing == 1 ? " files was" : " files were") + " removed during the run");
     if (created_ &&
         ::renameat(parent_descriptor_, where_leaf_.c_str(), parent_descriptor_, leaf_.c_str()) != 0)
         fail(std::strerror(errno));
@@ -297,24 +297,43 @@ bool is_standard_output(const std::string& path) {
              S_ISCHR(named.st_mode));
 }
 
+namespace {
+
+// Two names are the same file when they are the same path once made absolute and normal, or
+// when they name one existing file by two paths (a link, a "..").
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal())
+        return true;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+bool is_dev_null(const std::string& path) {
+    std::error_code ec;
+    return fs::absolute(path, ec).lexically_normal() == "/dev/null";
+}
+
+} // namespace
+
 std::string same_output_twice(const std::vector<NamedOutput>& outputs) {
-    // Two names are the same file when they are the same path once made absolute and
-    // normal, or when they name one existing file by two paths (a link, a "..").
-    auto same = [](const std::string& a, const std::string& b) {
-        std::error_code ec;
-        if (fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal())
-            return true;
-        return fs::equivalent(a, b, ec) && !ec;
-    };
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].path.empty()) continue;
         for (std::size_t j = i + 1; j < outputs.size(); ++j) {
-            if (outputs[j].path.empty() || !same(outputs[i].path, outputs[j].path)) continue;
-            std::error_code ec;
-            if (fs::absolute(outputs[i].path, ec).lexically_normal() == "/dev/null") continue;
+            if (outputs[j].path.empty() || !same_file(outputs[i].path, outputs[j].path)) continue;
+            if (is_dev_null(outputs[i].path)) continue;
             return std::string(outputs[i].option) + " and " + outputs[j].option + " both name " +
                    outputs[j].path + "; each output needs a file of its own";
         }
+    }
+    return {};
+}
+
+std::string output_over_input(const NamedOutput& input, const std::vector<NamedOutput>& outputs) {
+    if (input.path.empty() || is_dev_null(input.path)) return {};
+    for (const NamedOutput& output : outputs) {
+        if (output.path.empty() || !same_file(input.path, output.path)) continue;
+        return std::string(output.option) + " names " + output.path + ", the file " + input.option +
+               " reads; each output needs a file of its own";
     }
     return {};
 }

@@ -132,4 +132,8 @@ struct NamedOutput {
 };
 std::string same_output_twice(const std::vector<NamedOutput>& outputs);
 
+// A one-line message when an output names the file an input is read from (--module's), which
+// the output's file would replace at the end of the run; empty otherwise.
+std::string output_over_input(const NamedOutput& input, const std::vector<NamedOutput>& outputs);
+
 } // namespace retrace::frontends

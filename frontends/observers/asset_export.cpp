@@ -273,18 +273,38 @@ bool write_assets(const std::string& dir, const std::vector<Asset>& assets) {
     return true;
 }
 
+// The last line the show printed, without its leading spaces and bullet ("      \u25a0 Not Enough
+// Memory ..."): why its start-up stopped, in its own words.
+std::string show_words(std::string line) {
+    const size_t start = line.find_first_not_of(" \r\n");
+    line.erase(0, start == std::string::npos ? line.size() : start);
+    if (constexpr std::string_view bullet = "\u25a0 "; line.starts_with(bullet))
+        line.erase(0, bullet.size());
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
 } // namespace
 
 int export_assets(const std::string& dir, const pc::MachineConfig& config, bool quiet) {
     frontends::install_stop_signals(); // noted during the work, acted on before any file is written
     auto machine = std::make_unique<Host>(config);
-    machine->print_sink = [](const std::string&) {}; // the start-up text is not wanted here
+    // The start-up text is not wanted here, but for the line it stops with.
+    std::string last_line;
+    machine->print_sink = [&last_line](const std::string& text) {
+        if (text.find_first_not_of(" \r\n") != std::string::npos) last_line = text;
+    };
     auto show = std::make_unique<Show>(*machine);
     std::vector<Asset> assets;
     try {
         assets = collect_assets(*show);
     } catch (const ShowExit& e) {
-        std::cerr << "retrace: the start-up work failed (exit code " << e.code << ")\n";
+        const std::string why = show_words(last_line);
+        if (why.empty())
+            std::cerr << "retrace: the start-up work failed (exit code " << e.code << ")\n";
+        else
+            std::cerr << "retrace: " << why << "\n";
         return e.code ? e.code : 1;
     }
 

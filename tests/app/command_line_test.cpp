@@ -69,6 +69,11 @@ const Case cases[] = {
     {"--headless --env ''", 2, "retrace: --env: the value is empty (expected NAME=VALUE)"},
     {"--headless --env A=1 --env ''", 2, "retrace: --env: the value is empty"},
     {"--headless --memory-kib ''", 2, "retrace: --memory-kib: the value is empty"},
+    // A value left out, or an option of one value given twice, is said in words.
+    {"--headless --seconds", 2, "retrace: --seconds: the value is missing (expected S)"},
+    {"--headless --wav a.wav --wav b.wav", 2, "retrace: --wav: given 2 times; it takes one value",
+     "", nullptr, "a.wav"},
+    {"--headless --from 5 --from 9 --from S3", 2, "retrace: --from: given 3 times"},
     // --export-assets and --list-scenes do their work and exit: an option of a run beside
     // them would do nothing, and is refused; the virtual PC's options go with them.
     {"--export-assets a --frames f", 2,
@@ -101,11 +106,13 @@ const Case cases[] = {
      "retrace: --list-scenes lists the scenes and exits; it cannot go with --trace-music"},
     {"--export-assets a --quiet --memory-kib 8192 --video-card banked", 0, "", "",
      "a/manifest.json"},
+    {"--export-assets a --memory-kib 100", 1, "retrace: Not Enough Memory ...", "", nullptr, "a"},
     // Whole numbers.
-    {"--headless --fps abc", 2, "retrace: --fps: not a number"},
+    {"--headless --fps abc", 2, "retrace: --fps: expected a whole number of Hz, got 'abc'"},
     {"--headless --fps 30", 2, "retrace: --fps: must be 50 to 240 Hz"},
-    {"--headless --fps 60.5", 2, "retrace: --fps: not a number"},
-    {"--headless --memory-kib lots", 2, "retrace: --memory-kib: not a number"},
+    {"--headless --fps 60.5", 2, "retrace: --fps: expected a whole number of Hz, got '60.5'"},
+    {"--headless --memory-kib lots", 2, "retrace: --memory-kib: expected a whole number of KiB"},
+    {"--headless --memory-kib -1", 2, "retrace: --memory-kib: expected a whole number of KiB"},
     {"--headless --memory-kib 4194305", 2, "retrace: --memory-kib: must be 0 to 4194304 KiB"},
     {"--headless --video-card cga", 2, "retrace: --video-card: expected lfb, banked"},
     // The PCs of the period: a name of the list, or "list" itself (which lists and ends).
@@ -151,6 +158,12 @@ const Case cases[] = {
     // The sound library's own lines stay away; ours is the one line said.
     {"--seconds 0.3", 0, "retrace: no audio device",
      "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/nonexistent"},
+    // Without a display the show is rendered in the window's place, and a render needs a show
+    // that ends: with --loop it would grow without end.
+    {"--loop --seconds 0.5", 2, "retrace: no display found; --loop needs the window", "", nullptr,
+     "retrace.mp4"},
+    {"--loop --seconds 0.5", 2, "retrace: no display found; --loop needs the window",
+     "PATH=/nonexistent", nullptr, "retrace-frames"},
 #if RETRACE_HAVE_SDL
     // A display that is named but cannot be opened is said, in one line (the display
     // library's own lines stay away too), and the show is not rendered around it: the render
@@ -228,6 +241,38 @@ TEST(CommandLine, AnOutputUnderAFrameNameIsRefused) {
     for (const char* name : {"frame_000001.png", "frame_1.png", "frame_000000.png", "frames.csv"})
         EXPECT_TRUE(std::filesystem::exists(dir / "d" / name)) << name;
     EXPECT_EQ(read_file(dir / "d" / "frame_1.png").rfind("frame,", 0), 0u) << "the frame log";
+}
+
+// An output named as the module --module reads, however the name is spelled, is refused
+// before the run: its file would replace the module at the end.
+TEST(CommandLine, AnOutputOverTheModuleIsRefused) {
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir / "d");
+    std::filesystem::copy_file(short_song, dir / "song.mxm");
+    std::filesystem::copy_file(short_song, dir / "d" / "frame_000001.png");
+    std::filesystem::create_symlink("song.mxm", dir / "link.mxm");
+    struct Refused {
+        const char* arguments;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {"--headless --module song.mxm --wav song.mxm", "--wav names song.mxm, the file --module"},
+        {"--headless --module song.mxm --log-frames ./d/../song.mxm", "--log-frames names ./d/../"},
+        {"--headless --module link.mxm --trace-music song.mxm", "--trace-music names song.mxm"},
+        {"--module song.mxm --log-frames song.mxm", "--log-frames names song.mxm"},
+        {"--headless --module d/frame_000001.png --frames d",
+         "--module names d/frame_000001.png, a picture --frames writes into d"},
+    };
+    for (const Refused& r : refused) {
+        const ProgramRun run =
+            run_retrace(dir.path(), std::string("--seconds 0.1 ") + r.arguments, window);
+        SCOPED_TRACE(r.arguments);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err.rfind(std::string("retrace: ") + r.says, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(read_file(dir / "song.mxm"), read_file(short_song));
+        EXPECT_EQ(read_file(dir / "d" / "frame_000001.png"), read_file(short_song));
+    }
 }
 
 TEST(CommandLine, TheWindowWritesTheFrameLogAndMusicTraceAsHeadlessDoes) {

@@ -982,6 +982,12 @@ TEST_F(Xm2Mxm, OddInputsAndOutputsEndAsTheyShould) {
         std::string said;
     };
     const Case cases[] = {
+        {"the input as the output", in, in, 1,
+         "xm2mxm: " + in + " is the input; the converted module needs a file of its own\n"},
+        {"the input as the output by another path", in, d + "folder/../in.xm", 1,
+         "xm2mxm: " + d +
+             "folder/../in.xm is the input; the converted module needs a file of "
+             "its own\n"},
         {"a folder as input", d + "folder", out, 1,
          "xm2mxm: " + d + "folder: is a folder, not a module\n"},
         {"an endless device as input", "/dev/zero", out, 1,
@@ -1023,7 +1029,9 @@ TEST_F(Xm2Mxm, OddInputsAndOutputsEndAsTheyShould) {
             EXPECT_FALSE(std::filesystem::exists(out));
         }
     }
-    // The link and what it points at stand as they were; the output is the module.
+    // The input is the XM it was; the link and what it points at stand as they were; the
+    // output is the module.
+    EXPECT_EQ(std::filesystem::file_size(in), bytes.size());
     EXPECT_TRUE(std::filesystem::is_symlink(out + ".tmp"));
     std::ifstream victim(dir_ / "victim");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "mine");
