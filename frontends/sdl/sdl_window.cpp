@@ -76,6 +76,7 @@ bool Window::open(const RunOptions& options, std::string& error) {
     viewer_.set_machine(std::string(options.machine.profile->name));
     viewer_.set_retrace_hz(options.machine.retrace_hz);
     loop_ = options.loop;
+    soundtrack_ = options.mode == RunMode::soundtrack;
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
         refresh_hz_ = static_cast<uint32_t>(mode.refresh_rate);
@@ -115,6 +116,9 @@ std::chrono::nanoseconds Window::display_period() const {
 // pace, the keys answered, and paused, the show held here. Then, without sound, the
 // monotonic clock moves the timeline on (with sound the device does).
 void Window::wait_retrace(Host& machine) {
+    // The song alone has no script to start the device at: it starts at the first retrace
+    // wait, where the player has begun (the start-up before it ran in virtual time).
+    if (soundtrack_ && audio_ && !audio_->started()) start_sound(locked_now(machine));
     pc::vga_scanout(machine.vga, picture_.data());
     SDL_UpdateTexture(texture_, nullptr, picture_for_the_sound(machine), page_width * 2);
     if (const Show* s = session_->show())

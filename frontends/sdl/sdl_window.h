@@ -116,6 +116,7 @@ class Window final : public Platform {
     bool fullscreen_ = false;
     bool end_requested_ = false;
     bool loop_ = false;
+    bool soundtrack_ = false; // the song alone: no script, its sound starts at the first retrace
     // The retrace of this run whose picture is on show.
     uint64_t shown_retrace_ = 0;
     // The latest seek was to the show's last picture: the show stands there once landed.

@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(OutputFolder, FilesRemovedDuringTheRunFailItsEndSayingHowMany) {
-    const fs::path top = fs::temp_directory_path() / ("output_folder_" + std::to_string(::getpid()));
+    const fs::path top =
+        fs::temp_directory_path() / ("output_folder_" + std::to_string(::getpid()));
     fs::create_directories(top);
     struct Case {
         int written, removed;

@@ -6,10 +6,13 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -655,6 +658,40 @@ TEST_F(WindowRun, TheSecondRunOfLoopSeeksAsTheFirst) {
     EXPECT_EQ(second.scene, first.scene);
     EXPECT_EQ(second.frame, first.frame);
     EXPECT_EQ(second.clock, first.clock);
+}
+
+// What the sound device plays, through SDL's disk driver (the device's own output, written to
+// a file): the show and the song alone are heard, not only paced. The song alone has no
+// script, where the show's device starts; it stayed silent for a whole run.
+TEST_F(WindowRun, TheDevicePlaysTheShowAndTheSongAlone) {
+    const std::filesystem::path heard = std::filesystem::temp_directory_path() /
+                                        ("retrace-heard-" + std::to_string(getpid()) + ".raw");
+    for (const RunMode mode : {RunMode::show, RunMode::soundtrack}) {
+        SCOPED_TRACE(mode == RunMode::show ? "the show" : "--soundtrack");
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", heard.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
+        RunOptions options;
+        options.machine = pc::standard_machine();
+        options.mode = mode;
+        options.seconds = 3;
+        Script none;
+        EXPECT_EQ(run(options, none).first, 0);
+        std::ifstream in(heard, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        int loudest = 0;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            const int sample = static_cast<int16_t>(static_cast<uint16_t>(
+                static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+            loudest = std::max(loudest, std::abs(sample));
+        }
+        EXPECT_GT(bytes.size(), 48000u * 4) << "less than a second of sound";
+        EXPECT_GT(loudest, 1000) << "the device played silence";
+        std::filesystem::remove(heard);
+    }
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
 }
 
 } // namespace
