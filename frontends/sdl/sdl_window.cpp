@@ -607,8 +607,11 @@ void Window::report_seeks() const {
     if (seek_ms_.empty()) return;
     std::vector<double> sorted = seek_ms_;
     std::sort(sorted.begin(), sorted.end());
-    std::cerr << "retrace: " << sorted.size() << " seeks: median " << sorted[sorted.size() / 2]
-              << " ms, worst " << sorted.back() << " ms (in order:";
+    const size_t n = sorted.size();
+    const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    const auto tenths = [](double ms) { return std::round(ms * 10) / 10; };
+    std::cerr << "retrace: " << n << (n == 1 ? " seek" : " seeks") << ": median " << tenths(median)
+              << " ms, worst " << tenths(sorted.back()) << " ms (in order:";
     for (const double ms : seek_ms_) std::cerr << " " << std::lround(ms);
     std::cerr << ")\n";
 }

@@ -192,7 +192,8 @@ ControlOutcome Viewer::apply(Control control, const ShowPosition& at, double wal
     }
     if (const std::optional<SeekRequest> target = seek_target(control, at, table_)) {
         out.seek = *target;
-        note("to " + show_time_text(target->target_seconds));
+        // A paused show stays paused where it lands, and the overlay keeps saying so.
+        note((paused_ ? "paused, to " : "to ") + show_time_text(target->target_seconds));
     } else {
         note("no next scene");
     }

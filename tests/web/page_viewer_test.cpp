@@ -78,6 +78,10 @@ TEST(PageViewer, ARunningShowGetsTheViewersControlsAndItsKeyboardEvents) {
     // Paused, a step is one retrace on, again while the key is held.
     EXPECT_TRUE(page.key(pressed("Period", "."), PageState::running, 10, 1).outcome.step);
     EXPECT_TRUE(page.key(held("Period", "."), PageState::running, 10, 1).outcome.step);
+    // A seek keeps the pause, and the overlay keeps saying so.
+    page.key(pressed("ArrowRight", "ArrowRight"), PageState::running, 10, 1);
+    EXPECT_TRUE(page.viewer().paused());
+    EXPECT_EQ(page.viewer().note(), "paused, to " + show_time_text(15));
 
     // Esc ends a paused show: it plays again so that the show sees the key.
     const PageKeyAnswer escape = page.key(pressed("Escape", "Escape"), PageState::running, 10, 2);
