@@ -5,8 +5,12 @@
 // URL options: ?rate=48000 (default: our resampler, as the native program) or ?rate=chip
 // (the AudioContext runs at the chip's 25725 Hz and the browser converts); ?lead=MS, the
 // least sound queued ahead of the worklet (default 120; more after the page's thread was held
-// longer, see leadFor); ?sound=off, no sound: the page's clock moves the show (as where the
-// browser has no audio worklet).
+// longer, see noteWake); ?sound=off, no sound: the page's clock moves the show (as where the
+// browser has no audio worklet); ?worker=off, the show on the page's thread (see below).
+//
+// With the show in its worker (show_worker.js), the C++ side's calls are the worker's: the
+// page's half of each (the bar, the notices, the viewer) runs here on its message, and what
+// the page's half passed to the show (keys, seeks, the pause, modules) goes to the worker.
 //
 // A module dropped onto the page or picked with its button is read here and handed to the
 // C++ side through the in-memory file system (it goes nowhere else); the C++ side checks it
@@ -137,8 +141,9 @@ Module.retraceWeb = typeof document === 'undefined' ? Module.retraceWeb : (funct
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.Module !== 'function') lacking.push('WebAssembly.Module');
   const inWorker = workerOption === 'on' && lacking.length === 0 && !badOption;
   stats.thread = inWorker ? 'worker' : 'page';
-  if (workerOption === 'on' && !inWorker && !badOption) {
-    console.warn(`retrace: no ${lacking.join(', ')} here: the show runs on the page's thread`);
+  if (!inWorker && !badOption) {
+    console.warn(`retrace: ${workerOption === 'off' ? '?worker=off' : 'no ' + lacking.join(', ') + ' here'}: ` +
+      "the show runs on the page's thread");
   }
   const pictureGl = inWorker ? null : makePictureGl(screen);
   if (!inWorker) stats.picture = pictureGl ? 'webgl' : '2d';
@@ -1038,11 +1043,16 @@ Module.retraceWeb = typeof document === 'undefined' ? Module.retraceWeb : (funct
     const begin = performance.now();
     const m = event.data;
     if (m.stats) {
-      const w = m.stats;
+      // As show_worker.js packs them.
+      const row = m.stats;
+      let at = 0;
       for (const name of ['frames', 'showMsSum', 'presentMsSum', 'drawMsSum', 'advanceMsSum', 'showMsMax', 'workerMsSum',
-        'picture', 'presentedShowSeconds', 'presents', 'retracesPerFrame', 'madeShowSeconds']) stats[name] = w[name];
-      Object.assign(stats.audio, w.audio);
+        'presentedShowSeconds', 'presents', 'madeShowSeconds']) stats[name] = row[at++];
+      for (let k = 0; k < 4; ++k) stats.retracesPerFrame[k] = row[at++];
+      for (const name of ['leadMs', 'sent', 'consumed', 'underrunFrames', 'peak', 'sumSquares']) stats.audio[name] = row[at++];
       if (stats.controls.barShown && runtimeInitialized) updateBar();
+    } else if (m.picture !== undefined) {
+      stats.picture = m.picture;
     } else if (m.waitStart) {
       if (!started) started = startOnce();
     } else if (m.scenes !== undefined) {

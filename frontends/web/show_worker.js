@@ -107,9 +107,10 @@ if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScop
       canvas = m.canvas;
       pictureGl = makePictureGl(canvas);
       stats.picture = pictureGl ? 'webgl' : '2d';
+      post({ picture: stats.picture });
       if (!pictureGl) {
         context2d = canvas.getContext('2d');
-        post({ warn: 'retrace: no WebGL in the worker: the pictures are widened by the show and drawn with putImageData' });
+        post({ warn: 'retrace: no WebGL here: the pictures are widened by the show and drawn with putImageData' });
       }
       WebAssembly.instantiate(m.init.module, pending.imports).then((instance) => pending.done(instance, m.init.module),
         (error) => post({ failed: 'cannot start the show: ' + error.message }));
@@ -295,7 +296,20 @@ if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScop
   function frameWorkDone() {
     if (frameWorkBegan !== null && frameCounted) stats.workerMsSum += performance.now() - frameWorkBegan;
     frameWorkBegan = null;
-    post({ stats });
+    postStats();
+  }
+  // The counters, as numbers in a row (statNames, in page.js too): a message the page's
+  // thread reads back in a few microseconds, where an object of them takes several times that.
+  const statNames = ['frames', 'showMsSum', 'presentMsSum', 'drawMsSum', 'advanceMsSum', 'showMsMax', 'workerMsSum',
+    'presentedShowSeconds', 'presents', 'madeShowSeconds'];
+  const audioNames = ['leadMs', 'sent', 'consumed', 'underrunFrames', 'peak', 'sumSquares'];
+  function postStats() {
+    const row = new Float64Array(statNames.length + 4 + audioNames.length);
+    let at = 0;
+    for (const name of statNames) row[at++] = stats[name];
+    for (const n of stats.retracesPerFrame) row[at++] = n;
+    for (const name of audioNames) row[at++] = stats.audio[name];
+    post({ stats: row }, [row.buffer]);
   }
 
   // The frame waits (page.js, nextFrame): the worker's animation frames, a timer where
@@ -478,7 +492,7 @@ if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScop
       showDueFrames(Infinity);
       state = 'ended';
       flushSound();
-      post({ stats });
+      postStats();
       post({ showEnded: code });
     },
   };
