@@ -5,8 +5,12 @@
 // URL options: ?rate=48000 (default: our resampler, as the native program) or ?rate=chip
 // (the AudioContext runs at the chip's 25725 Hz and the browser converts); ?lead=MS, the
 // least sound queued ahead of the worklet (default 120; more after the page's thread was held
-// longer, see leadFor); ?sound=off, no sound: the page's clock moves the show (as where the
-// browser has no audio worklet).
+// longer, see noteWake); ?sound=off, no sound: the page's clock moves the show (as where the
+// browser has no audio worklet); ?worker=off, the show on the page's thread (see below).
+//
+// With the show in its worker (show_worker.js), the C++ side's calls are the worker's: the
+// page's half of each (the bar, the notices, the viewer) runs here on its message, and what
+// the page's half passed to the show (keys, seeks, the pause, modules) goes to the worker.
 //
 // A module dropped onto the page or picked with its button is read here and handed to the
 // C++ side through the in-memory file system (it goes nowhere else); the C++ side checks it
@@ -27,7 +31,13 @@
 // on the seek bar, the keys' help, F12's picture, the module's verdicts kept until dismissed,
 // a new #t= in the open page) are the page's own script controls.js, which does what it does
 // through Module.retracePage below.
-Module.retraceWeb = (function () {
+// Where the browser has what it takes (a Worker, an OffscreenCanvas the canvas hands itself
+// over to, a WebAssembly module that goes to a worker), the show runs in a worker of its own
+// (show_worker.js): retrace.js started again there, on the program this page has compiled.
+// This page's own instance then never runs main: it answers for the viewer, at once, while
+// the worker plays. ?worker=off, or a browser without those, keeps everything on the page's
+// thread, as below, and says so in the console.
+Module.retraceWeb = typeof document === 'undefined' ? Module.retraceWeb : (function () {
   'use strict';
   const chipRate = 25725; // 617400 / 24, the embedded module's voice count
   const params = new URLSearchParams(window.location.search);
@@ -35,6 +45,7 @@ Module.retraceWeb = (function () {
   const rateOption = params.get('rate') ?? '48000';
   const leadOption = params.get('lead') ?? '120';
   const soundOption = params.get('sound') ?? 'on';
+  const workerOption = params.get('worker') ?? 'on';
   const wantedRate = rateOption === 'chip' ? chipRate : Number(rateOption);
   const leadMs = Number(leadOption);
   let badOption = null;
@@ -44,6 +55,8 @@ Module.retraceWeb = (function () {
     badOption = `bad lead option '${leadOption}' (use 10 to 1000 ms)`;
   } else if (soundOption !== 'on' && soundOption !== 'off') {
     badOption = `bad sound option '${soundOption}' (use on or off)`;
+  } else if (workerOption !== 'on' && workerOption !== 'off') {
+    badOption = `bad worker option '${workerOption}' (use on or off)`;
   }
 
   // Everything a person or a test may want to read back.
@@ -55,6 +68,10 @@ Module.retraceWeb = (function () {
     // waits again and has unwound back to the browser. Counted over the frames the parts
     // above count (not a seek's landing, nor a run's first frame).
     pageMsSum: 0,
+    // Where the show runs: 'worker' or 'page'; with a worker, its own work per frame (the
+    // parts above are then the worker's, and pageMsSum the page's thread: its handling of
+    // the worker's messages, the bar and the sound's timestamps).
+    thread: '', workerMsSum: 0,
     picture: '', // how the canvas draws: 'webgl' (RGB565) or '2d' (RGBA, putImageData)
     presentedShowSeconds: 0, presents: 0, retracesPerFrame: [0, 0, 0, 0], endSeconds: 0, exitCode: null, error: null,
     madeShowSeconds: 0, // of the newest picture the machine made (it runs the sound's lead ahead)
@@ -118,10 +135,20 @@ Module.retraceWeb = (function () {
       },
     };
   }
-  const pictureGl = makePictureGl(screen);
-  stats.picture = pictureGl ? 'webgl' : '2d';
-  const context2d = pictureGl ? null : screen.getContext('2d');
-  if (!pictureGl) console.warn('retrace: no WebGL here: the pictures are widened by the show and drawn with putImageData');
+  const lacking = [];
+  if (typeof Worker !== 'function') lacking.push('Worker');
+  if (typeof OffscreenCanvas !== 'function' || !screen.transferControlToOffscreen) lacking.push('OffscreenCanvas');
+  if (typeof WebAssembly !== 'object' || typeof WebAssembly.Module !== 'function') lacking.push('WebAssembly.Module');
+  const inWorker = workerOption === 'on' && lacking.length === 0 && !badOption;
+  stats.thread = inWorker ? 'worker' : 'page';
+  if (!inWorker && !badOption) {
+    console.warn(`retrace: ${workerOption === 'off' ? '?worker=off' : 'no ' + lacking.join(', ') + ' here'}: ` +
+      "the show runs on the page's thread");
+  }
+  const pictureGl = inWorker ? null : makePictureGl(screen);
+  if (!inWorker) stats.picture = pictureGl ? 'webgl' : '2d';
+  const context2d = pictureGl || inWorker ? null : screen.getContext('2d');
+  if (!pictureGl && !inWorker) console.warn('retrace: no WebGL here: the pictures are widened by the show and drawn with putImageData');
   const frameBox = document.getElementById('frame');
   let audio = null;
   let worklet = null;
@@ -393,6 +420,12 @@ Module.retraceWeb = (function () {
     stats.audio.handOver = ring ? 'shared ring' : 'messages';
     worklet = new AudioWorkletNode(audio, 'retrace-chip', { numberOfInputs: 0, outputChannelCount: [2],
       processorOptions: ring ? { ring: ring.buffer } : {} });
+    if (inWorker) {
+      worklet.connect(audio.destination);
+      await audio.resume();
+      stats.audio.rate = audio.sampleRate;
+      return audio.sampleRate;
+    }
     worklet.port.onmessage = (event) => {
       if (event.data.recorded) {
         const done = recordings.shift();
@@ -456,6 +489,11 @@ Module.retraceWeb = (function () {
           return 0;
         }).then((rate) => {
           stats.state = 'running';
+          if (inWorker) {
+            const port = worklet ? worklet.port : null;
+            showWorker.postMessage({ start: rate, port, ring: ring ? ring.buffer : null }, port ? [port] : []);
+            sendStamp();
+          }
           resolve(rate);
         });
       };
@@ -494,9 +532,13 @@ Module.retraceWeb = (function () {
       lengthBytesUTF8(file.name) >= moduleNameCapacity;
     const name = bad ? 'module' : file.name;
     file.arrayBuffer().then((buffer) => {
-      modules.waiting = { name, bytes: new Uint8Array(buffer) };
       stats.module.waiting = name;
       showModuleMessage(name + ': checking...');
+      if (inWorker) {
+        showWorker.postMessage({ module: { name, bytes: new Uint8Array(buffer) } }, [buffer]);
+        return;
+      }
+      modules.waiting = { name, bytes: new Uint8Array(buffer) };
       const wake = modules.wake;
       modules.wake = null;
       if (wake) wake();
@@ -545,8 +587,9 @@ Module.retraceWeb = (function () {
     return 1;
   }
 
-  function moduleChecked(accepted, error) {
-    const name = modules.checking;
+  function moduleChecked(accepted, error, checked) {
+    const name = checked ? checked.name : modules.checking;
+    if (checked) modules.printed = checked.printed;
     modules.checking = null;
     if (!accepted) {
       showModuleMessage('retrace: ' + error, []);
@@ -589,6 +632,7 @@ Module.retraceWeb = (function () {
   }
   const again = document.getElementById('again');
   function startAgain() {
+    if (inWorker && stats.state === 'ended') { showWorker.postMessage({ again: true }); return; }
     if (stats.state !== 'ended' || !againWake) return;
     const wake = againWake;
     againWake = null;
@@ -616,7 +660,8 @@ Module.retraceWeb = (function () {
   window.retraceRecord = (frames) => new Promise((resolve) => {
     if (!worklet) { resolve(null); return; }
     recordings.push(resolve);
-    worklet.port.postMessage({ record: frames });
+    if (inWorker) showWorker.postMessage({ record: frames });
+    else worklet.port.postMessage({ record: frames });
   });
 
   function toggleFullscreen() {
@@ -698,6 +743,7 @@ Module.retraceWeb = (function () {
   }
   machineChoice.addEventListener('change', () => {
     stats.machine.asked = machineChoice.value;
+    if (inWorker) showWorker.postMessage({ machine: machineChoice.value });
     say(`${machineChoice.value}: the show starts again`);
   });
   function takeMachine(namePointer, capacity) {
@@ -748,7 +794,7 @@ Module.retraceWeb = (function () {
   let gain = 1; // the viewer's, for the samples
   function sendControl(step) {
     const c = stats.controls;
-    if (worklet) worklet.port.postMessage({ control: true, hold: c.paused, step: step || 0, level: gain });
+    if (worklet && !inWorker) worklet.port.postMessage({ control: true, hold: c.paused, step: step || 0, level: gain });
     muteButton.textContent = c.muted ? 'Sound' : 'Mute';
     volumeSlider.value = String(c.volumeDb);
     levelText.textContent = c.muted ? 'muted' : `${c.volumeDb} dB`;
@@ -762,7 +808,12 @@ Module.retraceWeb = (function () {
     c.volumeDb = answer.volumeDb;
     c.muted = answer.muted;
     gain = answer.gain;
-    if (answer.step) {
+    if (inWorker) {
+      // The worker carries the pause, the level and a step to its worklet.
+      showWorker.postMessage({ controls: { paused: c.paused, gain, step: answer.step, send: answer.pause || answer.volume } });
+      if (answer.step) ++c.steps;
+      if (answer.step || answer.pause || answer.volume) sendControl();
+    } else if (answer.step) {
       ++c.steps;
       if (worklet) sendControl(Math.round((stats.audio.rate || wantedRate) / 60));
       else ++stepsWaiting;
@@ -792,6 +843,7 @@ Module.retraceWeb = (function () {
   let seekAskedMs = 0;
   function seekEngine(target) {
     seekWaiting = target;
+    if (inWorker) showWorker.postMessage({ seek: target });
     seekAskedMs = performance.now();
   }
   // A target the viewer gave.
@@ -817,7 +869,10 @@ Module.retraceWeb = (function () {
     if (answer.fullscreen) toggleFullscreen();
     if (answer.again) startAgain();
     carryOut(answer, event.code);
-    if (answer.keyboard >= 0) keys.push(answer.keyboard);
+    if (answer.keyboard >= 0) {
+      if (inWorker) showWorker.postMessage({ key: answer.keyboard });
+      else keys.push(answer.keyboard);
+    }
   }
   window.addEventListener('keydown', (event) => onKey(event, true));
   window.addEventListener('keyup', (event) => onKey(event, false));
@@ -973,17 +1028,124 @@ Module.retraceWeb = (function () {
     releaseAfterPush = true;
     landingWaits = true;
     lastWakeMs = null; // the show ran unseen, with the worklet held: no stall of the sound
-    stats.controls.landed = { showSeconds, ms: performance.now() - seekAskedMs };
-    ++stats.controls.seeks;
-    say(`${timeOf(showSeconds)}`);
+    pageSeekLanded(showSeconds);
   }
 
   // What the page's controls (controls.js) may do, the way its keys and bar do: through the
   // viewer. The page tells them what changed by events on window: retrace-controls (the
   // viewer's answer to a control, as carried out), retrace-notice (a module's verdict).
+  // --- The show in a worker -------------------------------------------------------------------
+  // The worker's messages: what the show tells the page (the C++ side's calls, as they would
+  // be made on the page), its counters once a frame, what it printed. Their handling is the
+  // page's thread's work per frame (stats.pageMsSum), with the timestamps below.
+  let showWorker = null;
+  function onShowMessage(event) {
+    const begin = performance.now();
+    const m = event.data;
+    if (m.stats) {
+      // As show_worker.js packs them.
+      const row = m.stats;
+      let at = 0;
+      for (const name of ['frames', 'showMsSum', 'presentMsSum', 'drawMsSum', 'advanceMsSum', 'showMsMax', 'workerMsSum',
+        'presentedShowSeconds', 'presents', 'madeShowSeconds']) stats[name] = row[at++];
+      for (let k = 0; k < 4; ++k) stats.retracesPerFrame[k] = row[at++];
+      for (const name of ['leadMs', 'sent', 'consumed', 'underrunFrames', 'peak', 'sumSquares']) stats.audio[name] = row[at++];
+      if (stats.controls.barShown && runtimeInitialized) updateBar();
+    } else if (m.picture !== undefined) {
+      stats.picture = m.picture;
+    } else if (m.waitStart) {
+      if (!started) started = startOnce();
+    } else if (m.scenes !== undefined) {
+      setScenes(m.scenes);
+    } else if (m.machines !== undefined) {
+      setMachines(m.machines);
+    } else if (m.machineStarted !== undefined) {
+      stats.machine.name = m.machineStarted;
+      machineChoice.value = stats.machine.name;
+    } else if (m.rate !== undefined) {
+      setRate(m.rate);
+    } else if (m.runStarted) {
+      runStarted();
+    } else if (m.seekLanded !== undefined) {
+      pageSeekLanded(m.seekLanded);
+    } else if (m.showEnded !== undefined) {
+      pageShowEnded(m.showEnded);
+    } else if (m.moduleTaken !== undefined) {
+      stats.module.waiting = null;
+    } else if (m.moduleMessage !== undefined) {
+      showModuleMessage(m.moduleMessage, []);
+    } else if (m.moduleChecked) {
+      moduleChecked(m.moduleChecked.accepted, m.moduleChecked.error, m.moduleChecked);
+    } else if (m.recorded !== undefined) {
+      const done = recordings.shift();
+      if (done) done(m.recorded);
+    } else if (m.log !== undefined) {
+      Module.print(m.log);
+    } else if (m.warn !== undefined) {
+      Module.printErr(m.warn);
+    } else if (m.failed !== undefined) {
+      stop(m.failed);
+    }
+    stats.pageMsSum += performance.now() - begin;
+  }
+  // The audio context's output timestamp for the worker, which has no audio context: the
+  // moment of the page's clock the loudspeaker plays a moment of the context's (the worker
+  // follows the context's clock from the newest, so a few a second are enough).
+  const stampMs = 100;
+  function sendStamp() {
+    const begin = performance.now();
+    if (!audio || !showWorker) return;
+    const stamp = audio.getOutputTimestamp ? audio.getOutputTimestamp() : null;
+    if (stamp && stamp.performanceTime > 0) {
+      showWorker.postMessage({ stamp: { contextTime: stamp.contextTime, performanceTime: stamp.performanceTime } });
+    } else {
+      showWorker.postMessage({ stamp: { contextTime: audio.currentTime - (audio.outputLatency || audio.baseLatency || 0),
+        performanceTime: begin } });
+    }
+    stats.pageMsSum += performance.now() - begin;
+  }
+  if (inWorker) {
+    // The page's instance answers for the viewer only; the worker's runs the show.
+    Module.noInitialRun = true;
+    const canvas = screen.transferControlToOffscreen();
+    const script = document.currentScript ? document.currentScript.src : 'retrace.js';
+    const shellInstantiate = Module.instantiateWasm;
+    Module.instantiateWasm = (imports, done) => shellInstantiate(imports, (instance, module) => {
+      showWorker = new Worker(script);
+      showWorker.onmessage = onShowMessage;
+      showWorker.onerror = (event) => stop("the show's worker failed: " + (event.message || 'an error'));
+      showWorker.postMessage({ init: { module, leadMs, wantedRate, pageOrigin: performance.timeOrigin }, canvas }, [canvas]);
+      setInterval(sendStamp, stampMs);
+      done(instance, module);
+    });
+  }
+  function pageSeekLanded(showSeconds) {
+    stats.controls.landed = { showSeconds, ms: performance.now() - seekAskedMs };
+    ++stats.controls.seeks;
+    say(`${timeOf(showSeconds)}`);
+  }
+  function pageShowEnded(code) {
+    stats.state = 'ended';
+    stats.exitCode = code;
+    if (audio) audio.suspend();
+    again.hidden = false;
+    say('The show has ended (exit code ' + code + '). Play it again, or drop a module onto the page.');
+  }
+  // The picture for a file (controls.js's F12): a canvas handed over to the worker cannot
+  // give one itself, a copy of what it shows can.
+  const pictureSource = inWorker ? {
+    toBlob(done, type) {
+      const copy = document.createElement('canvas');
+      copy.width = screen.width;
+      copy.height = screen.height;
+      copy.getContext('2d').drawImage(screen, 0, 0);
+      copy.toBlob(done, type);
+    },
+  } : screen;
+
   Module.retracePage = {
     stats,
-    canvas: screen,
+    canvas: pictureSource,
     ready: () => runtimeInitialized,
     button: pressButton, // 'pause' or 'mute'
     seekFraction: (fraction, why) => seekTo(viewerNumber('viewer_seek_fraction', fraction), why),
@@ -1098,12 +1260,8 @@ Module.retraceWeb = (function () {
     },
     showEnded(code) {
       showDueFrames(Infinity); // the last picture stays
-      stats.state = 'ended';
-      stats.exitCode = code;
       flushSound();
-      if (audio) audio.suspend();
-      again.hidden = false;
-      say('The show has ended (exit code ' + code + '). Play it again, or drop a module onto the page.');
+      pageShowEnded(code);
     },
   };
 })();

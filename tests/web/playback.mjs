@@ -94,28 +94,39 @@ try {
         `${share(perFrame[3])}; the page's thread ${pageMs.toFixed(3)} ms a frame; ` +
         `underrun frames ${to.audio.underrunFrames - from.audio.underrunFrames}`);
       if (!(pictures >= 59.5)) fail(`${pictures.toFixed(2)} distinct pictures a second, not 60`);
+      // The show runs in its worker: the page's thread only hears from it.
+      if (to.thread !== 'worker') fail(`the show runs on the ${to.thread}'s thread, not in a worker`);
+      if (!(pageMs < 0.1)) fail(`the page's thread spends ${pageMs.toFixed(3)} ms a frame, not under 0.1 ms`);
     }
     await page.close();
   }
 
   // The canvas by WebGL, and where the browser has none, by putImageData (said in the
   // console): both a picture for every retrace; what each costs the page's thread a frame.
+  // And the show on the page's thread (?worker=off, as where the browser cannot give it a
+  // worker): the same, and what it costs the page's thread. (The switch that takes WebGL
+  // from chromium's pages leaves it to a worker's OffscreenCanvas: the 2D canvas is checked
+  // on the page's thread.)
   {
     const plain = await chromium.launch({ executablePath: args.chromium, headless: true,
       args: [...launchArgs, '--disable-3d-apis'] });
-    for (const [picture, from] of [['webgl', browser], ['2d', plain]]) {
-      const { page, stats } = await open('', '', null, from);
+    for (const [picture, from, query] of [['webgl', browser, ''], ['2d', plain, 'worker=off'], ['webgl', browser, 'worker=off']]) {
+      const { page, stats } = await open(query, '', null, from);
       const start = await waitFor(stats, (x) => x.presentedShowSeconds >= 1, 20000, `${picture}: the show did not reach 1 s`);
       if (start) {
         await sleep(10000);
         const end = await stats();
         const per = (name) => ((end[name] - start[name]) / (end.frames - start.frames || 1)).toFixed(3);
         const pictures = (end.presents - start.presents) / ((end.now - start.now) / 1000);
-        console.log(`canvas by ${end.picture}: ${pictures.toFixed(2)} pictures a second; a frame: the page's thread ` +
-          `${per('pageMsSum')} ms, of which the picture's scanout and hand-over ${per('presentMsSum')} ms and its drawing ` +
-          `${per('drawMsSum')} ms`);
+        const thread = query ? 'page' : 'worker';
+        console.log(`canvas by ${end.picture}, the show on the ${end.thread}'s thread: ${pictures.toFixed(2)} pictures ` +
+          `a second; a frame: the page's thread ${per('pageMsSum')} ms, the worker's ${per('workerMsSum')} ms; the ` +
+          `picture's scanout and hand-over ${per('presentMsSum')} ms and its drawing ${per('drawMsSum')} ms`);
+        if (end.thread !== thread) fail(`${query || picture}: the show runs on the ${end.thread}'s thread, not the ${thread}'s`);
+        const onPage = page.consoleLines.some((line) => line.includes("the show runs on the page's thread"));
+        if (onPage !== (thread === 'page')) fail(`${query || picture}: the console ${onPage ? 'says' : 'does not say'} the show runs on the page's thread`);
         if (end.picture !== picture) fail(`the canvas draws by ${end.picture} where it should by ${picture}`);
-        if (!(pictures >= 59.5)) fail(`canvas by ${picture}: ${pictures.toFixed(2)} pictures a second`);
+        if (!(pictures >= 59.5)) fail(`canvas by ${picture}${query ? ' ?' + query : ''}: ${pictures.toFixed(2)} pictures a second`);
         const said = page.consoleLines.some((line) => line.includes('no WebGL here'));
         if (said !== (picture === '2d')) fail(`canvas by ${picture}: the console ${said ? 'says' : 'does not say'} there is no WebGL`);
       }
