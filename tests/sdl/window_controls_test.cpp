@@ -521,7 +521,7 @@ TEST_F(WindowRun, TheMouseAndEscInFullScreen) {
 }
 
 // Seeks past the end stop on the show's last picture, paused, and the program goes on until
-// Esc: Right pressed from 1:47 (past the end), and Right held down from there on, repeating.
+// Esc: Up pressed in S13 (past the end), and Right held down from there on, repeating.
 // With --loop the seek past the end starts the show again instead.
 TEST_F(WindowRun, ASeekPastTheEndStandsOnTheLastPicture) {
     RunOptions headless;
@@ -535,12 +535,13 @@ TEST_F(WindowRun, ASeekPastTheEndStandsOnTheLastPicture) {
         SCOPED_TRACE(loop ? "--loop" : "once");
         RunOptions options;
         options.machine = pc::standard_machine();
-        options.from_retrace = 6420; // 1:47
+        // S13 plays for 23.5 s once seen: Up at 7 s is past the end however long --from ran
+        // on unseen before (a few seconds in a debug build, well under one optimised).
+        options.from_scene = 13;
         options.loop = loop;
         options.seconds = 60;
         Script script;
-        // --from runs on unseen for a few seconds here; the keys wait for the show seen.
-        script.steps.push_back({7000, key_tap(SDL_SCANCODE_RIGHT, SDLK_RIGHT)});
+        script.steps.push_back({7000, key_tap(SDL_SCANCODE_UP, SDLK_UP)});
         if (!loop) {
             SDL_Event held = key_event(SDL_KEYDOWN, SDL_SCANCODE_RIGHT, SDLK_RIGHT);
             held.key.repeat = 1;
@@ -628,7 +629,8 @@ TEST_F(WindowRun, TheSecondRunOfLoopSeeksAsTheFirst) {
         RunOptions options;
         options.machine = pc::standard_machine();
         options.loop = second_run;
-        // --from runs on unseen for about 5 s here, the first run ends 1 s after it is seen.
+        // --from runs on unseen for up to about 5 s here (a debug build; well under a second
+        // optimised), the first run ends 1 s after it is seen.
         if (second_run) options.from_retrace = 6560;
         options.seconds = 600;
         const Uint32 at = second_run ? 9000 : 1000;
@@ -646,8 +648,13 @@ TEST_F(WindowRun, TheSecondRunOfLoopSeeksAsTheFirst) {
             while (again < lines.size() && lines[again].scene == "S13") ++again;
         EXPECT_LT(again, lines.size()) << "the show did not start again";
         size_t jump = 0;
+        // The last jump: a scene clock moved on by more than a second, or another scene (an
+        // optimised build has played on into S2 by the time the keys come). While paused no
+        // frame is logged, so the first one after Right's landing follows the last before.
         for (size_t i = again + 1; i < lines.size(); ++i)
-            if (lines[i].clock - lines[i - 1].clock > 8 * 60) jump = i;
+            if (lines[i].scene != lines[i - 1].scene ||
+                lines[i].clock - lines[i - 1].clock > 8 * 60)
+                jump = i;
         EXPECT_GT(jump, 0u) << "no seek forward";
         return jump > 0 ? lines[jump] : LoggedFrame{};
     };
