@@ -499,6 +499,7 @@ Module.retraceWeb = typeof document === 'undefined' ? Module.retraceWeb : (funct
       };
       overlay.addEventListener('click', go);
       window.addEventListener('keydown', go, { once: true });
+      if (soundOption === 'off') overlay.textContent = 'Click or press a key to start the show';
       overlay.hidden = false;
       status.textContent = '';
     });
@@ -652,6 +653,7 @@ Module.retraceWeb = typeof document === 'undefined' ? Module.retraceWeb : (funct
       if (audio) audio.resume();
     }
     carryOut(askViewer('viewer_run_started', wallSeconds())); // not paused
+    playButton.textContent = 'Pause';
     seekWaiting = null; // asked of the run that ended
     if (stats.runs === 1 && stats.controls.startAt !== null) seekTo(viewerNumber('viewer_seek_to', stats.controls.startAt), '#t');
   }
@@ -827,7 +829,10 @@ Module.retraceWeb = typeof document === 'undefined' ? Module.retraceWeb : (funct
   function pressButton(name) {
     carryOut(askViewer('viewer_button', name, stats.presentedShowSeconds, wallSeconds()));
   }
-  playButton.addEventListener('click', () => { if (stats.state === 'running') pressButton('pause'); });
+  playButton.addEventListener('click', () => {
+    if (stats.state === 'running') pressButton('pause');
+    else if (stats.state === 'ended') startAgain();
+  });
   muteButton.addEventListener('click', () => pressButton('mute'));
   volumeSlider.addEventListener('input', () => {
     carryOut(askViewer('viewer_volume_level', Number(volumeSlider.value), wallSeconds()));
@@ -1129,6 +1134,7 @@ Module.retraceWeb = typeof document === 'undefined' ? Module.retraceWeb : (funct
     stats.exitCode = code;
     if (audio) audio.suspend();
     again.hidden = false;
+    playButton.textContent = 'Play'; // as a video's button at its end: it plays again
     say('The show has ended (exit code ' + code + '). Play it again, or drop a module onto the page.');
   }
   // The picture for a file (controls.js's F12): a canvas handed over to the worker cannot

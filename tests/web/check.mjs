@@ -411,10 +411,12 @@ try {
   }
   // Then "play again" starts it from the beginning; Esc ends it again, paused as it is.
   if (!(await page.isVisible('#again'))) fail('after the end there is no "play again"');
+  if ((await page.textContent('#play')) !== 'Play') fail(`after the end the bar's button says "${await page.textContent('#play')}"`);
   await page.click('#again');
   s = await waitFor((x) => x.runs === 3 && x.state === 'running' && x.presentedShowSeconds > 0.5, 15000,
     '"play again" did not start the show again');
   if (await page.isVisible('#again')) fail('"play again" stays after the show started again');
+  if ((await page.textContent('#play')) !== 'Pause') fail(`playing again, the bar's button says "${await page.textContent('#play')}"`);
   await page.keyboard.press('Space');
   await waitFor((x) => x.controls.paused, 2000, 'Space did not pause');
   await page.keyboard.press('Escape');
