@@ -108,17 +108,21 @@ struct Watching final : Platform {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (next == actions.size()) throw StopRequested{};
         const Action& action = actions[next++];
-        double target = action.seconds;
-        if (action.key) {
-            const auto to = seek_target(*action.key, session->show_seconds(),
-                                        session->show()->observe.scene_number, show_scenes());
-            if (!to) return;
-            // Short of the end, which would end the show (and the session) before the next case.
-            target = std::min(*to, show_scenes().end_seconds - 1);
+        if (!action.key) {
+            timing = action.slot;
+            asked = Clock::now();
+            session->seek_to(action.seconds);
         }
+        // The picture on show after this retrace's wait is that of the next retrace.
+        const ShowPosition at{session->run_retraces() + 1, session->show()->observe.scene_number};
+        const auto to = seek_target(*action.key, at, show_scenes());
+        if (!to) return;
         timing = action.slot;
         asked = Clock::now();
-        session->seek_to(target);
+        if (to->scene > 0) session->seek_to_scene(to->scene);
+        // Short of the end, which would stand there (or end the session) before the next case.
+        const uint64_t last = retrace_at_seconds(show_scenes().end_seconds - 1, 60);
+        session->seek_to_retrace(std::min(to->target_retrace, last));
     }
 };
 
