@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <regex>
 
 #include "app/version.h"
 #include "frontends/files/video_export.h"
@@ -114,13 +113,28 @@ bool parse_whole_number(const std::string& option, const std::string& text, uint
 // The parser's words for an option given twice or without its value, said as this program
 // says its other refusals; its other messages stand as they are.
 std::string parse_error_words(const std::string& message) {
-    static const std::regex twice("(--[a-z0-9-]+): At Most 1 required but received ([0-9]+)");
-    static const std::regex missing("(--[a-z0-9-]+): 1 required (.+) missing");
-    std::smatch match;
-    if (std::regex_match(message, match, twice))
-        return match[1].str() + ": given " + match[2].str() + " times; it takes one value";
-    if (std::regex_match(message, match, missing))
-        return match[1].str() + ": the value is missing (expected " + match[2].str() + ")";
+    // "--name: <rest>", the name in lower case, digits and dashes (no <regex>: optimised,
+    // GCC 12 warns inside it, and warnings are errors here).
+    const size_t colon = message.find(": ");
+    if (colon == std::string::npos || colon < 3 || message.compare(0, 2, "--") != 0) return message;
+    const std::string option = message.substr(0, colon);
+    for (const char c : option.substr(2))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return message;
+    const std::string rest = message.substr(colon + 2);
+    const std::string twice = "At Most 1 required but received ";
+    if (rest.starts_with(twice)) {
+        const std::string count = rest.substr(twice.size());
+        if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos)
+            return option + ": given " + count + " times; it takes one value";
+        return message;
+    }
+    const std::string required = "1 required ", missing = " missing";
+    if (rest.starts_with(required) && rest.ends_with(missing) &&
+        rest.size() > required.size() + missing.size()) {
+        const std::string what =
+            rest.substr(required.size(), rest.size() - required.size() - missing.size());
+        return option + ": the value is missing (expected " + what + ")";
+    }
     return message;
 }
 
