@@ -25,7 +25,9 @@
 // return there: the show lands on that retrace exactly as a run from the start has it. At the
 // landing the pictures and the sound queued for the timeline left behind are dropped, and the
 // sound path starts again from the machine's time there (its resampler afresh: the picture
-// and the machine are exact, the first milliseconds of the resampled sound need not be).
+// and the machine are exact, the first milliseconds of the resampled sound need not be). The
+// snapshots ahead of the viewer are taken in the gaps between the frames (ahead_gap), so
+// that a first seek into a part of the show lands as fast as a repeated one.
 //
 // The PC the show runs as (the bar's choice, pc/profiles.h): a choice ends the program running
 // and starts it again as that PC, as a module does. On a PC of the period the show's busy time
