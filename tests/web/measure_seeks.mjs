@@ -4,7 +4,8 @@
 // plays for --warm seconds first, as a viewer's would before seeking. Served as run.sh serves
 // the page (python's server with the isolation headers), e.g.
 //   node tests/web/measure_seeks.mjs --url http://127.0.0.1:PORT/retrace.html \
-//     --chromium /usr/bin/chromium [--warm 15] [--query sound=off]
+//     --chromium /usr/bin/chromium [--warm 15] [--query sound=off] [--targets 90,30]
+// (--targets: those show times in that order, instead of one every 8.2 s from 4 s on).
 import { chromium } from 'playwright-core';
 
 const args = {};
@@ -43,8 +44,11 @@ async function seek(target) {
   await sleep(400);
   return landed.controls.landed;
 }
+const targets = [];
+if (args.targets) targets.push(...args.targets.split(',').map(Number));
+else for (let target = 4; target < end - 2; target += 8.2) targets.push(target);
 const rows = [];
-for (let target = 4; target < end - 2; target += 8.2) {
+for (const target of targets) {
   const first = await seek(target);
   const again = await seek(target);
   rows.push({ target, at: first.showSeconds, first: first.ms, again: again.ms });
