@@ -73,6 +73,10 @@ void Seeker::begin_run() {
     landed_at_the_end_ = false;
 }
 
+void Seeker::run_ahead_for(std::chrono::microseconds budget) {
+    if (scout_ && !seeking_) scout_->run_for(budget);
+}
+
 bool Seeker::ahead_done() const {
     return !scout_ || scout_->done();
 }
@@ -109,14 +113,19 @@ void Seeker::take(int step, [[maybe_unused]] Seen seen) {
             std::make_shared<const ShowSnapshot>(take_show_snapshot(show_, audio_, previous, step));
     }
     insert(snapshot);
-#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
-    // The run's first step: from here the scout runs ahead, where it is asked for (not in the
-    // page's build, which has no thread of its own for it).
+    // The run's first step: from here the scout runs ahead, where it is asked for: on a
+    // thread of its own, or in the page's build (which has no thread for it) in the gaps
+    // between the frames the page shows (run_ahead_for).
     const bool ahead =
         ahead_ == SnapshotsAhead::always ||
         (ahead_ == SnapshotsAhead::with_own_clock && time_ == PlatformTime::own_clock);
-    if (step == 0 && ahead && !scout_) scout_ = std::make_unique<Scout>(host_.config, snapshot);
+#ifndef RETRACE_SEEKER_NO_AUDIO_OUT
+    const ScoutPace pace = ScoutPace::own_thread;
+#else
+    const ScoutPace pace = ScoutPace::in_gaps;
 #endif
+    if (step == 0 && ahead && !scout_)
+        scout_ = std::make_unique<Scout>(host_.config, snapshot, pace);
 }
 
 uint64_t retrace_of_seconds(double seconds, uint32_t retrace_hz) {

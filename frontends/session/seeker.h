@@ -12,9 +12,10 @@
 // the show's end ends it, as its finale does.
 //
 // Snapshots ahead of the viewer: where the platform's own clock moves the show (a person
-// watching it in the window), a second machine runs the show on from the run's first step
-// on a thread of its own and takes the same snapshots to the show's end (frontends/
-// session/scout.h, RunOptions::snapshots_ahead); the seeker takes them over as it needs
+// watching it in the window or the page), a second machine runs the show on from the run's
+// first step, on a thread of its own (in the page: in the gaps between the frames it shows,
+// run_ahead_for), and takes the same snapshots to the show's end (frontends/session/
+// scout.h, RunOptions::snapshots_ahead); the seeker takes them over as it needs
 // them, so that a first seek into a part of the show not yet seen costs what a repeated one
 // does.
 //
@@ -47,6 +48,7 @@
 // its script, and on_landed run.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,7 +58,7 @@
 // The sound stream the seeker marks and puts back (show_snapshot.h includes it). A build
 // without it (the web page, whose sound path restarts at a landing instead) defines
 // RETRACE_SEEKER_NO_AUDIO_OUT: there the seeker takes no AudioOut, only a null pointer, and
-// runs no scout.
+// its scout runs in the gaps its platform lends it instead of on a thread.
 #include "frontends/session/platform.h"
 #include "frontends/session/run_options.h"
 #include "frontends/session/show_snapshot.h"
@@ -113,6 +115,11 @@ class Seeker {
     // it passes from here get their snapshots from the seeks that run over them.
     void platform_moves_time() { virtual_timeline_ = false; }
 
+    // Lends the scout of a build without threads (the page) up to about `budget` of this
+    // thread's time, between two frames of the show seen; nothing while a seek runs or with
+    // a scout on its own thread.
+    void run_ahead_for(std::chrono::microseconds budget);
+
     // True while a seek runs on unseen.
     bool seeking() const { return seeking_; }
     // Where the scenes started in this run, as far as the run has seen: the retrace whose
@@ -158,7 +165,7 @@ class Seeker {
     Host& host_;
     [[maybe_unused]] AudioOut* audio_; // unused in a build without the sound stream
     PlatformTime time_;
-    [[maybe_unused]] SnapshotsAhead ahead_; // unused in the page's build (no scout)
+    SnapshotsAhead ahead_;
     // In the order of their retraces; the scout's among them once taken over (adopt).
     mutable std::vector<std::shared_ptr<const ShowSnapshot>> snapshots_;
     mutable size_t adopted_ = 0;

@@ -118,6 +118,10 @@ double Session::show_seconds() const {
     return static_cast<double>(machine_.now - origin_clock_) / pc::timer_clock_hz;
 }
 
+void Session::run_ahead_for(std::chrono::microseconds budget) {
+    if (seeker_ && seen()) seeker_->run_ahead_for(budget);
+}
+
 bool Session::can_seek() const {
     return seeker_ && seeker_->snapshot_count() > 0 && seen();
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -96,6 +97,9 @@ class Session final : private ScriptRunner {
     // The show is to end as by Esc (closing the window): the key is held from now on, and
     // before the show has hooked the keyboard the run stops at once (throws StopRequested).
     void request_stop();
+    // Lends the snapshots ahead of a build without threads (the page) up to about `budget`
+    // of the show's thread, between two frames of the show seen (Seeker::run_ahead_for).
+    void run_ahead_for(std::chrono::microseconds budget);
     // The seeker of the run going on (null without seeking), for reports and tests.
     const Seeker* seeker() const { return seeker_.get(); }
 

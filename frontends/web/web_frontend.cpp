@@ -25,7 +25,9 @@
 // return there: the show lands on that retrace exactly as a run from the start has it. At the
 // landing the pictures and the sound queued for the timeline left behind are dropped, and the
 // sound path starts again from the machine's time there (its resampler afresh: the picture
-// and the machine are exact, the first milliseconds of the resampled sound need not be).
+// and the machine are exact, the first milliseconds of the resampled sound need not be). The
+// snapshots ahead of the viewer are taken in the gaps between the frames (ahead_gap), so
+// that a first seek into a part of the show lands as fast as a repeated one.
 //
 // The PC the show runs as (the bar's choice, pc/profiles.h): a choice ends the program running
 // and starts it again as that PC, as a module does. On a PC of the period the show's busy time
@@ -36,6 +38,7 @@
 #include <wasm_simd128.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +120,10 @@ enum class PictureFormat : uint8_t { rgb565, rgba };
 
 // Room for a machine's name from the page.
 constexpr int machine_name_capacity = 64;
+
+// What the snapshots ahead may take of each animation frame's gap (16.7 ms at 60 Hz), in
+// whole pieces of their run (a frame, or a step's set-up, which may run over).
+constexpr std::chrono::microseconds ahead_gap{4000};
 
 class Page final : public Platform {
   public:
@@ -373,6 +380,10 @@ void Page::wait_retrace(Host& machine) {
     note_rate();
     present(machine);
     const double presented = emscripten_get_now();
+    // The snapshots ahead, in the gap until the next frame: the show's own work takes a
+    // fraction of a millisecond of each, so a few more leave the next picture and the
+    // sound's lead on time.
+    session_->run_ahead_for(ahead_gap);
     web_next_frame();
     const double woken = emscripten_get_now();
     if (take_module(module_) || take_machine(profile_)) {

@@ -4,7 +4,9 @@
 // block (the music's state in its work area, with the addresses it keeps), the first MiB,
 // the video and card memories, the interrupt vectors (their contexts are addresses), the
 // Show's whole state and the sound stream's mark. A snapshot whose addresses still named the
-// second machine, or a run ahead that went otherwise, would differ.
+// second machine, or a run ahead that went otherwise, would differ. Both paces: on a thread
+// of its own, and in gaps lent to it a few milliseconds at a time on the test's thread (as
+// the page lends it the gaps between its frames).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,19 +53,32 @@ void expect_same_mark(const AudioOut::Mark& a, const AudioOut::Mark& b) {
     EXPECT_TRUE(a.recent_out == b.recent_out) << "the stream's latest frames";
 }
 
-TEST(Scout, ItsSnapshotsPutBackAreTheRunFromTheStartsOwn) {
+class ScoutAtPace : public testing::TestWithParam<ScoutPace> {};
+
+TEST_P(ScoutAtPace, ItsSnapshotsPutBackAreTheRunFromTheStartsOwn) {
     Host machine(pc::standard_machine());
     machine.print_sink = [](const std::string&) {};
     auto show = std::make_unique<Show>(machine);
     AudioOut audio(machine);
     std::unique_ptr<Scout> scout;
     std::vector<std::shared_ptr<const ShowSnapshot>> ahead;
+    size_t moments = 0;
     size_t compared = 0;
     SnapshotGrid grid;
+    const bool in_gaps = GetParam() == ScoutPace::in_gaps;
 
-    // At a moment the scout took a snapshot of: this run's own, then the scout's put back,
-    // the machine and the Show taken again and compared, then this run's own put back.
+    // At each moment this run would take a snapshot at: this run's own, then the scout's put
+    // back, the machine and the Show taken again and compared, then this run's own put back.
+    // In gaps the scout is lent time on this thread, between this run's pieces, as the page
+    // lends it, until it has passed the moment.
     auto compare_at = [&](int step) {
+        ++moments;
+        while (in_gaps && !scout->done() &&
+               (ahead.empty() || ahead.back()->retrace() <= machine.retraces_done)) {
+            scout->run_for(std::chrono::milliseconds(2));
+            const auto fresh = scout->taken_since(ahead.size());
+            ahead.insert(ahead.end(), fresh.begin(), fresh.end());
+        }
         const ShowSnapshot* theirs = nullptr;
         for (const auto& snapshot : ahead)
             if (snapshot->retrace() == machine.retraces_done && snapshot->step == step)
@@ -88,12 +103,15 @@ TEST(Scout, ItsSnapshotsPutBackAreTheRunFromTheStartsOwn) {
             compare_at(step);
             return;
         }
-        // The run's first step: the scout runs ahead from its snapshot, to the show's end.
+        // The run's first step: the scout runs ahead from its snapshot, to the show's end (on
+        // its thread, waited for here).
         grid.begin(machine.retraces_done, machine.config.retrace_hz);
         audio.skip_to(machine.now);
         scout = std::make_unique<Scout>(
             machine.config,
-            std::make_shared<const ShowSnapshot>(take_show_snapshot(s, &audio, nullptr, 0)));
+            std::make_shared<const ShowSnapshot>(take_show_snapshot(s, &audio, nullptr, 0)),
+            GetParam());
+        if (in_gaps) return;
         while (!scout->done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ahead = scout->taken_since(0);
     });
@@ -105,9 +123,44 @@ TEST(Scout, ItsSnapshotsPutBackAreTheRunFromTheStartsOwn) {
         }
     } catch (const ShowExit&) {
     }
+    if (in_gaps) {
+        while (!scout->done()) scout->run_for(std::chrono::milliseconds(2));
+        const auto fresh = scout->taken_since(ahead.size());
+        ahead.insert(ahead.end(), fresh.begin(), fresh.end());
+    }
     // The scout reached the show's end: a snapshot at every step and on the grid to there.
     ASSERT_GT(ahead.size(), static_cast<size_t>(script_step_count) + 40);
     EXPECT_EQ(compared, ahead.size());
+    EXPECT_EQ(compared, moments) << "moments of this run the scout took no snapshot at";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, ScoutAtPace,
+                         testing::Values(ScoutPace::own_thread, ScoutPace::in_gaps),
+                         [](const testing::TestParamInfo<ScoutPace>& pace) {
+                             return pace.param == ScoutPace::own_thread ? "OwnThread" : "InGaps";
+                         });
+
+// Lent no time, a scout in gaps takes nothing: nothing of it runs but in the caller's gaps.
+TEST(Scout, InGapsRunsOnlyInTheTimeLent) {
+    Host machine(pc::standard_machine());
+    machine.print_sink = [](const std::string&) {};
+    Show show(machine);
+    std::shared_ptr<const ShowSnapshot> first;
+    auto steps = show.observe.script_steps.add([&](Show& s, int step) {
+        pc::catch_up_with_work(s.host);
+        if (step == 0 && !first)
+            first =
+                std::make_shared<const ShowSnapshot>(take_show_snapshot(s, nullptr, nullptr, 0));
+    });
+    start_up_steps(show, StartUpUntil::music);
+    while (!first) advance_script(show);
+    Scout scout(machine.config, first, ScoutPace::in_gaps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(scout.taken_count(), 0U);
+    EXPECT_FALSE(scout.done());
+    for (int gap = 0; gap < 1000 && scout.taken_count() == 0; ++gap)
+        scout.run_for(std::chrono::milliseconds(20));
+    EXPECT_GT(scout.taken_count(), 0U);
 }
 
 } // namespace

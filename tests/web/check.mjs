@@ -126,6 +126,7 @@ async function checkSeek(label, file, seeksBefore, underrunBefore = null) {
     if (grew > 4800) fail(`${label}: the sound ran dry for ${grew} frames over the seek`);
   }
   if (file) await checkTitle(label, file, 0.25);
+  return s.controls.landed.ms;
 }
 
 async function checkTitle(label, file, within = 1.5) {
@@ -327,7 +328,7 @@ try {
   const bar = await page.locator('#seek').boundingBox();
   await page.mouse.move(bar.x + 10, bar.y + bar.height / 2);
   await page.mouse.click(bar.x + bar.width * (seekAt + 0.5) / s.endSeconds, bar.y + bar.height / 2);
-  await checkSeek('a click on the bar', 'canvas-seek.png', s.controls.seeks, s.audio.underrunFrames);
+  const firstMs = await checkSeek('a click on the bar', 'canvas-seek.png', s.controls.seeks, s.audio.underrunFrames);
   // The bar says what the viewer says of the picture on show: its time and its scene.
   const barSays = await page.evaluate(() => ({ time: document.getElementById('time').textContent,
     scene: document.getElementById('scene').textContent, width: document.querySelector('#seek .played').style.width }));
@@ -339,7 +340,13 @@ try {
   // The same click again goes back, from a snapshot the first seek took on its way.
   s = await stats();
   await page.mouse.click(bar.x + bar.width * (seekAt + 0.5) / s.endSeconds, bar.y + bar.height / 2);
-  await checkSeek('the same click again', 'canvas-seek-again.png', s.controls.seeks, s.audio.underrunFrames);
+  const againMs = await checkSeek('the same click again', 'canvas-seek-again.png', s.controls.seeks, s.audio.underrunFrames);
+  // The first seek there found a snapshot the run ahead took, as the second found one: no
+  // slower than it (a margin for a busy machine's noise; without the run ahead the first ran
+  // on from the Right arrow's landing, five times as long).
+  if (!(firstMs <= 1.2 * againMs + 25)) {
+    fail(`the first click at ${seekAt + 0.5} s took ${firstMs.toFixed(0)} ms, the same again ${againMs.toFixed(0)} ms`);
+  }
   await page.click('#link');
   s = await stats();
   if (!/#t=[0-9]+\.[0-9]$/.test(s.controls.link || '')) fail(`the link to this moment is '${s.controls.link}'`);
